@@ -1,0 +1,19 @@
+#ifndef NATJOIN_JOIN_H
+#define NATJOIN_JOIN_H
+
+#include "table.h"
+
+// The natural join of two tables, named "result". A left and a right column
+// pair when their names and type codes are equal; every such pair counts, so
+// one column may pair with several. The result has all left columns, then
+// the right columns that pair with none, and one row for each left row and
+// right row whose values are equal (exact text) in every pair: the left
+// row's values, then the right row's in its unpaired columns. Without pairs
+// it is the Cartesian product with all columns of both tables.
+//
+// A row with fewer values than its table has columns takes no part; values
+// past a table's last column are not carried into the result. The rows come
+// in no particular order and may repeat; print() puts them in order.
+table join(const table& left, const table& right);
+
+#endif

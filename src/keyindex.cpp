@@ -1,0 +1,36 @@
+#include "keyindex.h"
+
+#include <functional>
+#include <stdexcept>
+
+uint64_t keyindex::hashkey(const std::vector<std::string_view>& key) {
+  uint64_t h = 0;
+  for (std::string_view v : key) {
+    h = (h ^ std::hash<std::string_view>()(v)) * 0x9e3779b97f4a7c15u;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+keyindex::keyindex(const std::vector<row>& rows, std::vector<size_t> keycols, size_t width)
+    : rows(&rows), keycols(std::move(keycols)) {
+  if (rows.size() >= none) throw std::length_error("too many rows to index");
+  size_t buckets = 1;
+  while (buckets < 2 * rows.size()) buckets *= 2;
+  mask = buckets - 1;
+  heads.assign(buckets, none);
+  next.assign(rows.size(), none);
+  hashes.assign(rows.size(), 0);
+  std::vector<std::string_view> key(this->keycols.size());
+  // Inserting from the back at the front of each bucket keeps the rows in
+  // order within it.
+  for (size_t i = rows.size(); i-- > 0;) {
+    const row& r = rows[i];
+    if (r.size() < width) continue;
+    for (size_t j = 0; j < key.size(); ++j) key[j] = r[this->keycols[j]];
+    const uint64_t h = hashkey(key);
+    hashes[i] = h;
+    next[i] = heads[h & mask];
+    heads[h & mask] = static_cast<uint32_t>(i);
+  }
+}

@@ -1,0 +1,153 @@
+#include "reader.h"
+
+#include <limits>
+
+namespace {
+
+bool iswhitespace(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool isdecimal(int c) { return c >= '0' && c <= '9'; }
+
+// The decimal value at the start of `text`: leading whitespace skipped, an
+// optional sign, then digits up to the first non-digit; no digits give 0.
+// Returns false when the value does not fit an int32_t.
+bool parsewidth(const std::string& text, int32_t& code) {
+  size_t i = 0;
+  while (i < text.size() && iswhitespace(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const int64_t limit = negative ? -int64_t{std::numeric_limits<int32_t>::min()}
+                                 : int64_t{std::numeric_limits<int32_t>::max()};
+  int64_t value = 0;
+  for (; i < text.size() && isdecimal(text[i]); ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > limit) return false;
+  }
+  code = static_cast<int32_t>(negative ? -value : value);
+  return true;
+}
+
+// Reads the columns of a schema line after its "(", up to and including the
+// line feed that ends it.
+class schemaline {
+ public:
+  schemaline(input& in, const std::string& tablename)
+      : in(in), tablename(tablename), line(in.line()) {}
+
+  void read(std::vector<std::string>& name, std::vector<int32_t>& sch) {
+    int c = '(';
+    while (c != '\n') {
+      std::string column;
+      for (c = next(); c != ' '; c = next()) column += static_cast<char>(c);
+      c = next();
+      int32_t code = 0;
+      if (c != 'i') {
+        while (c != '(') c = next();
+        std::string width;
+        for (c = next(); c != ')'; c = next()) width += static_cast<char>(c);
+        if (!parsewidth(width, code))
+          throw inputerror(line, "width '" + width + "' of column " + column + " in table " +
+                                     tablename + " does not fit a 32-bit integer");
+      }
+      name.push_back(std::move(column));
+      sch.push_back(code);
+      do c = next();
+      while (c != ' ' && c != ')');
+      if (c == ')') c = afterlist();
+    }
+  }
+
+ private:
+  // A character within the line: the line feed and the end of the input
+  // both come too early here.
+  int next() {
+    int c = in.get();
+    if (c == '\n')
+      throw inputerror(line, "schema line of table " + tablename + " ends inside its column list");
+    if (c == input::end)
+      throw inputerror(line, "input ends inside the schema line of table " + tablename);
+    return c;
+  }
+
+  // The character after a ")" that may close the column list: blanks and
+  // tabs are passed over, and the end of the input counts as the line end.
+  int afterlist() {
+    int c;
+    do c = in.get();
+    while (c == ' ' || c == '\t');
+    return c == input::end ? '\n' : c;
+  }
+
+  input& in;
+  const std::string& tablename;
+  const long line;
+};
+
+}  // namespace
+
+int input::getskip() {
+  int c;
+  do c = get();
+  while (iswhitespace(c));
+  return c;
+}
+
+int64_t preread(input& in, std::ostream& out) {
+  std::string echo;
+  int64_t count = 1;
+  int c = input::end;
+  while (c != '(' && !in.exhausted()) {
+    if (int next = in.getskip(); next != input::end) echo += static_cast<char>(c = next);
+  }
+  while (c != ')' && !in.exhausted()) {
+    if (c == ',') ++count;
+    if (int next = in.getskip(); next != input::end) echo += static_cast<char>(c = next);
+  }
+  echo += "\n\n";
+  out << echo;
+  return count;
+}
+
+table readschema(input& in) {
+  std::string tablename;
+  for (int c = in.getskip(); c != '('; c = in.getskip()) {
+    if (c == input::end)
+      throw inputerror(in.line(), tablename.empty()
+                                      ? "input ends before the schema line of the next table "
+                                        "(the header announces more tables than follow)"
+                                      : "input ends inside the schema line of table " + tablename);
+    tablename += static_cast<char>(c);
+  }
+  std::vector<std::string> name;
+  std::vector<int32_t> sch;
+  schemaline(in, tablename).read(name, sch);
+  return table(std::move(tablename), std::move(name), std::move(sch));
+}
+
+void readtable(input& in, table& t) {
+  const size_t columns = t.getname().size();
+  std::string value;
+  row r;
+  r.reserve(columns);
+  int c = in.get();
+  bool ended = false;
+  while (!ended && !in.exhausted()) {
+    for (; c != '\n' && !in.exhausted(); c = in.get()) {
+      if (c == '\'' || c == ',' || c == ' ') {
+        if (!value.empty()) r.push_back(std::move(value));
+        value.clear();
+      } else {
+        value += static_cast<char>(c);
+      }
+    }
+    if (!value.empty()) r.push_back(std::move(value));
+    value.clear();
+    t.addrow(std::move(r));
+    r = row();
+    r.reserve(columns);
+    c = in.get();
+    ended = c == '\n';
+  }
+}

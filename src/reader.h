@@ -1,0 +1,84 @@
+#ifndef NATJOIN_READER_H
+#define NATJOIN_READER_H
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+
+#include "table.h"
+
+// Input that does not form the announced tables. `line` is the line at
+// fault, counted from 1.
+class inputerror : public std::runtime_error {
+ public:
+  inputerror(long line, const std::string& message) : std::runtime_error(message), line(line) {}
+  long line;
+};
+
+// The input as the readers see it: characters one at a time, straight from
+// the stream buffer, and the number of the line being read. A carriage
+// return right before a line feed is dropped; a lone one is an ordinary
+// character. At the end of the input every read gives `end` and the input
+// counts as exhausted. A read error of the stream buffer propagates as the
+// exception it throws.
+class input {
+ public:
+  static constexpr int end = -1;
+
+  explicit input(std::istream& in) : buf(*in.rdbuf()) {}
+
+  // Raw mode: the next character, whatever it is.
+  int get() {
+    int c = buf.sbumpc();
+    if (c == '\r' && buf.sgetc() == '\n') c = buf.sbumpc();
+    if (c == std::char_traits<char>::eof()) {
+      exhausted_ = true;
+      return end;
+    }
+    if (last == '\n') ++line_;
+    last = c;
+    return c;
+  }
+
+  // Skipping mode: the next character that is not whitespace.
+  int getskip();
+
+  bool exhausted() const { return exhausted_; }
+  // The line of the character read last (1 before any read).
+  long line() const { return line_; }
+
+ private:
+  std::streambuf& buf;
+  long line_ = 1;
+  int last = end;
+  bool exhausted_ = false;
+};
+
+// Reads the header: everything up to the first ")" after the first "(".
+// Writes its non-whitespace characters, a line feed and an empty line to
+// `out`, and returns 1 plus the number of commas between the parentheses.
+// At the end of the input it writes what it has read and returns the count
+// so far.
+int64_t preread(input& in, std::ostream& out);
+
+// Reads one schema line, `name(col type, col type)`, including its line
+// feed, and returns the table with those columns and no rows. The name is
+// read skipping whitespace, so empty lines before it are passed over. A type
+// that begins with "i" is int (code 0); any other is `word(N)` with code N.
+// Blanks and tabs after the ")" are ignored, and the last line of the input
+// may end without a line feed. Throws inputerror when the input ends before
+// the line does, when the column list runs past the line feed, and when a
+// width does not fit a 32-bit integer.
+table readschema(input& in);
+
+// Reads the row block after a schema line into `t`, one row per line, up to
+// and including the first empty line after a row line, or to the end of the
+// input. Values are split at single quotes, commas and blanks; empty pieces
+// are dropped, so a line can give a row with fewer or more values than `t`
+// has columns, or none at all.
+void readtable(input& in, table& t);
+
+#endif

@@ -1,0 +1,148 @@
+// Runs the real program in a scratch directory.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char goodinput[] = "j(a)\nt(v int)\n2\n1\n";
+const char goodreport[] = "j(a)\n\nt(v int)\n1\n2\n\nt(v int)\n1\n2\n\n";
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "natjoin-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  struct outcome {
+    int status;
+    std::string out, err;
+  };
+
+  // Runs natjoin with `args` in the scratch directory.
+  outcome run(const std::vector<std::string>& args) {
+    std::string command = "cd '" + dir.string() + "' && timeout 20 '" NATJOIN_BINARY "'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    command += " >stdout.txt 2>stderr.txt";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read("stdout.txt"), read("stderr.txt")};
+  }
+
+  std::string read(const std::string& name) {
+    std::ifstream in(dir / name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+  }
+
+  fs::path dir;
+};
+
+TEST_F(Cli, NormalRunPrintsNothing) {
+  write("in.txt", goodinput);
+  const outcome r = run({"in.txt", "out.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read("out.txt"), goodreport);
+}
+
+TEST_F(Cli, DoubleDashAllowsNamesThatStartWithADash) {
+  write("-in.txt", goodinput);
+  EXPECT_EQ(run({"--", "-in.txt", "-out.txt"}).status, 0);
+  EXPECT_EQ(read("-out.txt"), goodreport);
+}
+
+TEST_F(Cli, HelpGoesToStandardOutput) {
+  const outcome r = run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: natjoin [--] INPUT OUTPUT\n", 0), 0u);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, WrongUsageReadsAndWritesNothing) {
+  write("in.txt", goodinput);
+  write("b.txt", "keep");
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {"in.txt"}, {"in.txt", "b.txt", "c.txt"}, {"-x", "in.txt", "c.txt"}, {"--help", "in.txt"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const outcome r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("usage: natjoin [--] INPUT OUTPUT"), std::string::npos);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  }
+  EXPECT_EQ(read("b.txt"), "keep");
+  EXPECT_FALSE(fs::exists(dir / "c.txt"));
+}
+
+TEST_F(Cli, FaultyInputLeavesTheOldReportAlone) {
+  write("out.txt", "old report");
+  write("bad.txt", "j(a,b)\nt(v int\n");
+  write("short.txt", "j(a,b)\nt(v int)\n1\n");
+  outcome r = run({"bad.txt", "out.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "natjoin: bad.txt:2: schema line of table t ends inside its column list\n");
+  r = run({"short.txt", "out.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("natjoin: short.txt:3: input ends before the schema line", 0), 0u);
+  EXPECT_EQ(read("out.txt"), "old report");
+}
+
+TEST_F(Cli, UnreadableInputCreatesNoOutput) {
+  fs::create_directory(dir / "sub");
+  const std::pair<const char*, const char*> cases[] = {
+      {"missing.txt", "natjoin: missing.txt: No such file or directory\n"},
+      {"sub", "natjoin: sub: Is a directory\n"},
+  };
+  for (auto [input, message] : cases) {
+    SCOPED_TRACE(input);
+    const outcome r = run({input, "out.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message);
+    EXPECT_FALSE(fs::exists(dir / "out.txt"));
+  }
+}
+
+TEST_F(Cli, RefusesToWriteOverTheInput) {
+  write("in.txt", goodinput);
+  fs::create_symlink("in.txt", dir / "link.txt");
+  fs::create_hard_link(dir / "in.txt", dir / "hard.txt");
+  for (const char* output : {"in.txt", "./in.txt", "link.txt", "hard.txt"}) {
+    SCOPED_TRACE(output);
+    const outcome r = run({"in.txt", output});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("same file as the input"), std::string::npos);
+    EXPECT_EQ(read("in.txt"), goodinput);
+  }
+}
+
+TEST_F(Cli, WriteFailuresAreFailures) {
+  write("in.txt", goodinput);
+  outcome r = run({"in.txt", "/dev/full"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "natjoin: /dev/full: No space left on device\n");
+  r = run({"in.txt", "nodir/out.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "natjoin: nodir/out.txt: No such file or directory\n");
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include "table.h"
+
+#include <gtest/gtest.h>
+
+#include "testutil.h"
+
+namespace {
+
+TEST(Table, PrintSortsRemovesDuplicatesAndQuotesCharColumns) {
+  table pay("pay", {"id", "who"}, {0, 6});
+  pay.addrow({"7", "Al"});
+  pay.addrow({"12", "Bo"});
+  pay.addrow({"7", "Al"});
+  EXPECT_EQ(block(pay), "pay(id int, who char(6))\n12,'Bo'\n7,'Al'\n\n");
+}
+
+TEST(Table, PrintLeavesTheRowsInCanonicalOrder) {
+  table t("t", {"v"}, {0});
+  for (const char* v : {"b", "a", "b", "a"}) t.addrow({v});
+  std::ostringstream first;
+  t.print(first);
+  EXPECT_EQ(t.getlines(), (std::vector<row>{{"a"}, {"b"}}));
+  EXPECT_EQ(block(t), first.str());
+}
+
+TEST(Table, OrderIsByteWiseWithPrefixFirst) {
+  table t("t", {"a", "b"}, {0, 0});
+  const std::vector<row> rows = {
+      {"\xff"}, {"z"}, {"9"}, {"10"}, {"a", "b"}, {"a"}, {"ab"}, {}, {"-1"}, {"a", ""},
+  };
+  for (const row& r : rows) t.addrow(r);
+  std::ostringstream out;
+  t.print(out);
+  const std::vector<row> expected = {
+      {}, {"-1"}, {"10"}, {"9"}, {"a"}, {"a", ""}, {"a", "b"}, {"ab"}, {"z"}, {"\xff"},
+  };
+  EXPECT_EQ(t.getlines(), expected);
+}
+
+TEST(Table, SchemaLineWritesCodesAboveZeroAsCharAndTheRestAsInt) {
+  table t("t", {"a", "b", "c", "d"}, {0, -4, 1, 2147483647});
+  EXPECT_EQ(block(t), "t(a int, b int, c char(1), d char(2147483647))\n\n");
+}
+
+TEST(Table, ShortRowsEmptyRowsAndValuesPastTheLastColumn) {
+  table t("t", {"n", "s"}, {0, 3});
+  t.addrow({"1", "x", "extra", "more"});
+  t.addrow({});
+  t.addrow({"2"});
+  EXPECT_EQ(block(t), "t(n int, s char(3))\n\n1,'x',extra,more\n2\n\n");
+}
+
+TEST(Table, ValuesMayHoldAnyByte) {
+  table t("t", {"s"}, {2});
+  t.addrow({std::string("a\0b", 3)});
+  t.addrow({std::string("a", 1)});
+  using namespace std::string_literals;
+  EXPECT_EQ(block(t), "t(s char(2))\n'a'\n'a\0b'\n\n"s);
+}
+
+}  // namespace
