@@ -2,48 +2,50 @@
 
 #include "keyindex.h"
 
-table join(const table& left, const table& right) {
-  const std::vector<std::string>& leftname = left.getname();
-  const std::vector<std::string>& rightname = right.getname();
-  const std::vector<int32_t>& leftsch = left.getsch();
-  const std::vector<int32_t>& rightsch = right.getsch();
-  const size_t width = leftname.size();
-
-  std::vector<size_t> leftkey, rightkey;
-  std::vector<bool> keep(rightname.size(), true);
+joinpairs findpairs(const std::vector<std::string>& leftname, const std::vector<int32_t>& leftsch,
+                    const std::vector<std::string>& rightname, const std::vector<int32_t>& rightsch) {
+  joinpairs pairs;
+  pairs.keep.assign(rightname.size(), true);
   for (size_t i = 0; i < leftname.size(); ++i) {
     for (size_t k = 0; k < rightname.size(); ++k) {
       if (leftsch[i] == rightsch[k] && leftname[i] == rightname[k]) {
-        leftkey.push_back(i);
-        rightkey.push_back(k);
-        keep[k] = false;
+        pairs.left.push_back(i);
+        pairs.right.push_back(k);
+        pairs.keep[k] = false;
       }
     }
   }
+  return pairs;
+}
 
-  std::vector<std::string> name = leftname;
-  std::vector<int32_t> sch = leftsch;
+table join(const table& left, const table& right) {
+  const size_t width = left.getname().size();
+  joinpairs pairs = findpairs(left.getname(), left.getsch(), right.getname(), right.getsch());
+
+  std::vector<std::string> name = left.getname();
+  std::vector<int32_t> sch = left.getsch();
   std::vector<size_t> kept;
-  for (size_t k = 0; k < rightname.size(); ++k) {
-    if (!keep[k]) continue;
+  for (size_t k = 0; k < pairs.keep.size(); ++k) {
+    if (!pairs.keep[k]) continue;
     kept.push_back(k);
-    name.push_back(rightname[k]);
-    sch.push_back(rightsch[k]);
+    name.push_back(right.getname()[k]);
+    sch.push_back(right.getsch()[k]);
   }
   table result("result", std::move(name), std::move(sch));
 
-  const keyindex index(right.getlines(), std::move(rightkey), rightname.size());
-  std::vector<std::string_view> key(leftkey.size());
-  for (const row& l : left.getlines()) {
+  const keyindex index(right, std::move(pairs.right), right.getname().size());
+  std::vector<std::string_view> key(pairs.left.size());
+  std::vector<std::string_view> joined;
+  for (size_t i = 0; i < left.getlines().size(); ++i) {
+    const rowref l = left.getlines()[i];
     if (l.size() < width) continue;
-    for (size_t j = 0; j < key.size(); ++j) key[j] = l[leftkey[j]];
+    for (size_t j = 0; j < key.size(); ++j) key[j] = l[pairs.left[j]];
     index.formatches(key, [&](uint32_t match) {
-      const row& r = right.getline(match);
-      row joined;
-      joined.reserve(width + kept.size());
-      joined.assign(l.begin(), l.begin() + static_cast<long>(width));
+      const rowref r = right.getline(match);
+      joined.clear();
+      for (size_t j = 0; j < width; ++j) joined.push_back(l[j]);
       for (size_t k : kept) joined.push_back(r[k]);
-      result.addrow(std::move(joined));
+      result.addrow(joined);
     });
   }
   return result;

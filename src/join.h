@@ -1,7 +1,21 @@
 #ifndef NATJOIN_JOIN_H
 #define NATJOIN_JOIN_H
 
+#include <string>
+#include <vector>
+
 #include "table.h"
+
+// The join pairs of two column lists: left column left[e] pairs with right
+// column right[e] when their names and type codes are equal. Every pair is
+// listed, by left column and then by right column; keep marks the right
+// columns that pair with none.
+struct joinpairs {
+  std::vector<size_t> left, right;
+  std::vector<bool> keep;
+};
+joinpairs findpairs(const std::vector<std::string>& leftname, const std::vector<int32_t>& leftsch,
+                    const std::vector<std::string>& rightname, const std::vector<int32_t>& rightsch);
 
 // The natural join of two tables, named "result". A left and a right column
 // pair when their names and type codes are equal; every such pair counts, so

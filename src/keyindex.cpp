@@ -1,7 +1,6 @@
 #include "keyindex.h"
 
 #include <functional>
-#include <stdexcept>
 
 uint64_t keyindex::hashkey(const std::vector<std::string_view>& key) {
   uint64_t h = 0;
@@ -12,20 +11,20 @@ uint64_t keyindex::hashkey(const std::vector<std::string_view>& key) {
   return h;
 }
 
-keyindex::keyindex(const std::vector<row>& rows, std::vector<size_t> keycols, size_t width)
-    : rows(&rows), keycols(std::move(keycols)) {
-  if (rows.size() >= none) throw std::length_error("too many rows to index");
+keyindex::keyindex(const table& t, std::vector<size_t> keycols, size_t width)
+    : t(&t), keycols(std::move(keycols)) {
+  const size_t rows = t.getlines().size();
   size_t buckets = 1;
-  while (buckets < 2 * rows.size()) buckets *= 2;
+  while (buckets < 2 * rows) buckets *= 2;
   mask = buckets - 1;
   heads.assign(buckets, none);
-  next.assign(rows.size(), none);
-  hashes.assign(rows.size(), 0);
+  next.assign(rows, none);
+  hashes.assign(rows, 0);
   std::vector<std::string_view> key(this->keycols.size());
   // Inserting from the back at the front of each bucket keeps the rows in
   // order within it.
-  for (size_t i = rows.size(); i-- > 0;) {
-    const row& r = rows[i];
+  for (size_t i = rows; i-- > 0;) {
+    const rowref r = t.getline(static_cast<long>(i));
     if (r.size() < width) continue;
     for (size_t j = 0; j < key.size(); ++j) key[j] = r[this->keycols[j]];
     const uint64_t h = hashkey(key);

@@ -12,10 +12,10 @@
 // must outlive the index and stay unchanged.
 class keyindex {
  public:
-  // Indexes every row that has at least `width` values, on the values at
-  // `keycols` (a column may appear more than once). With no key columns,
+  // Indexes every row of `t` that has at least `width` values, on the values
+  // at `keycols` (a column may appear more than once). With no key columns,
   // every such row matches every key.
-  keyindex(const std::vector<row>& rows, std::vector<size_t> keycols, size_t width);
+  keyindex(const table& t, std::vector<size_t> keycols, size_t width);
 
   // Calls each(i) for every indexed row i whose key values equal `key`, in
   // the order of the rows.
@@ -23,7 +23,7 @@ class keyindex {
   void formatches(const std::vector<std::string_view>& key, F each) const {
     const uint64_t h = hashkey(key);
     for (uint32_t e = heads[h & mask]; e != none; e = next[e]) {
-      if (hashes[e] == h && matches((*rows)[e], key)) each(e);
+      if (hashes[e] == h && matches(t->getline(e), key)) each(e);
     }
   }
 
@@ -32,13 +32,13 @@ class keyindex {
  private:
   static constexpr uint32_t none = UINT32_MAX;
 
-  bool matches(const row& r, const std::vector<std::string_view>& key) const {
+  bool matches(const rowref& r, const std::vector<std::string_view>& key) const {
     for (size_t j = 0; j < keycols.size(); ++j)
       if (r[keycols[j]] != key[j]) return false;
     return true;
   }
 
-  const std::vector<row>* rows;
+  const table* t;
   std::vector<size_t> keycols;
   uint64_t mask = 0;
   std::vector<uint32_t> heads;   // per bucket: the first row in it, or none

@@ -87,6 +87,13 @@ class schemaline {
 
 }  // namespace
 
+bool input::refill() {
+  const std::streamsize n = buf.sgetn(block.data(), static_cast<std::streamsize>(block.size()));
+  next = block.data();
+  limit = next + (n > 0 ? n : 0);
+  return n > 0;
+}
+
 int input::getskip() {
   int c;
   do c = get();
@@ -127,26 +134,30 @@ table readschema(input& in) {
 }
 
 void readtable(input& in, table& t) {
-  const size_t columns = t.getname().size();
-  std::string value;
-  row r;
-  r.reserve(columns);
+  std::string text;          // the values of the line being read, back to back
+  std::vector<size_t> ends;  // where each of them ends in text
+  std::vector<std::string_view> values;
+  const auto endvalue = [&] {
+    if (text.size() > (ends.empty() ? 0 : ends.back())) ends.push_back(text.size());
+  };
   int c = in.get();
   bool ended = false;
   while (!ended && !in.exhausted()) {
     for (; c != '\n' && !in.exhausted(); c = in.get()) {
-      if (c == '\'' || c == ',' || c == ' ') {
-        if (!value.empty()) r.push_back(std::move(value));
-        value.clear();
-      } else {
-        value += static_cast<char>(c);
-      }
+      if (c == '\'' || c == ',' || c == ' ')
+        endvalue();
+      else
+        text += static_cast<char>(c);
     }
-    if (!value.empty()) r.push_back(std::move(value));
-    value.clear();
-    t.addrow(std::move(r));
-    r = row();
-    r.reserve(columns);
+    endvalue();
+    values.clear();
+    for (size_t k = 0; k < ends.size(); ++k) {
+      const size_t start = k == 0 ? 0 : ends[k - 1];
+      values.emplace_back(text.data() + start, ends[k] - start);
+    }
+    t.addrow(values);
+    text.clear();
+    ends.clear();
     c = in.get();
     ended = c == '\n';
   }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 #include "table.h"
 
@@ -18,26 +19,27 @@ class inputerror : public std::runtime_error {
   long line;
 };
 
-// The input as the readers see it: characters one at a time, straight from
-// the stream buffer, and the number of the line being read. A carriage
+// The input as the readers see it: characters one at a time, taken from the
+// stream in large blocks, and the number of the line being read. A carriage
 // return right before a line feed is dropped; a lone one is an ordinary
 // character. At the end of the input every read gives `end` and the input
-// counts as exhausted. A read error of the stream buffer propagates as the
-// exception it throws.
+// counts as exhausted. A read error of the stream propagates as the
+// exception its buffer throws. The input reads ahead of what the readers
+// have consumed, so the stream should not be used alongside it.
 class input {
  public:
   static constexpr int end = -1;
 
-  explicit input(std::istream& in) : buf(*in.rdbuf()) {}
+  explicit input(std::istream& in) : buf(*in.rdbuf()), block(1 << 20) {}
 
   // Raw mode: the next character, whatever it is.
   int get() {
-    int c = buf.sbumpc();
-    if (c == '\r' && buf.sgetc() == '\n') c = buf.sbumpc();
-    if (c == std::char_traits<char>::eof()) {
+    if (next == limit && !refill()) {
       exhausted_ = true;
       return end;
     }
+    int c = static_cast<unsigned char>(*next++);
+    if (c == '\r' && (next < limit || refill()) && *next == '\n') c = *next++;
     if (last == '\n') ++line_;
     last = c;
     return c;
@@ -51,7 +53,12 @@ class input {
   long line() const { return line_; }
 
  private:
+  bool refill();
+
   std::streambuf& buf;
+  std::vector<char> block;
+  const char* next = nullptr;
+  const char* limit = nullptr;
   long line_ = 1;
   int last = end;
   bool exhausted_ = false;

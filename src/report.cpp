@@ -1,10 +1,9 @@
 #include "report.h"
 
-#include <algorithm>
 #include <optional>
 #include <sstream>
 
-#include "join.h"
+#include "chain.h"
 #include "reader.h"
 
 namespace {
@@ -13,12 +12,14 @@ namespace {
 // or nothing. The rows are still as read, one per line from `firstline`.
 std::optional<warning> checkrows(const table& t, long firstline) {
   const size_t columns = t.getname().size();
-  const std::vector<row>& rows = t.getlines();
-  const auto odd = [columns](const row& r) { return r.size() != columns; };
-  const auto first = std::find_if(rows.begin(), rows.end(), odd);
-  if (first == rows.end()) return std::nullopt;
-  const auto count = std::count_if(first, rows.end(), odd);
-  return warning{firstline + (first - rows.begin()),
+  const table::rowlist rows = t.getlines();
+  size_t first = rows.size(), count = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].size() == columns) continue;
+    if (count++ == 0) first = i;
+  }
+  if (count == 0) return std::nullopt;
+  return warning{firstline + static_cast<long>(first),
                  "table " + t.gettablename() + " expects " + std::to_string(columns) +
                      " values per row, but " + std::to_string(count) +
                      (count == 1 ? " row has" : " rows have") +
@@ -45,7 +46,8 @@ inputdata readinput(std::istream& stream) {
 void writereport(std::ostream& out, inputdata& data) {
   out << data.header;
   for (table& t : data.tables) t.print(out);
-  table result = data.tables.front();
-  for (size_t i = 1; i < data.tables.size(); ++i) result = join(result, data.tables[i]);
-  result.print(out);
+  if (data.tables.size() == 1)
+    data.tables.front().print(out);
+  else
+    printchain(out, data.tables);
 }

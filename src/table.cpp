@@ -1,51 +1,37 @@
 #include "table.h"
 
-#include <algorithm>
+#include <stdexcept>
+
+#include "rows.h"
 
 table::table(std::string tablename, std::vector<std::string> name, std::vector<int32_t> sch)
     : tablename(std::move(tablename)), name(std::move(name)), sch(std::move(sch)) {}
 
-void canonicalize(std::vector<row>& rows) {
-  // std::string compares bytes as unsigned values with a proper prefix
-  // first, and std::vector compares rows value by value the same way.
-  if (std::adjacent_find(rows.begin(), rows.end(), std::greater_equal<row>()) == rows.end()) return;
-  std::sort(rows.begin(), rows.end());
-  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+row rowref::torow() const {
+  row r;
+  for (size_t j = 0; j < size(); ++j) r.emplace_back((*this)[j]);
+  return r;
 }
 
-void writeschema(std::string& out, std::string_view tablename, const std::vector<std::string>& name,
-                 const std::vector<int32_t>& sch) {
-  out += tablename;
-  out += '(';
-  for (size_t j = 0; j < name.size(); ++j) {
-    if (j > 0) out += ", ";
-    out += name[j];
-    if (sch[j] > 0) {
-      out += " char(";
-      out += std::to_string(sch[j]);
-      out += ')';
-    } else {
-      out += " int";
-    }
-  }
-  out += ")\n";
+std::vector<row> table::rowlist::torows() const {
+  std::vector<row> rows;
+  for (size_t i = 0; i < size(); ++i) rows.push_back((*this)[i].torow());
+  return rows;
+}
+
+void table::endrow() {
+  if (rowstart.size() > UINT32_MAX) throw std::length_error("too many rows in table " + tablename);
+  lines.push_back(static_cast<uint32_t>(rowstart.size() - 1));
+  rowstart.push_back(valuestart.size() - 1);
 }
 
 void table::print(std::ostream& out) {
-  canonicalize(lines);
-  std::string buf;
-  writeschema(buf, tablename, name, sch);
-  for (const row& r : lines) {
-    for (size_t j = 0; j < r.size(); ++j) {
-      if (j > 0) buf += ',';
-      writevalue(buf, r[j], j < sch.size() ? sch[j] : 0);
-    }
-    buf += '\n';
-    if (buf.size() >= (1 << 16)) {
-      out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-      buf.clear();
-    }
+  const std::vector<uint32_t> order = canonicalorder(tablerows{*this});
+  if (order.size() < lines.size() || !std::is_sorted(order.begin(), order.end())) {
+    std::vector<uint32_t> sorted;
+    sorted.reserve(order.size());
+    for (uint32_t i : order) sorted.push_back(lines[i]);
+    lines = std::move(sorted);
   }
-  buf += '\n';
-  out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+  writeblock(out, tablename, name, sch, tablerows{*this});
 }

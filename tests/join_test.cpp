@@ -66,8 +66,8 @@ TEST(Join, LeavesItsInputsUnchanged) {
   const table right = maketable("b", {"x"}, {0}, {{"1"}, {"2"}});
   join(left, right);
   EXPECT_EQ(block(left), "a(x int)\n1\n2\n\n");
-  EXPECT_EQ(left.getlines(), (std::vector<row>{{"2"}, {"1"}}));
-  EXPECT_EQ(right.getlines(), (std::vector<row>{{"1"}, {"2"}}));
+  EXPECT_EQ(left.getlines().torows(), (std::vector<row>{{"2"}, {"1"}}));
+  EXPECT_EQ(right.getlines().torows(), (std::vector<row>{{"1"}, {"2"}}));
 }
 
 // The join read literally: build the whole product of the rows of full
@@ -94,8 +94,8 @@ table productjoin(const table& left, const table& right) {
       keptsch.push_back(sch[j]);
     }
   table result("result", keptname, keptsch);
-  for (const row& a : left.getlines()) {
-    for (const row& b : right.getlines()) {
+  for (const row& a : left.getlines().torows()) {
+    for (const row& b : right.getlines().torows()) {
       if (a.size() < l || b.size() < r) continue;
       row combined(a.begin(), a.begin() + static_cast<long>(l));
       combined.insert(combined.end(), b.begin(), b.begin() + static_cast<long>(r));

@@ -127,7 +127,7 @@ TEST(Reader, EachReaderLeavesTheStreamAfterWhatItConsumed) {
   EXPECT_EQ(t.gettablename(), "t");
   EXPECT_EQ(in.line(), 1);
   readtable(in, t);
-  EXPECT_EQ(t.getlines(), std::vector<row>{{"1"}});
+  EXPECT_EQ(t.getlines().torows(), std::vector<row>{{"1"}});
   EXPECT_EQ(in.get(), 'r');
   EXPECT_EQ(in.line(), 4);
 }

@@ -19,7 +19,7 @@ TEST(Table, PrintLeavesTheRowsInCanonicalOrder) {
   for (const char* v : {"b", "a", "b", "a"}) t.addrow({v});
   std::ostringstream first;
   t.print(first);
-  EXPECT_EQ(t.getlines(), (std::vector<row>{{"a"}, {"b"}}));
+  EXPECT_EQ(t.getlines().torows(), (std::vector<row>{{"a"}, {"b"}}));
   EXPECT_EQ(block(t), first.str());
 }
 
@@ -34,7 +34,7 @@ TEST(Table, OrderIsByteWiseWithPrefixFirst) {
   const std::vector<row> expected = {
       {}, {"-1"}, {"10"}, {"9"}, {"a"}, {"a", ""}, {"a", "b"}, {"ab"}, {"z"}, {"\xff"},
   };
-  EXPECT_EQ(t.getlines(), expected);
+  EXPECT_EQ(t.getlines().torows(), expected);
 }
 
 TEST(Table, SchemaLineWritesCodesAboveZeroAsCharAndTheRestAsInt) {

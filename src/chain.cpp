@@ -1,0 +1,196 @@
+#include "chain.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "join.h"
+#include "keyindex.h"
+#include "rows.h"
+
+namespace {
+
+struct column {
+  size_t table, index;
+};
+
+// The chain read off the schemas: the result's columns, each with the input
+// column it comes from, and the equalities between input columns that the
+// joins impose (the first of each pair from the earlier table).
+struct chainplan {
+  std::vector<std::string> name;
+  std::vector<int32_t> sch;
+  std::vector<column> source;
+  std::vector<std::pair<column, column>> equal;
+};
+
+chainplan planchain(const std::vector<table>& tables) {
+  chainplan plan;
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const std::vector<std::string>& name = tables[t].getname();
+    const std::vector<int32_t>& sch = tables[t].getsch();
+    const joinpairs pairs = findpairs(plan.name, plan.sch, name, sch);
+    for (size_t e = 0; e < pairs.left.size(); ++e)
+      plan.equal.push_back({plan.source[pairs.left[e]], {t, pairs.right[e]}});
+    for (size_t k = 0; k < name.size(); ++k) {
+      if (!pairs.keep[k]) continue;
+      plan.name.push_back(name[k]);
+      plan.sch.push_back(sch[k]);
+      plan.source.push_back({t, k});
+    }
+  }
+  return plan;
+}
+
+// Joined rows: each one row index per table of `tables`, held flat.
+struct joined {
+  std::vector<size_t> tables;
+  std::vector<uint32_t> rows;
+
+  size_t slot(size_t table) const {
+    return static_cast<size_t>(std::find(tables.begin(), tables.end(), table) - tables.begin());
+  }
+  bool has(size_t table) const { return slot(table) < tables.size(); }
+  size_t count() const { return tables.empty() ? 0 : rows.size() / tables.size(); }
+};
+
+class chain {
+ public:
+  chain(const std::vector<table>& tables, const chainplan& plan) : tables(tables), plan(plan) {}
+
+  // Every combination of input rows that meets all equalities.
+  joined evaluate() {
+    std::vector<bool> done(tables.size(), false);
+    joined all;
+    for (size_t t = 0; t < tables.size(); ++t) {
+      if (done[t]) continue;
+      joined group = joingroup(t, done);
+      all = all.tables.empty() ? std::move(group) : product(all, group);
+    }
+    return all;
+  }
+
+ private:
+  bool linked(size_t t, const joined& j) const {
+    return std::any_of(plan.equal.begin(), plan.equal.end(), [&](const auto& e) {
+      return (e.first.table == t && j.has(e.second.table)) ||
+             (e.second.table == t && j.has(e.first.table));
+    });
+  }
+
+  // Table `start` and all tables linked to it, directly or not, joined.
+  joined joingroup(size_t start, std::vector<bool>& done) {
+    joined j;
+    j.tables.push_back(start);
+    done[start] = true;
+    const table::rowlist lines = tables[start].getlines();
+    for (size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].size() >= tables[start].getname().size())
+        j.rows.push_back(static_cast<uint32_t>(i));
+    for (;;) {
+      size_t next = tables.size();
+      for (size_t t = 0; t < tables.size(); ++t) {
+        if (!done[t] && linked(t, j) &&
+            (next == tables.size() || tables[t].getlines().size() < tables[next].getlines().size()))
+          next = t;
+      }
+      if (next == tables.size()) return j;
+      done[next] = true;
+      extend(j, next);
+    }
+  }
+
+  // Joins table t to j on the equalities between them.
+  void extend(joined& j, size_t t) {
+    std::vector<size_t> keycols;
+    std::vector<column> probe;  // table as a slot of j
+    for (const auto& [a, b] : plan.equal) {
+      if (a.table == t && j.has(b.table)) {
+        keycols.push_back(a.index);
+        probe.push_back({j.slot(b.table), b.index});
+      } else if (b.table == t && j.has(a.table)) {
+        keycols.push_back(b.index);
+        probe.push_back({j.slot(a.table), a.index});
+      }
+    }
+    const size_t width = j.tables.size();
+    std::vector<uint32_t> rows;
+    if (!j.rows.empty()) {
+      const keyindex index(tables[t], std::move(keycols), tables[t].getname().size());
+      std::vector<std::string_view> key(probe.size());
+      for (size_t i = 0; i < j.rows.size(); i += width) {
+        for (size_t k = 0; k < probe.size(); ++k)
+          key[k] = tables[j.tables[probe[k].table]].getline(j.rows[i + probe[k].table])[probe[k].index];
+        index.formatches(key, [&](uint32_t match) {
+          rows.insert(rows.end(), j.rows.begin() + static_cast<long>(i),
+                      j.rows.begin() + static_cast<long>(i + width));
+          rows.push_back(match);
+        });
+      }
+    }
+    j.tables.push_back(t);
+    j.rows = std::move(rows);
+  }
+
+  static joined product(const joined& a, const joined& b) {
+    joined p;
+    p.tables = a.tables;
+    p.tables.insert(p.tables.end(), b.tables.begin(), b.tables.end());
+    p.rows.reserve(a.count() * b.count() * p.tables.size());
+    const size_t wa = a.tables.size(), wb = b.tables.size();
+    for (size_t i = 0; i < a.rows.size(); i += wa) {
+      for (size_t k = 0; k < b.rows.size(); k += wb) {
+        p.rows.insert(p.rows.end(), a.rows.begin() + static_cast<long>(i),
+                      a.rows.begin() + static_cast<long>(i + wa));
+        p.rows.insert(p.rows.end(), b.rows.begin() + static_cast<long>(k),
+                      b.rows.begin() + static_cast<long>(k + wb));
+      }
+    }
+    return p;
+  }
+
+  const std::vector<table>& tables;
+  const chainplan& plan;
+};
+
+// The result's rows as rows.h sees them: values looked up through the
+// joined row indices.
+struct joinedrows {
+  struct source {
+    const table* t;
+    size_t slot, index;
+  };
+
+  joinedrows(const std::vector<table>& tables, const chainplan& plan, const joined& j)
+      : rows(j.rows), width_(j.tables.size()) {
+    for (const column& c : plan.source) columns.push_back({&tables[c.table], j.slot(c.table), c.index});
+  }
+
+  size_t count() const { return rows.size() / width_; }
+  size_t width(size_t) const { return columns.size(); }
+  std::string_view value(size_t i, size_t k) const {
+    const source& c = columns[k];
+    return c.t->getline(rows[i * width_ + c.slot])[c.index];
+  }
+
+  const std::vector<uint32_t>& rows;
+  size_t width_;
+  std::vector<source> columns;
+};
+
+}  // namespace
+
+void printchain(std::ostream& out, const std::vector<table>& tables) {
+  const chainplan plan = planchain(tables);
+  joined result = chain(tables, plan).evaluate();
+  const size_t width = result.tables.size();
+  const std::vector<uint32_t> order = canonicalorder(joinedrows(tables, plan, result));
+  if (order.size() < result.count() || !std::is_sorted(order.begin(), order.end())) {
+    std::vector<uint32_t> sorted;
+    sorted.reserve(order.size() * width);
+    for (uint32_t i : order)
+      sorted.insert(sorted.end(), result.rows.begin() + static_cast<long>(i * width),
+                    result.rows.begin() + static_cast<long>((i + 1) * width));
+    result.rows = std::move(sorted);
+  }
+  writeblock(out, "result", plan.name, plan.sch, joinedrows(tables, plan, result));
+}
