@@ -154,26 +154,42 @@ class chain {
 
 // The result's rows as rows.h sees them: values looked up through the
 // joined row indices.
-struct joinedrows {
+class joinedrows {
+ public:
+  // One result row.
+  class rowview {
+   public:
+    rowview(const joinedrows& owner, const uint32_t* rows) : owner(&owner), rows(rows) {}
+    size_t size() const { return owner->columns.size(); }
+    std::string_view operator[](size_t k) const {
+      const source& c = owner->columns[k];
+      return c.t->getline(rows[c.slot])[c.index];
+    }
+    void prefetch() const {
+      for (const source& c : owner->columns) c.t->getline(rows[c.slot]).prefetch();
+    }
+
+   private:
+    const joinedrows* owner;
+    const uint32_t* rows;  // one row index per joined table
+  };
+
+  joinedrows(const std::vector<table>& tables, const chainplan& plan, const joined& j)
+      : rows(j.rows), width(j.tables.size()) {
+    for (const column& c : plan.source) columns.push_back({&tables[c.table], j.slot(c.table), c.index});
+  }
+
+  size_t count() const { return rows.size() / width; }
+  rowview at(size_t i) const { return rowview(*this, rows.data() + i * width); }
+
+ private:
   struct source {
     const table* t;
     size_t slot, index;
   };
 
-  joinedrows(const std::vector<table>& tables, const chainplan& plan, const joined& j)
-      : rows(j.rows), width_(j.tables.size()) {
-    for (const column& c : plan.source) columns.push_back({&tables[c.table], j.slot(c.table), c.index});
-  }
-
-  size_t count() const { return rows.size() / width_; }
-  size_t width(size_t) const { return columns.size(); }
-  std::string_view value(size_t i, size_t k) const {
-    const source& c = columns[k];
-    return c.t->getline(rows[i * width_ + c.slot])[c.index];
-  }
-
   const std::vector<uint32_t>& rows;
-  size_t width_;
+  size_t width;
   std::vector<source> columns;
 };
 

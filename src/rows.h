@@ -2,9 +2,10 @@
 #define NATJOIN_ROWS_H
 
 // The canonical order of rows and the text of a table block, for any list of
-// rows that offers count(), width(i) (the number of values of row i) and
-// value(i, j) (a std::string_view). table::print() and the final block of a
-// join chain both go through here.
+// rows that offers count() and at(i), row i as a small value with size(),
+// operator[](j) (a std::string_view) and prefetch() (a hint that the row is
+// needed soon). table::print() and the final block of a join chain both go
+// through here.
 
 #include <algorithm>
 #include <cstdint>
@@ -49,11 +50,11 @@ inline void writevalue(std::string& out, std::string_view value, int32_t code) {
 
 // Negative, zero or positive as row a orders before, equal to or after row
 // b: value by value, bytes as unsigned values, a proper prefix first.
-template <class Rows>
-int comparerows(const Rows& rows, size_t a, size_t b) {
-  const size_t wa = rows.width(a), wb = rows.width(b);
+template <class Row>
+int comparerows(const Row& a, const Row& b) {
+  const size_t wa = a.size(), wb = b.size();
   for (size_t j = 0; j < wa && j < wb; ++j) {
-    if (int c = rows.value(a, j).compare(rows.value(b, j)); c != 0) return c;
+    if (int c = a[j].compare(b[j]); c != 0) return c;
   }
   return wa < wb ? -1 : wa > wb ? 1 : 0;
 }
@@ -67,6 +68,10 @@ inline uint64_t prefixkey(std::string_view value) {
   return key;
 }
 
+// How many rows ahead a pass over rows in an order of their own fetches
+// them: far enough for the memory to answer, near enough to stay in cache.
+constexpr size_t prefetchdistance = 16;
+
 // The indices of the rows in canonical order, one index for each run of equal
 // rows. Rows that are already strictly ascending cost one comparison each.
 template <class Rows>
@@ -75,22 +80,41 @@ std::vector<uint32_t> canonicalorder(const Rows& rows) {
   std::vector<uint32_t> order(n);
   std::iota(order.begin(), order.end(), 0u);
   size_t i = 1;
-  while (i < n && comparerows(rows, i - 1, i) < 0) ++i;
+  while (i < n && comparerows(rows.at(i - 1), rows.at(i)) < 0) ++i;
   if (i >= n) return order;
 
-  // Sorting by the first value's prefix settles most comparisons without
-  // touching the rows.
-  std::vector<std::pair<uint64_t, uint32_t>> keyed(n);
-  for (uint32_t r = 0; r < n; ++r)
-    keyed[r] = {rows.width(r) > 0 ? prefixkey(rows.value(r, 0)) : 0, r};
-  std::sort(keyed.begin(), keyed.end(), [&rows](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : comparerows(rows, a.second, b.second) < 0;
-  });
+  // Sort by the first value's prefix alone, without touching the rows; then
+  // put each run of equal prefixes in order, and keep one row of each run of
+  // equal rows. Only rows whose prefixes tie are compared in full.
+  using row_t = decltype(rows.at(0));
+  struct keyedrow {
+    uint64_t key;
+    row_t r;
+    uint32_t index;
+  };
+  std::vector<keyedrow> keyed;
+  keyed.reserve(n);
+  for (uint32_t k = 0; k < n; ++k) {
+    const row_t r = rows.at(k);
+    keyed.push_back({r.size() > 0 ? prefixkey(r[0]) : 0, r, k});
+  }
+  std::sort(keyed.begin(), keyed.end(),
+            [](const keyedrow& a, const keyedrow& b) { return a.key < b.key; });
   order.clear();
-  for (size_t k = 0; k < n; ++k) {
-    if (k == 0 || keyed[k].first != keyed[k - 1].first ||
-        comparerows(rows, keyed[k - 1].second, keyed[k].second) != 0)
-      order.push_back(keyed[k].second);
+  size_t fetched = 0;
+  for (size_t start = 0, end; start < n; start = end) {
+    for (end = start + 1; end < n && keyed[end].key == keyed[start].key; ++end) {
+    }
+    for (; fetched < std::min(n, end + prefetchdistance); ++fetched)
+      if ((fetched + 1 < n && keyed[fetched].key == keyed[fetched + 1].key) ||
+          (fetched > 0 && keyed[fetched].key == keyed[fetched - 1].key))
+        keyed[fetched].r.prefetch();
+    if (end - start > 1) {
+      std::sort(keyed.begin() + static_cast<long>(start), keyed.begin() + static_cast<long>(end),
+                [](const keyedrow& a, const keyedrow& b) { return comparerows(a.r, b.r) < 0; });
+    }
+    for (size_t k = start; k < end; ++k)
+      if (k == start || comparerows(keyed[k - 1].r, keyed[k].r) != 0) order.push_back(keyed[k].index);
   }
   return order;
 }
@@ -104,9 +128,11 @@ void writeblock(std::ostream& out, std::string_view tablename, const std::vector
   std::string buf;
   writeschema(buf, tablename, name, sch);
   for (size_t i = 0, n = rows.count(); i < n; ++i) {
-    for (size_t j = 0, w = rows.width(i); j < w; ++j) {
+    if (i + prefetchdistance < n) rows.at(i + prefetchdistance).prefetch();
+    const auto r = rows.at(i);
+    for (size_t j = 0, w = r.size(); j < w; ++j) {
       if (j > 0) buf += ',';
-      writevalue(buf, rows.value(i, j), j < sch.size() ? sch[j] : 0);
+      writevalue(buf, r[j], j < sch.size() ? sch[j] : 0);
     }
     buf += '\n';
     if (buf.size() >= (1 << 16)) {
@@ -122,8 +148,7 @@ void writeblock(std::ostream& out, std::string_view tablename, const std::vector
 struct tablerows {
   const table& t;
   size_t count() const { return t.getlines().size(); }
-  size_t width(size_t i) const { return t.getline(static_cast<long>(i)).size(); }
-  std::string_view value(size_t i, size_t j) const { return t.getline(static_cast<long>(i))[j]; }
+  rowref at(size_t i) const { return t.getline(static_cast<long>(i)); }
 };
 
 #endif

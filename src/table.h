@@ -2,7 +2,9 @@
 #define NATJOIN_TABLE_H
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -11,21 +13,37 @@
 // A row given to a table: its values as text.
 using row = std::vector<std::string>;
 
-class table;
-
 // One row of a table: its values as views into the table's text, valid until
-// the table is changed or destroyed.
+// a row is added to the table or the table is destroyed.
 class rowref {
  public:
-  rowref(const table& owner, uint64_t first, uint64_t last)
-      : owner(&owner), first(first), last(last) {}
-  size_t size() const { return static_cast<size_t>(last - first); }
-  inline std::string_view operator[](size_t j) const;
+  // `record` is a stored row: its value count n (4 bytes), then the end of
+  // each value's bytes counted from the first (n times 4 bytes), then the
+  // bytes of all values.
+  explicit rowref(const char* record) : record(record) {}
+
+  size_t size() const { return load(record); }
+  std::string_view operator[](size_t j) const {
+    const char* ends = record + 4;
+    const uint32_t start = j == 0 ? 0 : load(ends + 4 * (j - 1));
+    return std::string_view(ends + 4 * size() + start, load(ends + 4 * j) - start);
+  }
   row torow() const;
 
+  // Asks the processor to fetch the record ahead of its use.
+  void prefetch() const {
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + 64);
+  }
+
  private:
-  const table* owner;
-  uint64_t first, last;  // the row's values, as positions in the table's value list
+  static uint32_t load(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
+  const char* record;
 };
 
 // A named relation: ordered columns, a type code per column and a list of
@@ -63,20 +81,30 @@ class table {
 
   // Row i. No bounds check.
   rowref getline(long i) const {
-    const uint32_t stored = lines[static_cast<size_t>(i)];
-    return rowref(*this, rowstart[stored], rowstart[stored + 1]);
+    const uint64_t place = lines[static_cast<size_t>(i)];
+    return rowref(blocks[place >> 32].data.get() + (place & UINT32_MAX));
   }
   rowlist getlines() const { return rowlist(*this); }
 
   // Appends a row of any length, given as a list of values (std::string or
-  // std::string_view); the values are copied.
+  // std::string_view); the values are copied. Throws std::length_error for a
+  // row of 4 GiB or more.
   template <class Values>
   void addrow(const Values& values) {
+    size_t n = 0, bytes = 0;
     for (std::string_view v : values) {
-      text += v;
-      valuestart.push_back(text.size());
+      ++n;
+      bytes += v.size();
     }
-    endrow();
+    char* ends = startrow(n, bytes) + 4;
+    char* data = ends + 4 * n;
+    uint32_t end = 0;
+    for (std::string_view v : values) {
+      std::memcpy(data + end, v.data(), v.size());
+      end += static_cast<uint32_t>(v.size());
+      std::memcpy(ends, &end, 4);
+      ends += 4;
+    }
   }
   void addrow(std::initializer_list<std::string_view> values) {
     addrow<std::initializer_list<std::string_view>>(values);
@@ -89,26 +117,38 @@ class table {
   void print(std::ostream& out);
 
  private:
-  friend class rowref;
+  // Makes room for the record of a new row of n values of `bytes` bytes in
+  // all, writes its count, and returns the record for the caller to fill.
+  char* startrow(size_t n, size_t bytes);
 
-  std::string_view value(uint64_t v) const {
-    return std::string_view(text.data() + valuestart[v], valuestart[v + 1] - valuestart[v]);
-  }
-  void endrow();
+  // Storage that never moves: a block is filled up to its capacity.
+  struct block {
+    explicit block(size_t capacity) : data(new char[capacity]), capacity(capacity) {}
+    block(const block& other) : block(other.capacity) {
+      std::memcpy(data.get(), other.data.get(), other.used);
+      used = other.used;
+    }
+    block(block&&) = default;
+    block& operator=(block other) {
+      std::swap(data, other.data);
+      std::swap(used, other.used);
+      std::swap(capacity, other.capacity);
+      return *this;
+    }
+    std::unique_ptr<char[]> data;
+    size_t used = 0, capacity;
+  };
 
   std::string tablename;
   std::vector<std::string> name;
   std::vector<int32_t> sch;
-  // Every value of every row added, back to back; value v spans text from
-  // valuestart[v] to valuestart[v + 1], and stored row s has the values from
-  // rowstart[s] to rowstart[s + 1].
-  std::string text;
-  std::vector<uint64_t> valuestart{0};
-  std::vector<uint64_t> rowstart{0};
-  // The table's rows, in order, as stored row numbers.
-  std::vector<uint32_t> lines;
+  // The records of all rows added, back to back.
+  std::vector<block> blocks;
+  // The table's rows, in order, each as its block (high 32 bits) and the
+  // position of its record in the block (low 32 bits).
+  std::vector<uint64_t> lines;
+  // Whether lines is known to be in canonical order.
+  bool canonical = true;
 };
-
-std::string_view rowref::operator[](size_t j) const { return owner->value(first + j); }
 
 #endif
