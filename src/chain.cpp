@@ -168,6 +168,7 @@ class joinedrows {
     void prefetch() const {
       for (const source& c : owner->columns) c.t->getline(rows[c.slot]).prefetch();
     }
+    const uint32_t* rowindices() const { return rows; }
 
    private:
     const joinedrows* owner;
@@ -199,13 +200,14 @@ void printchain(std::ostream& out, const std::vector<table>& tables) {
   const chainplan plan = planchain(tables);
   joined result = chain(tables, plan).evaluate();
   const size_t width = result.tables.size();
-  const std::vector<uint32_t> order = canonicalorder(joinedrows(tables, plan, result));
-  if (order.size() < result.count() || !std::is_sorted(order.begin(), order.end())) {
+  const auto order = canonicalorder(joinedrows(tables, plan, result));
+  bool inplace = order.size() == result.count();
+  for (size_t i = 0; inplace && i < order.size(); ++i)
+    inplace = order[i].rowindices() == result.rows.data() + i * width;
+  if (!inplace) {
     std::vector<uint32_t> sorted;
     sorted.reserve(order.size() * width);
-    for (uint32_t i : order)
-      sorted.insert(sorted.end(), result.rows.begin() + static_cast<long>(i * width),
-                    result.rows.begin() + static_cast<long>((i + 1) * width));
+    for (const auto& r : order) sorted.insert(sorted.end(), r.rowindices(), r.rowindices() + width);
     result.rows = std::move(sorted);
   }
   writeblock(out, "result", plan.name, plan.sch, joinedrows(tables, plan, result));

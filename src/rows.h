@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <numeric>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -72,35 +71,36 @@ inline uint64_t prefixkey(std::string_view value) {
 // them: far enough for the memory to answer, near enough to stay in cache.
 constexpr size_t prefetchdistance = 16;
 
-// The indices of the rows in canonical order, one index for each run of equal
+// The rows in canonical order, as given by at(), one of each run of equal
 // rows. Rows that are already strictly ascending cost one comparison each.
 template <class Rows>
-std::vector<uint32_t> canonicalorder(const Rows& rows) {
+auto canonicalorder(const Rows& rows) {
+  using row_t = decltype(rows.at(0));
   const size_t n = rows.count();
-  std::vector<uint32_t> order(n);
-  std::iota(order.begin(), order.end(), 0u);
+  std::vector<row_t> order;
+  order.reserve(n);
   size_t i = 1;
   while (i < n && comparerows(rows.at(i - 1), rows.at(i)) < 0) ++i;
-  if (i >= n) return order;
+  if (i >= n) {
+    for (size_t k = 0; k < n; ++k) order.push_back(rows.at(k));
+    return order;
+  }
 
   // Sort by the first value's prefix alone, without touching the rows; then
   // put each run of equal prefixes in order, and keep one row of each run of
   // equal rows. Only rows whose prefixes tie are compared in full.
-  using row_t = decltype(rows.at(0));
   struct keyedrow {
     uint64_t key;
     row_t r;
-    uint32_t index;
   };
   std::vector<keyedrow> keyed;
   keyed.reserve(n);
-  for (uint32_t k = 0; k < n; ++k) {
+  for (size_t k = 0; k < n; ++k) {
     const row_t r = rows.at(k);
-    keyed.push_back({r.size() > 0 ? prefixkey(r[0]) : 0, r, k});
+    keyed.push_back({r.size() > 0 ? prefixkey(r[0]) : 0, r});
   }
   std::sort(keyed.begin(), keyed.end(),
             [](const keyedrow& a, const keyedrow& b) { return a.key < b.key; });
-  order.clear();
   size_t fetched = 0;
   for (size_t start = 0, end; start < n; start = end) {
     for (end = start + 1; end < n && keyed[end].key == keyed[start].key; ++end) {
@@ -114,7 +114,7 @@ std::vector<uint32_t> canonicalorder(const Rows& rows) {
                 [](const keyedrow& a, const keyedrow& b) { return comparerows(a.r, b.r) < 0; });
     }
     for (size_t k = start; k < end; ++k)
-      if (k == start || comparerows(keyed[k - 1].r, keyed[k].r) != 0) order.push_back(keyed[k].index);
+      if (k == start || comparerows(keyed[k - 1].r, keyed[k].r) != 0) order.push_back(keyed[k].r);
   }
   return order;
 }

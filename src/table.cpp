@@ -20,22 +20,47 @@ std::vector<row> table::rowlist::torows() const {
   return rows;
 }
 
+table::table(const table& other)
+    : tablename(other.tablename), name(other.name), sch(other.sch) {
+  std::vector<std::string_view> values;
+  for (const char* record : other.lines) {
+    const rowref r(record);
+    values.clear();
+    for (size_t j = 0; j < r.size(); ++j) values.push_back(r[j]);
+    addrow(values);
+  }
+  canonical = other.canonical;
+}
+
+table& table::operator=(table other) {
+  std::swap(tablename, other.tablename);
+  std::swap(name, other.name);
+  std::swap(sch, other.sch);
+  std::swap(blocks, other.blocks);
+  std::swap(lastsize, other.lastsize);
+  std::swap(room, other.room);
+  std::swap(lines, other.lines);
+  std::swap(canonical, other.canonical);
+  return *this;
+}
+
 char* table::startrow(size_t n, size_t bytes) {
   if (bytes > UINT32_MAX || n > UINT32_MAX)
     throw std::length_error("a row of table " + tablename + " holds 4 GiB or more");
   if (lines.size() >= UINT32_MAX)
     throw std::length_error("table " + tablename + " holds too many rows");
   const size_t size = 4 + 4 * n + bytes;
-  if (blocks.empty() || blocks.back().capacity - blocks.back().used < size) {
+  if (room < size) {
     // Blocks grow with the table, up to 16 MiB, or hold one big row alone.
-    const size_t last = blocks.empty() ? 0 : blocks.back().capacity;
-    blocks.emplace_back(std::max({size, std::min(2 * last, size_t{16} << 20), size_t{1} << 16}));
+    const size_t blocksize =
+        std::max({size, std::min(2 * lastsize, size_t{16} << 20), size_t{1} << 16});
+    blocks.emplace_back(new char[blocksize]);
+    lastsize = room = blocksize;
   }
+  char* record = blocks.back().get() + (lastsize - room);
+  room -= size;
+  lines.push_back(record);
   canonical = false;
-  block& b = blocks.back();
-  lines.push_back((blocks.size() - 1) << 32 | b.used);
-  char* record = b.data.get() + b.used;
-  b.used += size;
   const uint32_t count = static_cast<uint32_t>(n);
   std::memcpy(record, &count, 4);
   return record;
@@ -43,13 +68,9 @@ char* table::startrow(size_t n, size_t bytes) {
 
 void table::print(std::ostream& out) {
   if (!canonical) {
-    const std::vector<uint32_t> order = canonicalorder(tablerows{*this});
-    if (order.size() < lines.size() || !std::is_sorted(order.begin(), order.end())) {
-      std::vector<uint64_t> sorted;
-      sorted.reserve(order.size());
-      for (uint32_t i : order) sorted.push_back(lines[i]);
-      lines = std::move(sorted);
-    }
+    const std::vector<rowref> order = canonicalorder(tablerows{*this});
+    lines.resize(order.size());
+    for (size_t i = 0; i < order.size(); ++i) lines[i] = order[i].record;
     canonical = true;
   }
   writeblock(out, tablename, name, sch, tablerows{*this});

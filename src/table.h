@@ -43,6 +43,7 @@ class rowref {
     return v;
   }
 
+  friend class table;
   const char* record;
 };
 
@@ -52,9 +53,10 @@ class rowref {
 // the report and which columns join; values are never checked against it.
 //
 // Nothing ties the rows to the columns: addrow() takes a row of any length,
-// and the reader produces short and long rows from odd input lines. The
-// values of all rows are held back to back in one text, so a row costs a few
-// integers besides its bytes, and sorting moves row numbers, not text.
+// and the reader produces short and long rows from odd input lines. Each row
+// is stored once, as a record (rowref) in large blocks of memory, so a row
+// costs a few integers besides its bytes, and sorting moves pointers to
+// records, not text. Copies are deep and hold their rows compactly.
 class table {
  public:
   // The rows in their current order.
@@ -71,6 +73,9 @@ class table {
 
   table() = default;
   table(std::string tablename, std::vector<std::string> name, std::vector<int32_t> sch);
+  table(const table& other);
+  table(table&&) = default;
+  table& operator=(table other);
 
   void change_name(std::string tablename) { this->tablename = std::move(tablename); }
   std::string gettablename() const { return tablename; }
@@ -80,10 +85,7 @@ class table {
   const std::vector<int32_t>& getsch() const { return sch; }
 
   // Row i. No bounds check.
-  rowref getline(long i) const {
-    const uint64_t place = lines[static_cast<size_t>(i)];
-    return rowref(blocks[place >> 32].data.get() + (place & UINT32_MAX));
-  }
+  rowref getline(long i) const { return rowref(lines[static_cast<size_t>(i)]); }
   rowlist getlines() const { return rowlist(*this); }
 
   // Appends a row of any length, given as a list of values (std::string or
@@ -121,32 +123,15 @@ class table {
   // all, writes its count, and returns the record for the caller to fill.
   char* startrow(size_t n, size_t bytes);
 
-  // Storage that never moves: a block is filled up to its capacity.
-  struct block {
-    explicit block(size_t capacity) : data(new char[capacity]), capacity(capacity) {}
-    block(const block& other) : block(other.capacity) {
-      std::memcpy(data.get(), other.data.get(), other.used);
-      used = other.used;
-    }
-    block(block&&) = default;
-    block& operator=(block other) {
-      std::swap(data, other.data);
-      std::swap(used, other.used);
-      std::swap(capacity, other.capacity);
-      return *this;
-    }
-    std::unique_ptr<char[]> data;
-    size_t used = 0, capacity;
-  };
-
   std::string tablename;
   std::vector<std::string> name;
   std::vector<int32_t> sch;
-  // The records of all rows added, back to back.
-  std::vector<block> blocks;
-  // The table's rows, in order, each as its block (high 32 bits) and the
-  // position of its record in the block (low 32 bits).
-  std::vector<uint64_t> lines;
+  // The records of all rows added, back to back in blocks that never move;
+  // `room` bytes are left at the end of the last one.
+  std::vector<std::unique_ptr<char[]>> blocks;
+  size_t lastsize = 0, room = 0;
+  // The table's rows, in order, as their records.
+  std::vector<const char*> lines;
   // Whether lines is known to be in canonical order.
   bool canonical = true;
 };
