@@ -200,14 +200,10 @@ void printchain(std::ostream& out, const std::vector<table>& tables) {
   const chainplan plan = planchain(tables);
   joined result = chain(tables, plan).evaluate();
   const size_t width = result.tables.size();
-  const auto order = canonicalorder(joinedrows(tables, plan, result));
-  bool inplace = order.size() == result.count();
-  for (size_t i = 0; inplace && i < order.size(); ++i)
-    inplace = order[i].rowindices() == result.rows.data() + i * width;
-  if (!inplace) {
+  if (const auto order = canonicalorder(joinedrows(tables, plan, result))) {
     std::vector<uint32_t> sorted;
-    sorted.reserve(order.size() * width);
-    for (const auto& r : order) sorted.insert(sorted.end(), r.rowindices(), r.rowindices() + width);
+    sorted.reserve(order->size() * width);
+    for (const auto& r : *order) sorted.insert(sorted.end(), r.rowindices(), r.rowindices() + width);
     result.rows = std::move(sorted);
   }
   writeblock(out, "result", plan.name, plan.sch, joinedrows(tables, plan, result));

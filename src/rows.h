@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -17,33 +20,66 @@
 
 #include "table.h"
 
-// Appends the schema line `tablename(col type, ...)` and its line feed.
-inline void writeschema(std::string& out, std::string_view tablename,
+// Collects text for a stream and hands it over in large writes.
+class outbuffer {
+ public:
+  explicit outbuffer(std::ostream& out) : out(out), buf(new char[capacity]) {}
+
+  void put(char c) {
+    if (used == capacity) flush();
+    buf[used++] = c;
+  }
+  void put(std::string_view text) {
+    if (text.size() > capacity - used) {
+      flush();
+      if (text.size() > capacity) {
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        return;
+      }
+    }
+    std::memcpy(buf.get() + used, text.data(), text.size());
+    used += text.size();
+  }
+  // Writes what is collected to the stream; stream errors are left on it.
+  void flush() {
+    out.write(buf.get(), static_cast<std::streamsize>(used));
+    used = 0;
+  }
+
+ private:
+  static constexpr size_t capacity = size_t{1} << 18;
+  std::ostream& out;
+  std::unique_ptr<char[]> buf;
+  size_t used = 0;
+};
+
+// Puts the schema line `tablename(col type, ...)` and its line feed.
+inline void writeschema(outbuffer& out, std::string_view tablename,
                         const std::vector<std::string>& name, const std::vector<int32_t>& sch) {
-  out += tablename;
-  out += '(';
+  out.put(tablename);
+  out.put('(');
   for (size_t j = 0; j < name.size(); ++j) {
-    if (j > 0) out += ", ";
-    out += name[j];
+    if (j > 0) out.put(", ");
+    out.put(name[j]);
     if (sch[j] > 0) {
-      out += " char(";
-      out += std::to_string(sch[j]);
-      out += ')';
+      out.put(" char(");
+      out.put(std::to_string(sch[j]));
+      out.put(')');
     } else {
-      out += " int";
+      out.put(" int");
     }
   }
-  out += ")\n";
+  out.put(")\n");
 }
 
-// Appends one value of a row line, quoted when `code` is a char width.
-inline void writevalue(std::string& out, std::string_view value, int32_t code) {
+// Puts one value of a row line, quoted when `code` is a char width.
+inline void writevalue(outbuffer& out, std::string_view value, int32_t code) {
   if (code > 0) {
-    out += '\'';
-    out += value;
-    out += '\'';
+    out.put('\'');
+    out.put(value);
+    out.put('\'');
   } else {
-    out += value;
+    out.put(value);
   }
 }
 
@@ -72,19 +108,15 @@ inline uint64_t prefixkey(std::string_view value) {
 constexpr size_t prefetchdistance = 16;
 
 // The rows in canonical order, as given by at(), one of each run of equal
-// rows. Rows that are already strictly ascending cost one comparison each.
+// rows; nothing when they are in that order already, which costs one
+// comparison per row to find out.
 template <class Rows>
-auto canonicalorder(const Rows& rows) {
+auto canonicalorder(const Rows& rows) -> std::optional<std::vector<decltype(rows.at(0))>> {
   using row_t = decltype(rows.at(0));
   const size_t n = rows.count();
-  std::vector<row_t> order;
-  order.reserve(n);
   size_t i = 1;
   while (i < n && comparerows(rows.at(i - 1), rows.at(i)) < 0) ++i;
-  if (i >= n) {
-    for (size_t k = 0; k < n; ++k) order.push_back(rows.at(k));
-    return order;
-  }
+  if (i >= n) return std::nullopt;
 
   // Sort by the first value's prefix alone, without touching the rows; then
   // put each run of equal prefixes in order, and keep one row of each run of
@@ -101,6 +133,8 @@ auto canonicalorder(const Rows& rows) {
   }
   std::sort(keyed.begin(), keyed.end(),
             [](const keyedrow& a, const keyedrow& b) { return a.key < b.key; });
+  std::vector<row_t> order;
+  order.reserve(n);
   size_t fetched = 0;
   for (size_t start = 0, end; start < n; start = end) {
     for (end = start + 1; end < n && keyed[end].key == keyed[start].key; ++end) {
@@ -125,23 +159,19 @@ auto canonicalorder(const Rows& rows) {
 template <class Rows>
 void writeblock(std::ostream& out, std::string_view tablename, const std::vector<std::string>& name,
                 const std::vector<int32_t>& sch, const Rows& rows) {
-  std::string buf;
+  outbuffer buf(out);
   writeschema(buf, tablename, name, sch);
   for (size_t i = 0, n = rows.count(); i < n; ++i) {
     if (i + prefetchdistance < n) rows.at(i + prefetchdistance).prefetch();
     const auto r = rows.at(i);
     for (size_t j = 0, w = r.size(); j < w; ++j) {
-      if (j > 0) buf += ',';
+      if (j > 0) buf.put(',');
       writevalue(buf, r[j], j < sch.size() ? sch[j] : 0);
     }
-    buf += '\n';
-    if (buf.size() >= (1 << 16)) {
-      out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-      buf.clear();
-    }
+    buf.put('\n');
   }
-  buf += '\n';
-  out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+  buf.put('\n');
+  buf.flush();
 }
 
 // The rows of a table, as the functions above see them.

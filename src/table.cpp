@@ -68,9 +68,10 @@ char* table::startrow(size_t n, size_t bytes) {
 
 void table::print(std::ostream& out) {
   if (!canonical) {
-    const std::vector<rowref> order = canonicalorder(tablerows{*this});
-    lines.resize(order.size());
-    for (size_t i = 0; i < order.size(); ++i) lines[i] = order[i].record;
+    if (const auto order = canonicalorder(tablerows{*this})) {
+      lines.resize(order->size());
+      for (size_t i = 0; i < order->size(); ++i) lines[i] = (*order)[i].record;
+    }
     canonical = true;
   }
   writeblock(out, tablename, name, sch, tablerows{*this});
