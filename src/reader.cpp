@@ -94,6 +94,20 @@ bool input::refill() {
   return n > 0;
 }
 
+int input::getuntil(const std::array<bool, 256>& stop, std::string& out) {
+  for (;;) {
+    const char* p = next;
+    while (p < limit && !stop[static_cast<unsigned char>(*p)]) ++p;
+    if (p > next) {
+      if (last == '\n') ++line_;
+      last = static_cast<unsigned char>(p[-1]);
+      out.append(next, p);
+      next = p;
+    }
+    if (p < limit || !refill()) return get();
+  }
+}
+
 int input::getskip() {
   int c;
   do c = get();
@@ -133,6 +147,17 @@ table readschema(input& in) {
   return table(std::move(tablename), std::move(name), std::move(sch));
 }
 
+namespace {
+
+// The characters that end a piece of a row line.
+constexpr std::array<bool, 256> rowstops = [] {
+  std::array<bool, 256> stop{};
+  for (unsigned char c : {'\'', ',', ' ', '\n', '\r'}) stop[c] = true;
+  return stop;
+}();
+
+}  // namespace
+
 void readtable(input& in, table& t) {
   std::string text;          // the values of the line being read, back to back
   std::vector<size_t> ends;  // where each of them ends in text
@@ -143,7 +168,7 @@ void readtable(input& in, table& t) {
   int c = in.get();
   bool ended = false;
   while (!ended && !in.exhausted()) {
-    for (; c != '\n' && !in.exhausted(); c = in.get()) {
+    for (; c != '\n' && !in.exhausted(); c = in.getuntil(rowstops, text)) {
       if (c == '\'' || c == ',' || c == ' ')
         endvalue();
       else

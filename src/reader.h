@@ -1,6 +1,7 @@
 #ifndef NATJOIN_READER_H
 #define NATJOIN_READER_H
 
+#include <array>
 #include <cstdint>
 #include <istream>
 #include <ostream>
@@ -47,6 +48,11 @@ class input {
 
   // Skipping mode: the next character that is not whitespace.
   int getskip();
+
+  // Raw mode, many at once: appends the characters before the next one
+  // marked in `stop` to `out`, then reads that one and returns it as get()
+  // does. `stop` must mark the line feed and the carriage return.
+  int getuntil(const std::array<bool, 256>& stop, std::string& out);
 
   bool exhausted() const { return exhausted_; }
   // The line of the character read last (1 before any read).

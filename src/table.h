@@ -2,6 +2,7 @@
 #define NATJOIN_TABLE_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -128,7 +129,10 @@ class table {
   std::vector<int32_t> sch;
   // The records of all rows added, back to back in blocks that never move;
   // `room` bytes are left at the end of the last one.
-  std::vector<std::unique_ptr<char[]>> blocks;
+  struct freeblock {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::vector<std::unique_ptr<char, freeblock>> blocks;
   size_t lastsize = 0, room = 0;
   // The table's rows, in order, as their records.
   std::vector<const char*> lines;
