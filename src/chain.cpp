@@ -117,15 +117,25 @@ class chain {
     if (!j.rows.empty()) {
       const keyindex index(tables[t], std::move(keycols), tables[t].getname().size());
       std::vector<std::string_view> key(probe.size());
-      for (size_t i = 0; i < j.rows.size(); i += width) {
-        for (size_t k = 0; k < probe.size(); ++k)
-          key[k] = tables[j.tables[probe[k].table]].getline(j.rows[i + probe[k].table])[probe[k].index];
-        index.formatches(key, [&](uint32_t match) {
-          rows.insert(rows.end(), j.rows.begin() + static_cast<long>(i),
-                      j.rows.begin() + static_cast<long>(i + width));
-          rows.push_back(match);
-        });
+      const auto keyrow = [&](size_t i, size_t k) {
+        return tables[j.tables[probe[k].table]].getline(j.rows[i * width + probe[k].table]);
+      };
+      const auto keyof = [&](size_t i) -> const std::vector<std::string_view>& {
+        for (size_t k = 0; k < probe.size(); ++k) key[k] = keyrow(i, k)[probe[k].index];
+        return key;
+      };
+      const size_t n = j.count();
+      std::vector<uint64_t> hashes(n);
+      for (size_t i = 0; i < n; ++i) {
+        if (i + prefetchdistance < n)
+          for (size_t k = 0; k < probe.size(); ++k) keyrow(i + prefetchdistance, k).prefetch();
+        hashes[i] = keyindex::hashkey(keyof(i));
       }
+      index.formatches(hashes, keyof, [&](size_t i, uint32_t match) {
+        rows.insert(rows.end(), j.rows.begin() + static_cast<long>(i * width),
+                    j.rows.begin() + static_cast<long>((i + 1) * width));
+        rows.push_back(match);
+      });
     }
     j.tables.push_back(t);
     j.rows = std::move(rows);

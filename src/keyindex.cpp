@@ -18,8 +18,7 @@ keyindex::keyindex(const table& t, std::vector<size_t> keycols, size_t width)
   while (buckets < 2 * rows) buckets *= 2;
   mask = buckets - 1;
   heads.assign(buckets, none);
-  next.assign(rows, none);
-  hashes.assign(rows, 0);
+  entries.assign(rows, {0, none});
   std::vector<std::string_view> key(this->keycols.size());
   // Inserting from the back at the front of each bucket keeps the rows in
   // order within it.
@@ -28,8 +27,7 @@ keyindex::keyindex(const table& t, std::vector<size_t> keycols, size_t width)
     if (r.size() < width) continue;
     for (size_t j = 0; j < key.size(); ++j) key[j] = r[this->keycols[j]];
     const uint64_t h = hashkey(key);
-    hashes[i] = h;
-    next[i] = heads[h & mask];
+    entries[i] = {h, heads[h & mask]};
     heads[h & mask] = static_cast<uint32_t>(i);
   }
 }

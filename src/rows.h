@@ -115,7 +115,10 @@ auto canonicalorder(const Rows& rows) -> std::optional<std::vector<decltype(rows
   using row_t = decltype(rows.at(0));
   const size_t n = rows.count();
   size_t i = 1;
-  while (i < n && comparerows(rows.at(i - 1), rows.at(i)) < 0) ++i;
+  for (; i < n; ++i) {
+    if (i + prefetchdistance < n) rows.at(i + prefetchdistance).prefetch();
+    if (comparerows(rows.at(i - 1), rows.at(i)) >= 0) break;
+  }
   if (i >= n) return std::nullopt;
 
   // Sort by the first value's prefix alone, without touching the rows; then
