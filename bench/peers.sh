@@ -67,7 +67,7 @@ sqlite() {
       n=$(basename "$s" .schema)
       schema=$(cat "$s")
       cols=$(sed 's/^[^(]*(//; s/)$//' <<< "$schema")
-      names=$(sed 's/ [a-z]*\(([0-9]*)\)\{0,1\}//g' <<< "$cols")
+      names=$(sed -E 's/ (int|char\([0-9]+\))//g' <<< "$cols")
       echo "CREATE TABLE t$n($names);"
       echo ".mode csv"
       sed "s/'//g" "$tmp/$n.rows" > "$tmp/$n.csv"

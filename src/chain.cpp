@@ -44,7 +44,7 @@ chainplan planchain(const std::vector<table>& tables) {
 // Joined rows: each one row index per table of `tables`, held flat.
 struct joined {
   std::vector<size_t> tables;
-  std::vector<uint32_t> rows;
+  bigvector<uint32_t> rows;
 
   size_t slot(size_t table) const {
     return static_cast<size_t>(std::find(tables.begin(), tables.end(), table) - tables.begin());
@@ -113,7 +113,7 @@ class chain {
       }
     }
     const size_t width = j.tables.size();
-    std::vector<uint32_t> rows;
+    bigvector<uint32_t> rows;
     if (!j.rows.empty()) {
       const keyindex index(tables[t], std::move(keycols), tables[t].getname().size());
       std::vector<std::string_view> key(probe.size());
@@ -125,7 +125,7 @@ class chain {
         return key;
       };
       const size_t n = j.count();
-      std::vector<uint64_t> hashes(n);
+      bigvector<uint64_t> hashes(n);
       for (size_t i = 0; i < n; ++i) {
         if (i + prefetchdistance < n)
           for (size_t k = 0; k < probe.size(); ++k) keyrow(i + prefetchdistance, k).prefetch();
@@ -199,7 +199,7 @@ class joinedrows {
     size_t slot, index;
   };
 
-  const std::vector<uint32_t>& rows;
+  const bigvector<uint32_t>& rows;
   size_t width;
   std::vector<source> columns;
 };
@@ -211,7 +211,7 @@ void printchain(std::ostream& out, const std::vector<table>& tables) {
   joined result = chain(tables, plan).evaluate();
   const size_t width = result.tables.size();
   if (const auto order = canonicalorder(joinedrows(tables, plan, result))) {
-    std::vector<uint32_t> sorted;
+    bigvector<uint32_t> sorted;
     sorted.reserve(order->size() * width);
     for (const auto& r : *order) sorted.insert(sorted.end(), r.rowindices(), r.rowindices() + width);
     result.rows = std::move(sorted);

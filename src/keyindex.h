@@ -33,7 +33,7 @@ class keyindex {
   // hashes[i] is hashkey(key(i)). Fetches the buckets of later probes from
   // memory while it works on the current one.
   template <class Key, class F>
-  void formatches(const std::vector<uint64_t>& hashes, Key key, F each) const {
+  void formatches(const bigvector<uint64_t>& hashes, Key key, F each) const {
     constexpr size_t ahead = 8;
     const size_t n = hashes.size();
     for (size_t i = 0; i < n; ++i) {
@@ -68,8 +68,8 @@ class keyindex {
   const table* t;
   std::vector<size_t> keycols;
   uint64_t mask = 0;
-  std::vector<uint32_t> heads;  // per bucket: its first row, or none
-  std::vector<entry> entries;   // per row
+  bigvector<uint32_t> heads;    // per bucket: its first row, or none
+  bigvector<entry> entries;     // per row
 };
 
 #endif

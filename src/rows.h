@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "bigvector.h"
 #include "table.h"
 
 // Collects text for a stream and hands it over in large writes.
@@ -111,7 +112,7 @@ constexpr size_t prefetchdistance = 16;
 // rows; nothing when they are in that order already, which costs one
 // comparison per row to find out.
 template <class Rows>
-auto canonicalorder(const Rows& rows) -> std::optional<std::vector<decltype(rows.at(0))>> {
+auto canonicalorder(const Rows& rows) -> std::optional<bigvector<decltype(rows.at(0))>> {
   using row_t = decltype(rows.at(0));
   const size_t n = rows.count();
   size_t i = 1;
@@ -128,7 +129,7 @@ auto canonicalorder(const Rows& rows) -> std::optional<std::vector<decltype(rows
     uint64_t key;
     row_t r;
   };
-  std::vector<keyedrow> keyed;
+  bigvector<keyedrow> keyed;
   keyed.reserve(n);
   for (size_t k = 0; k < n; ++k) {
     const row_t r = rows.at(k);
@@ -136,7 +137,7 @@ auto canonicalorder(const Rows& rows) -> std::optional<std::vector<decltype(rows
   }
   std::sort(keyed.begin(), keyed.end(),
             [](const keyedrow& a, const keyedrow& b) { return a.key < b.key; });
-  std::vector<row_t> order;
+  bigvector<row_t> order;
   order.reserve(n);
   size_t fetched = 0;
   for (size_t start = 0, end; start < n; start = end) {

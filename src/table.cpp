@@ -1,7 +1,5 @@
 #include "table.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -54,18 +52,9 @@ char* table::startrow(size_t n, size_t bytes) {
   const size_t size = 4 + 4 * n + bytes;
   if (room < size) {
     // Blocks grow with the table, up to 16 MiB, or hold one big row alone.
-    constexpr size_t huge = size_t{2} << 20;
-    size_t blocksize = std::max({size, std::min(2 * lastsize, size_t{16} << 20), size_t{1} << 16});
-    char* b;
-    if (blocksize >= huge) {
-      blocksize = (blocksize + huge - 1) / huge * huge;
-      b = static_cast<char*>(std::aligned_alloc(huge, blocksize));
-      if (b) madvise(b, blocksize, MADV_HUGEPAGE);
-    } else {
-      b = static_cast<char*>(std::malloc(blocksize));
-    }
-    if (!b) throw std::bad_alloc();
-    blocks.emplace_back(b);
+    const size_t blocksize =
+        std::max({size, std::min(2 * lastsize, size_t{16} << 20), size_t{1} << 16});
+    blocks.emplace_back(static_cast<char*>(allocatebig(blocksize)));
     lastsize = room = blocksize;
   }
   char* record = blocks.back().get() + (lastsize - room);

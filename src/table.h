@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bigvector.h"
+
 // A row given to a table: its values as text.
 using row = std::vector<std::string>;
 
@@ -135,7 +137,7 @@ class table {
   std::vector<std::unique_ptr<char, freeblock>> blocks;
   size_t lastsize = 0, room = 0;
   // The table's rows, in order, as their records.
-  std::vector<const char*> lines;
+  bigvector<const char*> lines;
   // Whether lines is known to be in canonical order.
   bool canonical = true;
 };
