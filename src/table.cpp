@@ -66,11 +66,35 @@ char* table::startrow(size_t n, size_t bytes) {
   return record;
 }
 
+void table::compact() {
+  if (lines.empty()) {
+    blocks.clear();
+    lastsize = room = 0;
+    return;
+  }
+  size_t total = 0;
+  for (const char* record : lines) total += rowref(record).bytes();
+  std::unique_ptr<char, freeblock> block(static_cast<char*>(allocatebig(total)));
+  char* next = block.get();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i + prefetchdistance < lines.size()) rowref(lines[i + prefetchdistance]).prefetch();
+    const size_t size = rowref(lines[i]).bytes();
+    std::memcpy(next, lines[i], size);
+    lines[i] = next;
+    next += size;
+  }
+  blocks.clear();
+  blocks.push_back(std::move(block));
+  lastsize = total;
+  room = 0;
+}
+
 void table::print(std::ostream& out) {
   if (!canonical) {
     if (const auto order = canonicalorder(tablerows{*this})) {
       lines.resize(order->size());
       for (size_t i = 0; i < order->size(); ++i) lines[i] = (*order)[i].record;
+      compact();
     }
     canonical = true;
   }

@@ -32,6 +32,8 @@ class rowref {
     return std::string_view(ends + 4 * size() + start, load(ends + 4 * j) - start);
   }
   row torow() const;
+  // The size of the record in bytes.
+  size_t bytes() const { return 4 + 4 * size() + (size() == 0 ? 0 : load(record + 4 * size())); }
 
   // Asks the processor to fetch the record ahead of its use.
   void prefetch() const {
@@ -125,6 +127,9 @@ class table {
   // Makes room for the record of a new row of n values of `bytes` bytes in
   // all, writes its count, and returns the record for the caller to fill.
   char* startrow(size_t n, size_t bytes);
+  // Copies the records into new blocks in the order of lines, so that
+  // passes over the rows in order read memory in order.
+  void compact();
 
   std::string tablename;
   std::vector<std::string> name;
