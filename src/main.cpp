@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ int run(const std::string& inpath, const std::string& outpath) {
     return fail(inpath + ":" + std::to_string(e.line), e.what());
   } catch (const std::ios_base::failure& e) {
     return fail(inpath, e.code().message());
+  } catch (const std::length_error& e) {
+    return fail(inpath, e.what());
   }
   in.close();
   for (const warning& w : data.warnings)

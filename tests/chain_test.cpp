@@ -23,35 +23,15 @@ std::string leftdeep(const std::vector<table>& tables) {
   return block(result);
 }
 
-table randomtable(std::mt19937& random, const std::string& name) {
-  const char* names[] = {"a", "b", "c", "d"};
-  const int32_t codes[] = {0, 0, 0, 2};
-  const char* values[] = {"1", "2", "01", "x"};
-  std::vector<std::string> columns;
-  std::vector<int32_t> sch;
-  for (size_t n = 1 + random() % 3; columns.size() < n;) {
-    columns.push_back(names[random() % 4]);
-    sch.push_back(codes[random() % 4]);
-  }
-  table t(name, columns, sch);
-  for (size_t rows = random() % 6; rows > 0; --rows) {
-    size_t width = columns.size();
-    if (random() % 10 == 0) width = random() % (columns.size() + 2);
-    row r;
-    while (r.size() < width) r.push_back(values[random() % 4]);
-    t.addrow(r);
-  }
-  // The tables enter the chain in canonical order, as in a run.
-  block(t);
-  return t;
-}
-
 TEST(Chain, AgreesWithTheLeftDeepChain) {
   std::mt19937 random(2026);
   for (int round = 0; round < 3000; ++round) {
     std::vector<table> tables;
-    for (size_t n = 2 + random() % 3; tables.size() < n;)
+    for (size_t n = 2 + random() % 3; tables.size() < n;) {
       tables.push_back(randomtable(random, "t" + std::to_string(tables.size())));
+      std::ostringstream sink;
+      tables.back().print(sink);  // the tables enter the chain sorted, as in a run
+    }
     std::string trace;
     for (const table& t : tables) trace += block(t);
     SCOPED_TRACE(trace);

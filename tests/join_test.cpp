@@ -111,27 +111,6 @@ table productjoin(const table& left, const table& right) {
   return result;
 }
 
-table randomtable(std::mt19937& random, const std::string& name) {
-  const char* names[] = {"a", "b", "c"};
-  const int32_t codes[] = {0, 0, 2};
-  const char* values[] = {"1", "2", "01", "x"};
-  std::vector<std::string> columns;
-  std::vector<int32_t> sch;
-  for (size_t n = 1 + random() % 3; columns.size() < n;) {
-    columns.push_back(names[random() % 3]);
-    sch.push_back(codes[random() % 3]);
-  }
-  table t(name, columns, sch);
-  for (size_t rows = random() % 7; rows > 0; --rows) {
-    size_t width = columns.size();
-    if (random() % 8 == 0) width = random() % (columns.size() + 2);
-    row r;
-    while (r.size() < width) r.push_back(values[random() % 4]);
-    t.addrow(r);
-  }
-  return t;
-}
-
 TEST(Join, AgreesWithFilteringTheProduct) {
   std::mt19937 random(12345);
   for (int round = 0; round < 2000; ++round) {
