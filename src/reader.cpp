@@ -88,8 +88,12 @@ class schemaline {
 }  // namespace
 
 bool input::refill() {
-  const std::streamsize n = buf.sgetn(block.data(), static_cast<std::streamsize>(block.size()));
-  next = block.data();
+  if (blocksize < (size_t{1} << 20)) {
+    blocksize = blocksize == 0 ? 4096 : 2 * blocksize;
+    block.reset(new char[blocksize]);
+  }
+  const std::streamsize n = buf.sgetn(block.get(), static_cast<std::streamsize>(blocksize));
+  next = block.get();
   limit = next + (n > 0 ? n : 0);
   return n > 0;
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "table.h"
@@ -21,7 +22,7 @@ class inputerror : public std::runtime_error {
 };
 
 // The input as the readers see it: characters one at a time, taken from the
-// stream in large blocks, and the number of the line being read. A carriage
+// stream in blocks of up to 1 MiB, and the number of the line being read. A carriage
 // return right before a line feed is dropped; a lone one is an ordinary
 // character. At the end of the input every read gives `end` and the input
 // counts as exhausted. A read error of the stream propagates as the
@@ -31,7 +32,7 @@ class input {
  public:
   static constexpr int end = -1;
 
-  explicit input(std::istream& in) : buf(*in.rdbuf()), block(1 << 20) {}
+  explicit input(std::istream& in) : buf(*in.rdbuf()) {}
 
   // Raw mode: the next character, whatever it is.
   int get() {
@@ -62,7 +63,9 @@ class input {
   bool refill();
 
   std::streambuf& buf;
-  std::vector<char> block;
+  // Blocks grow from 4 KiB to 1 MiB, so that a small input costs little.
+  std::unique_ptr<char[]> block;
+  size_t blocksize = 0;
   const char* next = nullptr;
   const char* limit = nullptr;
   long line_ = 1;

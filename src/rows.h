@@ -42,13 +42,19 @@ class outbuffer {
     used += text.size();
   }
   // Writes what is collected to the stream; stream errors are left on it.
+  // The buffer grows from 4 KiB to 256 KiB, so that a small block costs
+  // little.
   void flush() {
     out.write(buf.get(), static_cast<std::streamsize>(used));
     used = 0;
+    if (capacity < (size_t{1} << 18)) {
+      capacity *= 4;
+      buf.reset(new char[capacity]);
+    }
   }
 
  private:
-  static constexpr size_t capacity = size_t{1} << 18;
+  size_t capacity = 4096;
   std::ostream& out;
   std::unique_ptr<char[]> buf;
   size_t used = 0;

@@ -53,7 +53,7 @@ char* table::startrow(size_t n, size_t bytes) {
   if (room < size) {
     // Blocks grow with the table, up to 16 MiB, or hold one big row alone.
     const size_t blocksize =
-        std::max({size, std::min(2 * lastsize, size_t{16} << 20), size_t{1} << 16});
+        std::max({size, std::min(2 * lastsize, size_t{16} << 20), size_t{4096}});
     blocks.emplace_back(static_cast<char*>(allocatebig(blocksize)));
     lastsize = room = blocksize;
   }

@@ -1,0 +1,87 @@
+#include "runcheck.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "join.h"
+#include "reader.h"
+#include "report.h"
+
+namespace {
+
+inputdata read(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  return readinput(in);
+}
+
+std::string report(inputdata& data) {
+  std::ostringstream out;
+  writereport(out, data);
+  return out.str();
+}
+
+std::string block(table t) {
+  std::ostringstream out;
+  t.print(out);
+  return out.str();
+}
+
+bool readsback(const std::vector<table>& tables) {
+  for (const table& t : tables) {
+    const table::rowlist rows = t.getlines();
+    if (rows.size() == 0) return false;
+    for (size_t i = 0; i < rows.size(); ++i)
+      for (size_t j = 0; j < rows[i].size(); ++j)
+        if (!rows[i][j].empty() && rows[i][j].back() == '\r') return false;
+  }
+  return true;
+}
+
+// The report as the chain joined step by step would give it, or nothing
+// when its products could grow large.
+std::string stepbystep(const inputdata& data) {
+  double product = 1;
+  for (const table& t : data.tables) product *= static_cast<double>(t.getlines().size()) + 1;
+  if (product > 20000) return "";
+  std::string expected = data.header;
+  for (const table& t : data.tables) expected += block(t);
+  table result = data.tables[0];
+  for (size_t i = 1; i < data.tables.size(); ++i) result = join(result, data.tables[i]);
+  return expected + block(result);
+}
+
+}  // namespace
+
+std::string runcheck(std::string_view input) {
+  inputdata data;
+  try {
+    data = read(input);
+  } catch (const inputerror& e) {
+    const long lines = 1 + std::count(input.begin(), input.end(), '\n');
+    if (e.line < 1 || e.line > lines)
+      return "input error on line " + std::to_string(e.line) + " of " + std::to_string(lines);
+    return "";
+  }
+  inputdata again = data;
+  const std::string first = report(data);
+  if (report(again) != first) return "two runs give different reports";
+
+  const std::string expected = stepbystep(data);
+  if (!expected.empty() && expected != first)
+    return "final block differs from the chain joined step by step:\n" + first + "\nexpected:\n" +
+           expected;
+
+  if (readsback(data.tables)) {
+    inputdata back;
+    try {
+      back = read(first);
+    } catch (const inputerror& e) {
+      return "report does not read back: line " + std::to_string(e.line) + ": " + e.what();
+    }
+    if (back.header != data.header) return "header echo does not read back";
+    for (size_t i = 0; i < data.tables.size(); ++i)
+      if (block(back.tables[i]) != block(data.tables[i]))
+        return "table " + std::to_string(i + 1) + " reads back as another table";
+  }
+  return "";
+}

@@ -1,0 +1,21 @@
+#ifndef NATJOIN_RUNCHECK_H
+#define NATJOIN_RUNCHECK_H
+
+#include <string>
+#include <string_view>
+
+// Runs the whole program on `input` in memory (read, echo, join chain, final
+// block) and checks what must hold for any input:
+//
+// - the input gives either an input error on a line that exists, or a report;
+// - a second run gives the same report;
+// - the report's table blocks read back give the same tables, where the
+//   format can carry them (every table has a row, no value ends in a
+//   carriage return);
+// - the final block is that of the chain joined step by step, where the
+//   step-by-step products stay small.
+//
+// Returns a description of the first check that fails, or nothing.
+std::string runcheck(std::string_view input);
+
+#endif
