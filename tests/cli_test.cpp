@@ -145,4 +145,56 @@ TEST_F(Cli, WriteFailuresAreFailures) {
   EXPECT_EQ(r.err, "natjoin: nodir/out.txt: No such file or directory\n");
 }
 
+std::string repeat(const std::string& text, size_t times) {
+  std::string all;
+  all.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+TEST_F(Cli, BigAndHostileInputsGiveTheirReportOrOneErrorLine) {
+  using namespace std::string_literals;
+  const std::string big(20'000'000, 'v');
+  const std::string parens = repeat("(", 1'000'000) + repeat(")", 1'000'000);
+  struct hostile {
+    const char* name;
+    std::string input;
+    int status;
+    std::string report;  // when the status is 0
+    std::string err;
+  };
+  const hostile cases[] = {
+      {"a 20 MB value", "h(t)\nt(v char(9))\n" + big + "\n", 0,
+       "h(t)\n\n" + repeat("t(v char(9))\n'" + big + "'\n\n", 2), ""},
+      {"a row line of a million commas", "h(t)\nt(v int)\n" + repeat(",", 1'000'000) + "\n", 0,
+       "h(t)\n\n" + repeat("t(v int)\n\n\n", 2),
+       "natjoin: in.txt:3: warning: table t expects 1 values per row, but 1 row has another number, "
+       "the first on this line\n"},
+      {"a header of a million commas", "h(" + repeat(",", 1'000'000) + ")\nt(v int)\n1\n", 1, "",
+       "natjoin: in.txt:3: input ends before the schema line of the next table (the header "
+       "announces more tables than follow)\n"},
+      {"a million identical rows", "h(t)\nt(v int, w char(1))\n" + repeat("1, 'a'\n", 1'000'000), 0,
+       "h(t)\n\n" + repeat("t(v int, w char(1))\n1,'a'\n\n", 2), ""},
+      {"deeply nested parentheses in the header", parens + "\n(v int)\n1\n", 0,
+       repeat("(", 1'000'000) + ")\n\n" +
+           repeat(repeat(")", 999'999) + "(v int)\n1\n\n", 2),
+       ""},
+      {"NUL bytes and invalid UTF-8 in values", "h(t)\nt(v char(2))\n\xff\xfe\na\0b\n"s, 0,
+       "h(t)\n\nt(v char(2))\n'a\0b'\n'\xff\xfe'\n\nt(v char(2))\n'a\0b'\n'\xff\xfe'\n\n"s, ""},
+  };
+  for (const hostile& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("in.txt", c.input);
+    fs::remove(dir / "out.txt");
+    const outcome r = run({"in.txt", "out.txt"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 0) {
+      EXPECT_TRUE(read("out.txt") == c.report) << "report differs";
+    } else {
+      EXPECT_FALSE(fs::exists(dir / "out.txt"));
+    }
+  }
+}
+
 }  // namespace
