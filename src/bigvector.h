@@ -34,9 +34,13 @@ struct bigallocator {
   T* allocate(size_t n) { return static_cast<T*>(allocatebig(n * sizeof(T))); }
   void deallocate(T* p, size_t) { std::free(p); }
   template <class U>
-  bool operator==(const bigallocator<U>&) const { return true; }
+  bool operator==(const bigallocator<U>&) const {
+    return true;
+  }
   template <class U>
-  bool operator!=(const bigallocator<U>&) const { return false; }
+  bool operator!=(const bigallocator<U>&) const {
+    return false;
+  }
 };
 
 template <class T>

@@ -187,7 +187,8 @@ class joinedrows {
 
   joinedrows(const std::vector<table>& tables, const chainplan& plan, const joined& j)
       : rows(j.rows), width(j.tables.size()) {
-    for (const column& c : plan.source) columns.push_back({&tables[c.table], j.slot(c.table), c.index});
+    for (const column& c : plan.source)
+      columns.push_back({&tables[c.table], j.slot(c.table), c.index});
   }
 
   size_t count() const { return rows.size() / width; }
@@ -213,7 +214,8 @@ void printchain(std::ostream& out, const std::vector<table>& tables) {
   if (const auto order = canonicalorder(joinedrows(tables, plan, result))) {
     bigvector<uint32_t> sorted;
     sorted.reserve(order->size() * width);
-    for (const auto& r : *order) sorted.insert(sorted.end(), r.rowindices(), r.rowindices() + width);
+    for (const auto& r : *order)
+      sorted.insert(sorted.end(), r.rowindices(), r.rowindices() + width);
     result.rows = std::move(sorted);
   }
   writeblock(out, "result", plan.name, plan.sch, joinedrows(tables, plan, result));

@@ -3,7 +3,8 @@
 #include "keyindex.h"
 
 joinpairs findpairs(const std::vector<std::string>& leftname, const std::vector<int32_t>& leftsch,
-                    const std::vector<std::string>& rightname, const std::vector<int32_t>& rightsch) {
+                    const std::vector<std::string>& rightname,
+                    const std::vector<int32_t>& rightsch) {
   joinpairs pairs;
   pairs.keep.assign(rightname.size(), true);
   for (size_t i = 0; i < leftname.size(); ++i) {

@@ -15,7 +15,8 @@ struct joinpairs {
   std::vector<bool> keep;
 };
 joinpairs findpairs(const std::vector<std::string>& leftname, const std::vector<int32_t>& leftsch,
-                    const std::vector<std::string>& rightname, const std::vector<int32_t>& rightsch);
+                    const std::vector<std::string>& rightname,
+                    const std::vector<int32_t>& rightsch);
 
 // The natural join of two tables, named "result". A left and a right column
 // pair when their names and type codes are equal; every such pair counts, so

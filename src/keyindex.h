@@ -68,8 +68,8 @@ class keyindex {
   const table* t;
   std::vector<size_t> keycols;
   uint64_t mask = 0;
-  bigvector<uint32_t> heads;    // per bucket: its first row, or none
-  bigvector<entry> entries;     // per row
+  bigvector<uint32_t> heads;  // per bucket: its first row, or none
+  bigvector<entry> entries;   // per row
 };
 
 #endif

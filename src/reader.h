@@ -4,11 +4,11 @@
 #include <array>
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
-#include <memory>
 #include <vector>
 
 #include "table.h"

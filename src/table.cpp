@@ -20,8 +20,7 @@ std::vector<row> table::rowlist::torows() const {
   return rows;
 }
 
-table::table(const table& other)
-    : tablename(other.tablename), name(other.name), sch(other.sch) {
+table::table(const table& other) : tablename(other.tablename), name(other.name), sch(other.sch) {
   std::vector<std::string_view> values;
   for (const char* record : other.lines) {
     const rowref r(record);

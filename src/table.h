@@ -16,8 +16,9 @@
 // A row given to a table: its values as text.
 using row = std::vector<std::string>;
 
-// One row of a table: its values as views into the table's text, valid until
-// a row is added to the table or the table is destroyed.
+// One row of a table: its values as views into the table's storage, valid
+// until the table is printed (which may move its rows), assigned to or
+// destroyed.
 class rowref {
  public:
   // `record` is a stored row: its value count n (4 bytes), then the end of

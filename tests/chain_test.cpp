@@ -1,9 +1,10 @@
+#include "chain.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <sstream>
 
-#include "chain.h"
 #include "join.h"
 #include "testutil.h"
 

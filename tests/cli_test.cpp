@@ -168,7 +168,8 @@ TEST_F(Cli, BigAndHostileInputsGiveTheirReportOrOneErrorLine) {
        "h(t)\n\n" + repeat("t(v char(9))\n'" + big + "'\n\n", 2), ""},
       {"a row line of a million commas", "h(t)\nt(v int)\n" + repeat(",", 1'000'000) + "\n", 0,
        "h(t)\n\n" + repeat("t(v int)\n\n\n", 2),
-       "natjoin: in.txt:3: warning: table t expects 1 values per row, but 1 row has another number, "
+       "natjoin: in.txt:3: warning: table t expects 1 values per row, but 1 row has another "
+       "number, "
        "the first on this line\n"},
       {"a header of a million commas", "h(" + repeat(",", 1'000'000) + ")\nt(v int)\n1\n", 1, "",
        "natjoin: in.txt:3: input ends before the schema line of the next table (the header "
@@ -176,9 +177,7 @@ TEST_F(Cli, BigAndHostileInputsGiveTheirReportOrOneErrorLine) {
       {"a million identical rows", "h(t)\nt(v int, w char(1))\n" + repeat("1, 'a'\n", 1'000'000), 0,
        "h(t)\n\n" + repeat("t(v int, w char(1))\n1,'a'\n\n", 2), ""},
       {"deeply nested parentheses in the header", parens + "\n(v int)\n1\n", 0,
-       repeat("(", 1'000'000) + ")\n\n" +
-           repeat(repeat(")", 999'999) + "(v int)\n1\n\n", 2),
-       ""},
+       repeat("(", 1'000'000) + ")\n\n" + repeat(repeat(")", 999'999) + "(v int)\n1\n\n", 2), ""},
       {"NUL bytes and invalid UTF-8 in values", "h(t)\nt(v char(2))\n\xff\xfe\na\0b\n"s, 0,
        "h(t)\n\nt(v char(2))\n'a\0b'\n'\xff\xfe'\n\nt(v char(2))\n'a\0b'\n'\xff\xfe'\n\n"s, ""},
   };
