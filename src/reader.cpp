@@ -48,8 +48,9 @@ class schemaline {
         std::string width;
         for (c = next(); c != ')'; c = next()) width += static_cast<char>(c);
         if (!parsewidth(width, code))
-          throw inputerror(line, "width '" + width + "' of column " + column + " in table " +
-                                     tablename + " does not fit a 32-bit integer");
+          throw inputerror(line, "width '" + shown(width) + "' of column " + shown(column) +
+                                     " in table " + shown(tablename) +
+                                     " does not fit a 32-bit integer");
       }
       name.push_back(std::move(column));
       sch.push_back(code);
@@ -65,9 +66,10 @@ class schemaline {
   int next() {
     int c = in.get();
     if (c == '\n')
-      throw inputerror(line, "schema line of table " + tablename + " ends inside its column list");
+      throw inputerror(line,
+                       "schema line of table " + shown(tablename) + " ends inside its column list");
     if (c == input::end)
-      throw inputerror(line, "input ends inside the schema line of table " + tablename);
+      throw inputerror(line, "input ends inside the schema line of table " + shown(tablename));
     return c;
   }
 
@@ -86,6 +88,14 @@ class schemaline {
 };
 
 }  // namespace
+
+std::string shown(std::string_view text) {
+  constexpr size_t most = 40;
+  std::string s(text.substr(0, most));
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return text.size() > most ? s + "..." : s;
+}
 
 bool input::refill() {
   if (blocksize < (size_t{1} << 20)) {
@@ -139,10 +149,11 @@ table readschema(input& in) {
   std::string tablename;
   for (int c = in.getskip(); c != '('; c = in.getskip()) {
     if (c == input::end)
-      throw inputerror(in.line(), tablename.empty()
-                                      ? "input ends before the schema line of the next table "
-                                        "(the header announces more tables than follow)"
-                                      : "input ends inside the schema line of table " + tablename);
+      throw inputerror(in.line(),
+                       tablename.empty()
+                           ? "input ends before the schema line of the next table "
+                             "(the header announces more tables than follow)"
+                           : "input ends inside the schema line of table " + shown(tablename));
     tablename += static_cast<char>(c);
   }
   std::vector<std::string> name;

@@ -21,6 +21,10 @@ class inputerror : public std::runtime_error {
   long line;
 };
 
+// Text from the input as a message shows it: at most 40 bytes, control
+// characters as "?".
+std::string shown(std::string_view text);
+
 // The input as the readers see it: characters one at a time, taken from the
 // stream in blocks of up to 1 MiB, and the number of the line being read. A carriage
 // return right before a line feed is dropped; a lone one is an ordinary

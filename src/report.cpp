@@ -20,7 +20,7 @@ std::optional<warning> checkrows(const table& t, long firstline) {
   }
   if (count == 0) return std::nullopt;
   return warning{firstline + static_cast<long>(first),
-                 "table " + t.gettablename() + " expects " + std::to_string(columns) +
+                 "table " + shown(t.gettablename()) + " expects " + std::to_string(columns) +
                      " values per row, but " + std::to_string(count) +
                      (count == 1 ? " row has" : " rows have") +
                      " another number, the first on this line"};

@@ -103,6 +103,9 @@ TEST(Reader, RejectsInputThatDoesNotHoldTheAnnouncedTables) {
        "width '2147483648' of column v in table t does not fit a 32-bit integer"},
       {"negative width beyond 32 bits", "j(a)\nt(v char(-2147483649))\n", 2,
        "width '-2147483649' of column v in table t does not fit a 32-bit integer"},
+      {"names in messages are cut short and control characters hidden",
+       "j(a)\n" + std::string(39, 'n') + "\x01" + std::string(10, 'n') + "(v int", 2,
+       "input ends inside the schema line of table " + std::string(39, 'n') + "?..."},
   };
   for (const errorcase& c : cases) {
     SCOPED_TRACE(c.name);
