@@ -104,5 +104,8 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     std::cerr << "natjoin: out of memory\n";
     return 1;
+  } catch (const std::length_error&) {
+    std::cerr << "natjoin: out of memory\n";
+    return 1;
   }
 }
