@@ -14,9 +14,9 @@ inputdata read(std::string_view text) {
   return readinput(in);
 }
 
-std::string report(inputdata& data) {
+std::string reportof(inputdata data) {
   std::ostringstream out;
-  writereport(out, data);
+  report(std::move(data)).write(out);
   return out.str();
 }
 
@@ -62,9 +62,9 @@ std::string runcheck(std::string_view input) {
       return "input error on line " + std::to_string(e.line) + " of " + std::to_string(lines);
     return "";
   }
-  inputdata again = data;
-  const std::string first = report(data);
-  if (report(again) != first) return "two runs give different reports";
+  const std::string first = reportof(data);
+  if (reportof(data) != first) return "two runs give different reports";
+  for (table& t : data.tables) t.canonicalize();
 
   const std::string expected = stepbystep(data);
   if (!expected.empty() && expected != first)

@@ -207,16 +207,30 @@ class joinedrows {
 
 }  // namespace
 
-void printchain(std::ostream& out, const std::vector<table>& tables) {
-  const chainplan plan = planchain(tables);
-  joined result = chain(tables, plan).evaluate();
-  const size_t width = result.tables.size();
-  if (const auto order = canonicalorder(joinedrows(tables, plan, result))) {
+struct chainresult::evaluated {
+  const std::vector<table>& tables;
+  chainplan plan;
+  joined rows;
+};
+
+chainresult::chainresult(const std::vector<table>& tables)
+    : result(new evaluated{tables, planchain(tables), {}}) {
+  result->rows = chain(tables, result->plan).evaluate();
+  joined& j = result->rows;
+  const size_t width = j.tables.size();
+  if (const auto order = canonicalorder(joinedrows(tables, result->plan, j))) {
     bigvector<uint32_t> sorted;
     sorted.reserve(order->size() * width);
     for (const auto& r : *order)
       sorted.insert(sorted.end(), r.rowindices(), r.rowindices() + width);
-    result.rows = std::move(sorted);
+    j.rows = std::move(sorted);
   }
-  writeblock(out, "result", plan.name, plan.sch, joinedrows(tables, plan, result));
+}
+
+chainresult::chainresult(chainresult&&) noexcept = default;
+chainresult::~chainresult() = default;
+
+void chainresult::print(std::ostream& out) const {
+  writeblock(out, "result", result->plan.name, result->plan.sch,
+             joinedrows(result->tables, result->plan, result->rows));
 }

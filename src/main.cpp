@@ -1,6 +1,7 @@
 // natjoin INPUT OUTPUT: reads the tables in INPUT and writes the report to
-// OUTPUT. The whole input is read and checked before OUTPUT is opened, so a
-// faulty input leaves an existing OUTPUT as it was.
+// OUTPUT. The whole input is read and checked, and the report worked out,
+// before OUTPUT is opened, so a faulty input or a lack of memory leaves an
+// existing OUTPUT as it was.
 
 #include <sys/stat.h>
 
@@ -69,11 +70,12 @@ int run(const std::string& inpath, const std::string& outpath) {
   in.close();
   for (const warning& w : data.warnings)
     std::cerr << "natjoin: " << inpath << ':' << w.line << ": warning: " << w.message << '\n';
+  report result(std::move(data));
 
   std::ofstream out(outpath, std::ios::binary | std::ios::trunc);
   if (!out) return fail(outpath, errnotext(errno));
   errno = 0;
-  writereport(out, data);
+  result.write(out);
   out.flush();
   if (!out) return fail(outpath, errnotext(errno));
   out.close();

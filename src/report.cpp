@@ -43,11 +43,16 @@ inputdata readinput(std::istream& stream) {
   return data;
 }
 
-void writereport(std::ostream& out, inputdata& data) {
+report::report(inputdata input) : data(std::move(input)) {
+  for (table& t : data.tables) t.canonicalize();
+  if (data.tables.size() > 1) result.emplace(data.tables);
+}
+
+void report::write(std::ostream& out) {
   out << data.header;
   for (table& t : data.tables) t.print(out);
-  if (data.tables.size() == 1)
-    data.tables.front().print(out);
+  if (result)
+    result->print(out);
   else
-    printchain(out, data.tables);
+    data.tables.front().print(out);
 }

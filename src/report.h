@@ -2,10 +2,12 @@
 #define NATJOIN_REPORT_H
 
 #include <istream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "chain.h"
 #include "table.h"
 
 // Something odd in the input that still gives a report.
@@ -26,10 +28,24 @@ struct inputdata {
 // hold the announced tables.
 inputdata readinput(std::istream& in);
 
-// Writes the report: the header echo, every table's block in input order,
-// then the final block, the natural join of all tables from left to right
-// named "result" (with one table, that table again under its own name).
-// Sorts the tables' rows in place. Stream errors are left on `out`.
-void writereport(std::ostream& out, inputdata& data);
+// The report of an input, worked out in full before any of it is written:
+// the tables put in canonical order, the natural join of all of them from
+// left to right evaluated. Memory runs out here, if anywhere, so that a
+// failed run need not touch the output.
+class report {
+ public:
+  explicit report(inputdata input);
+  report(const report&) = delete;
+  report& operator=(const report&) = delete;
+
+  // Writes the header echo, every table's block in input order, then the
+  // final block: the join, named "result", or with one table, that table
+  // again under its own name. Stream errors are left on `out`.
+  void write(std::ostream& out);
+
+ private:
+  inputdata data;
+  std::optional<chainresult> result;  // with two or more tables
+};
 
 #endif

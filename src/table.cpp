@@ -88,7 +88,7 @@ void table::compact() {
   room = 0;
 }
 
-void table::print(std::ostream& out) {
+void table::canonicalize() {
   if (!canonical) {
     if (const auto order = canonicalorder(tablerows{*this})) {
       lines.resize(order->size());
@@ -97,5 +97,9 @@ void table::print(std::ostream& out) {
     }
     canonical = true;
   }
+}
+
+void table::print(std::ostream& out) {
+  canonicalize();
   writeblock(out, tablename, name, sch, tablerows{*this});
 }

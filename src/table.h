@@ -118,10 +118,13 @@ class table {
     addrow<std::initializer_list<std::string_view>>(values);
   }
 
-  // Puts the rows into canonical order in place (sorted byte-wise, duplicates
-  // removed) and writes the table's block: the schema line, one line per row,
-  // an empty line. Values of char columns are quoted; values past the last
-  // column are written bare, like int values. Stream errors are left on `out`.
+  // Puts the rows into canonical order in place: sorted byte-wise, value by
+  // value, a proper prefix first, and duplicates removed.
+  void canonicalize();
+
+  // Puts the rows into canonical order in place and writes the table's block: the schema line, one
+  // line per row, an empty line. Values of char columns are quoted; values past the last column are
+  // written bare, like int values. Stream errors are left on `out`.
   void print(std::ostream& out);
 
  private:

@@ -12,7 +12,7 @@ namespace {
 
 std::string chainblock(const std::vector<table>& tables) {
   std::ostringstream out;
-  printchain(out, tables);
+  chainresult(tables).print(out);
   return out.str();
 }
 

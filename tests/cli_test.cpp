@@ -31,9 +31,11 @@ class Cli : public ::testing::Test {
     std::string out, err;
   };
 
-  // Runs natjoin with `args` in the scratch directory.
-  outcome run(const std::vector<std::string>& args) {
-    std::string command = "cd '" + dir.string() + "' && timeout 20 '" NATJOIN_BINARY "'";
+  // Runs natjoin with `args` in the scratch directory, after the shell
+  // commands in `setup`.
+  outcome run(const std::vector<std::string>& args, const std::string& setup = "true") {
+    std::string command =
+        "cd '" + dir.string() + "' && " + setup + " && timeout 20 '" NATJOIN_BINARY "'";
     for (const std::string& a : args) command += " '" + a + "'";
     command += " >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
@@ -133,6 +135,21 @@ TEST_F(Cli, RefusesToWriteOverTheInput) {
     EXPECT_NE(r.err.find("same file as the input"), std::string::npos);
     EXPECT_EQ(read("in.txt"), goodinput);
   }
+}
+
+TEST_F(Cli, RunningOutOfMemoryLeavesTheOldReportAlone) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
+  // The product of two tables of 20,000 rows holds 4*10^8 rows.
+  std::string rows;
+  for (int i = 0; i < 20000; ++i) rows += std::to_string(i) + "\n";
+  write("in.txt", "h(a,b)\na(x int)\n" + rows + "\nb(y int)\n" + rows);
+  write("out.txt", "old report");
+  const outcome r = run({"in.txt", "out.txt"}, "ulimit -v 400000");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "natjoin: out of memory\n");
+  EXPECT_EQ(read("out.txt"), "old report");
 }
 
 TEST_F(Cli, WriteFailuresAreFailures) {
