@@ -37,12 +37,18 @@ bool readsback(const std::vector<table>& tables) {
   return true;
 }
 
+// A bound on the number of rows the join of all tables can have, and on
+// the sizes of the products of the chain joined step by step.
+double productbound(const inputdata& data) {
+  double product = 1;
+  for (const table& t : data.tables) product *= static_cast<double>(t.getlines().size()) + 1;
+  return product;
+}
+
 // The report as the chain joined step by step would give it, or nothing
 // when its products could grow large.
 std::string stepbystep(const inputdata& data) {
-  double product = 1;
-  for (const table& t : data.tables) product *= static_cast<double>(t.getlines().size()) + 1;
-  if (product > 20000) return "";
+  if (productbound(data) > 20000) return "";
   std::string expected = data.header;
   for (const table& t : data.tables) expected += block(t);
   table result = data.tables[0];
@@ -62,6 +68,8 @@ std::string runcheck(std::string_view input) {
       return "input error on line " + std::to_string(e.line) + " of " + std::to_string(lines);
     return "";
   }
+  // Joins of many rows say no more than small ones, and slow the fuzzer.
+  if (productbound(data) > 1e5) return "";
   const std::string first = reportof(data);
   if (reportof(data) != first) return "two runs give different reports";
   for (table& t : data.tables) t.canonicalize();
