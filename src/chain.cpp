@@ -1,7 +1,11 @@
 #include "chain.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
+#include <set>
 #include <string_view>
+#include <unordered_map>
 
 #include "join.h"
 #include "keyindex.h"
@@ -25,14 +29,18 @@ struct chainplan {
 
 chainplan planchain(const std::vector<table>& tables) {
   chainplan plan;
+  columnindex columns;  // the result's columns so far
   for (size_t t = 0; t < tables.size(); ++t) {
     const std::vector<std::string>& name = tables[t].getname();
     const std::vector<int32_t>& sch = tables[t].getsch();
-    const joinpairs pairs = findpairs(plan.name, plan.sch, name, sch);
-    for (size_t e = 0; e < pairs.left.size(); ++e)
-      plan.equal.push_back({plan.source[pairs.left[e]], {t, pairs.right[e]}});
+    std::vector<size_t> kept;
     for (size_t k = 0; k < name.size(); ++k) {
-      if (!pairs.keep[k]) continue;
+      const std::vector<size_t>& partners = columns.find(name[k], sch[k]);
+      for (size_t i : partners) plan.equal.push_back({plan.source[i], {t, k}});
+      if (partners.empty()) kept.push_back(k);
+    }
+    for (size_t k : kept) {
+      columns.add(name[k], sch[k], plan.name.size());
       plan.name.push_back(name[k]);
       plan.sch.push_back(sch[k]);
       plan.source.push_back({t, k});
@@ -43,59 +51,72 @@ chainplan planchain(const std::vector<table>& tables) {
 
 // Joined rows: each one row index per table of `tables`, held flat.
 struct joined {
+  static constexpr size_t none = SIZE_MAX;
+
+  void addtable(size_t table) {
+    slots[table] = tables.size();
+    tables.push_back(table);
+  }
+  // Where the row index of `table` sits in each joined row, or none.
+  size_t slot(size_t table) const {
+    const auto found = slots.find(table);
+    return found == slots.end() ? none : found->second;
+  }
+  size_t count() const { return tables.empty() ? 0 : rows.size() / tables.size(); }
+
   std::vector<size_t> tables;
   bigvector<uint32_t> rows;
 
-  size_t slot(size_t table) const {
-    return static_cast<size_t>(std::find(tables.begin(), tables.end(), table) - tables.begin());
-  }
-  bool has(size_t table) const { return slot(table) < tables.size(); }
-  size_t count() const { return tables.empty() ? 0 : rows.size() / tables.size(); }
+ private:
+  std::unordered_map<size_t, size_t> slots;
 };
 
 class chain {
  public:
-  chain(const std::vector<table>& tables, const chainplan& plan) : tables(tables), plan(plan) {}
+  chain(const std::vector<table>& tables, const chainplan& plan)
+      : tables(tables), plan(plan), touching(tables.size()) {
+    for (size_t e = 0; e < plan.equal.size(); ++e) {
+      touching[plan.equal[e].first.table].push_back(e);
+      touching[plan.equal[e].second.table].push_back(e);
+    }
+  }
 
   // Every combination of input rows that meets all equalities.
   joined evaluate() {
     std::vector<bool> done(tables.size(), false);
-    joined all;
-    for (size_t t = 0; t < tables.size(); ++t) {
-      if (done[t]) continue;
-      joined group = joingroup(t, done);
-      all = all.tables.empty() ? std::move(group) : product(all, group);
-    }
-    return all;
+    std::vector<joined> groups;
+    for (size_t t = 0; t < tables.size(); ++t)
+      if (!done[t]) groups.push_back(joingroup(t, done));
+    return product(groups);
   }
 
  private:
-  bool linked(size_t t, const joined& j) const {
-    return std::any_of(plan.equal.begin(), plan.equal.end(), [&](const auto& e) {
-      return (e.first.table == t && j.has(e.second.table)) ||
-             (e.second.table == t && j.has(e.first.table));
-    });
+  // The table an equality links to table t.
+  size_t other(size_t e, size_t t) const {
+    const auto& [a, b] = plan.equal[e];
+    return a.table == t ? b.table : a.table;
   }
 
-  // Table `start` and all tables linked to it, directly or not, joined.
+  // Table `start` and all tables linked to it, directly or not, joined: the
+  // next one is always the smallest of those linked to the ones joined.
   joined joingroup(size_t start, std::vector<bool>& done) {
     joined j;
-    j.tables.push_back(start);
+    j.addtable(start);
     done[start] = true;
     const table::rowlist lines = tables[start].getlines();
     for (size_t i = 0; i < lines.size(); ++i)
       if (lines[i].size() >= tables[start].getname().size())
         j.rows.push_back(static_cast<uint32_t>(i));
-    for (;;) {
-      size_t next = tables.size();
-      for (size_t t = 0; t < tables.size(); ++t) {
-        if (!done[t] && linked(t, j) &&
-            (next == tables.size() || tables[t].getlines().size() < tables[next].getlines().size()))
-          next = t;
-      }
-      if (next == tables.size()) return j;
-      done[next] = true;
-      extend(j, next);
+    std::set<std::pair<size_t, size_t>> linked;  // row count and table
+    for (size_t t = start;;) {
+      for (size_t e : touching[t])
+        if (const size_t o = other(e, t); !done[o]) linked.insert({tables[o].getlines().size(), o});
+      if (linked.empty()) return j;
+      t = linked.begin()->second;
+      linked.erase(linked.begin());
+      if (done[t]) continue;
+      done[t] = true;
+      extend(j, t);
     }
   }
 
@@ -103,14 +124,13 @@ class chain {
   void extend(joined& j, size_t t) {
     std::vector<size_t> keycols;
     std::vector<column> probe;  // table as a slot of j
-    for (const auto& [a, b] : plan.equal) {
-      if (a.table == t && j.has(b.table)) {
-        keycols.push_back(a.index);
-        probe.push_back({j.slot(b.table), b.index});
-      } else if (b.table == t && j.has(a.table)) {
-        keycols.push_back(b.index);
-        probe.push_back({j.slot(a.table), a.index});
-      }
+    for (size_t e : touching[t]) {
+      const auto& [a, b] = plan.equal[e];
+      const column& mine = a.table == t ? a : b;
+      const column& theirs = a.table == t ? b : a;
+      if (j.slot(theirs.table) == joined::none) continue;
+      keycols.push_back(mine.index);
+      probe.push_back({j.slot(theirs.table), theirs.index});
     }
     const size_t width = j.tables.size();
     bigvector<uint32_t> rows;
@@ -137,29 +157,40 @@ class chain {
         rows.push_back(match);
       });
     }
-    j.tables.push_back(t);
+    j.addtable(t);
     j.rows = std::move(rows);
   }
 
-  static joined product(const joined& a, const joined& b) {
+  // The product of the groups, in nested order: the first group's rows
+  // outermost. Throws std::bad_alloc when it cannot be held.
+  joined product(std::vector<joined>& groups) const {
+    if (groups.size() == 1) return std::move(groups.front());
     joined p;
-    p.tables = a.tables;
-    p.tables.insert(p.tables.end(), b.tables.begin(), b.tables.end());
-    p.rows.reserve(a.count() * b.count() * p.tables.size());
-    const size_t wa = a.tables.size(), wb = b.tables.size();
-    for (size_t i = 0; i < a.rows.size(); i += wa) {
-      for (size_t k = 0; k < b.rows.size(); k += wb) {
-        p.rows.insert(p.rows.end(), a.rows.begin() + static_cast<long>(i),
-                      a.rows.begin() + static_cast<long>(i + wa));
-        p.rows.insert(p.rows.end(), b.rows.begin() + static_cast<long>(k),
-                      b.rows.begin() + static_cast<long>(k + wb));
-      }
+    size_t count = 1;
+    for (const joined& g : groups) {
+      for (size_t t : g.tables) p.addtable(t);
+      if (__builtin_mul_overflow(count, g.count(), &count)) throw std::bad_alloc();
     }
-    return p;
+    if (count == 0) return p;
+    size_t size;
+    if (__builtin_mul_overflow(count, p.tables.size(), &size)) throw std::bad_alloc();
+    p.rows.reserve(size);
+    std::vector<size_t> at(groups.size(), 0);  // the row of each group, as an odometer
+    for (;;) {
+      for (size_t g = 0; g < groups.size(); ++g) {
+        const size_t w = groups[g].tables.size();
+        const auto first = groups[g].rows.begin() + static_cast<long>(at[g] * w);
+        p.rows.insert(p.rows.end(), first, first + static_cast<long>(w));
+      }
+      size_t g = groups.size();
+      while (g > 0 && ++at[g - 1] == groups[g - 1].count()) at[--g] = 0;
+      if (g == 0) return p;
+    }
   }
 
   const std::vector<table>& tables;
   const chainplan& plan;
+  std::vector<std::vector<size_t>> touching;  // per table: the equalities on it
 };
 
 // The result's rows as rows.h sees them: values looked up through the
@@ -214,7 +245,7 @@ struct chainresult::evaluated {
 };
 
 chainresult::chainresult(const std::vector<table>& tables)
-    : result(new evaluated{tables, planchain(tables), {}}) {
+    : result(new evaluated{tables, planchain(tables), joined{}}) {
   result->rows = chain(tables, result->plan).evaluate();
   joined& j = result->rows;
   const size_t width = j.tables.size();

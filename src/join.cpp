@@ -2,18 +2,28 @@
 
 #include "keyindex.h"
 
+void columnindex::add(const std::string& name, int32_t code, size_t position) {
+  columns[{name, code}].push_back(position);
+}
+
+const std::vector<size_t>& columnindex::find(const std::string& name, int32_t code) const {
+  static const std::vector<size_t> none;
+  const auto found = columns.find({name, code});
+  return found == columns.end() ? none : found->second;
+}
+
 joinpairs findpairs(const std::vector<std::string>& leftname, const std::vector<int32_t>& leftsch,
                     const std::vector<std::string>& rightname,
                     const std::vector<int32_t>& rightsch) {
+  columnindex left;
+  for (size_t i = 0; i < leftname.size(); ++i) left.add(leftname[i], leftsch[i], i);
   joinpairs pairs;
   pairs.keep.assign(rightname.size(), true);
-  for (size_t i = 0; i < leftname.size(); ++i) {
-    for (size_t k = 0; k < rightname.size(); ++k) {
-      if (leftsch[i] == rightsch[k] && leftname[i] == rightname[k]) {
-        pairs.left.push_back(i);
-        pairs.right.push_back(k);
-        pairs.keep[k] = false;
-      }
+  for (size_t k = 0; k < rightname.size(); ++k) {
+    for (size_t i : left.find(rightname[k], rightsch[k])) {
+      pairs.left.push_back(i);
+      pairs.right.push_back(k);
+      pairs.keep[k] = false;
     }
   }
   return pairs;

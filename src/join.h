@@ -1,14 +1,28 @@
 #ifndef NATJOIN_JOIN_H
 #define NATJOIN_JOIN_H
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "table.h"
 
+// Columns by name and type code: where to find a column's join partners.
+class columnindex {
+ public:
+  void add(const std::string& name, int32_t code, size_t position);
+  // The positions of the columns added with this name and code, in the
+  // order they were added.
+  const std::vector<size_t>& find(const std::string& name, int32_t code) const;
+
+ private:
+  std::map<std::pair<std::string, int32_t>, std::vector<size_t>> columns;
+};
+
 // The join pairs of two column lists: left column left[e] pairs with right
 // column right[e] when their names and type codes are equal. Every pair is
-// listed, by left column and then by right column; keep marks the right
+// listed, by right column and then by left column; keep marks the right
 // columns that pair with none.
 struct joinpairs {
   std::vector<size_t> left, right;
