@@ -173,6 +173,18 @@ TEST_F(Cli, BigAndHostileInputsGiveTheirReportOrOneErrorLine) {
   using namespace std::string_literals;
   const std::string big(20'000'000, 'v');
   const std::string parens = repeat("(", 1'000'000) + repeat(")", 1'000'000);
+  // 20,000 tables of one column and one row each; no two join.
+  std::string manytables = "h(" + repeat(",", 19'999) + ")\n",
+              manyreport = "h(" + repeat(",", 19'999) + ")\n\n";
+  std::string resultschema = "result(", resultrow;
+  for (int i = 0; i < 20'000; ++i) {
+    const std::string n = std::to_string(i);
+    manytables += "t" + n + "(c" + n + " int)\n" + n + "\n\n";
+    manyreport += "t" + n + "(c" + n + " int)\n" + n + "\n\n";
+    resultschema += (i > 0 ? ", c" : "c") + n + " int";
+    resultrow += (i > 0 ? "," : "") + n;
+  }
+  manyreport += resultschema + ")\n" + resultrow + "\n\n";
   struct hostile {
     const char* name;
     std::string input;
@@ -195,6 +207,7 @@ TEST_F(Cli, BigAndHostileInputsGiveTheirReportOrOneErrorLine) {
        "h(t)\n\n" + repeat("t(v int, w char(1))\n1,'a'\n\n", 2), ""},
       {"deeply nested parentheses in the header", parens + "\n(v int)\n1\n", 0,
        repeat("(", 1'000'000) + ")\n\n" + repeat(repeat(")", 999'999) + "(v int)\n1\n\n", 2), ""},
+      {"twenty thousand tables", manytables, 0, manyreport, ""},
       {"NUL bytes and invalid UTF-8 in values", "h(t)\nt(v char(2))\n\xff\xfe\na\0b\n"s, 0,
        "h(t)\n\nt(v char(2))\n'a\0b'\n'\xff\xfe'\n\nt(v char(2))\n'a\0b'\n'\xff\xfe'\n\n"s, ""},
   };
