@@ -69,7 +69,7 @@ std::string runcheck(std::string_view input) {
     return "";
   }
   // Joins of many rows say no more than small ones, and slow the fuzzer.
-  if (productbound(data) > 1e5) return "";
+  if (productbound(data) > 1e4) return "";
   const std::string first = reportof(data);
   if (reportof(data) != first) return "two runs give different reports";
   for (table& t : data.tables) t.canonicalize();

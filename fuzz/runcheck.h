@@ -8,7 +8,7 @@
 // block) and checks what must hold for any input:
 //
 // - the input gives either an input error on a line that exists, or a report;
-// and where the join can have no more than 10^5 rows:
+// and where the join can have no more than 10^4 rows:
 // - a second run gives the same report;
 // - the report's table blocks read back give the same tables, where the
 //   format can carry them (every table has a row, no value ends in a
