@@ -23,9 +23,7 @@ class keyindex {
   // the order of the rows.
   template <class F>
   void formatches(const std::vector<std::string_view>& key, F each) const {
-    const uint64_t h = hashkey(key);
-    for (uint32_t e = heads[h & mask]; e != none; e = entries[e].next)
-      if (entries[e].hash == h && matches(e, key)) each(e);
+    inbucket(hashkey(key), key, each);
   }
 
   // The same for many keys at once: for each probe i in order, calls
@@ -44,14 +42,19 @@ class keyindex {
           t->getline(e).prefetch();
         }
       }
-      const uint64_t h = hashes[i];
-      for (uint32_t e = heads[h & mask]; e != none; e = entries[e].next)
-        if (entries[e].hash == h && matches(e, key(i))) each(i, e);
+      inbucket(hashes[i], key(i), [&](uint32_t row) { each(i, row); });
     }
   }
 
  private:
   static constexpr uint32_t none = UINT32_MAX;
+
+  // Calls each(row) for the rows in the bucket of hash h whose key is `key`.
+  template <class F>
+  void inbucket(uint64_t h, const std::vector<std::string_view>& key, F each) const {
+    for (uint32_t e = heads[h & mask]; e != none; e = entries[e].next)
+      if (entries[e].hash == h && matches(e, key)) each(e);
+  }
 
   bool matches(uint32_t row, const std::vector<std::string_view>& key) const {
     const rowref r = t->getline(row);

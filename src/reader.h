@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <streambuf>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "table.h"
 
@@ -26,9 +26,9 @@ class inputerror : public std::runtime_error {
 std::string shown(std::string_view text);
 
 // The input as the readers see it: characters one at a time, taken from the
-// stream in blocks of up to 1 MiB, and the number of the line being read. A carriage
-// return right before a line feed is dropped; a lone one is an ordinary
-// character. At the end of the input every read gives `end` and the input
+// stream in blocks of up to 1 MiB, and the number of the line being read. A
+// carriage return right before a line feed is dropped; a lone one is an
+// ordinary character. At the end of the input every read gives `end` and the input
 // counts as exhausted. A read error of the stream propagates as the
 // exception its buffer throws. The input reads ahead of what the readers
 // have consumed, so the stream should not be used alongside it.

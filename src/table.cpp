@@ -20,15 +20,13 @@ std::vector<row> table::rowlist::torows() const {
   return rows;
 }
 
-table::table(const table& other) : tablename(other.tablename), name(other.name), sch(other.sch) {
-  std::vector<std::string_view> values;
-  for (const char* record : other.lines) {
-    const rowref r(record);
-    values.clear();
-    for (size_t j = 0; j < r.size(); ++j) values.push_back(r[j]);
-    addrow(values);
-  }
-  canonical = other.canonical;
+table::table(const table& other)
+    : tablename(other.tablename),
+      name(other.name),
+      sch(other.sch),
+      lines(other.lines),
+      canonical(other.canonical) {
+  compact();  // copies the records that lines still shares with other
 }
 
 table& table::operator=(table other) {
