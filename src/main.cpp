@@ -1,31 +1,51 @@
-// natjoin INPUT OUTPUT: reads the tables in INPUT and writes the report to
-// OUTPUT. The whole input is read and checked, and the report worked out,
-// before OUTPUT is opened, so a faulty input or a lack of memory leaves an
-// existing OUTPUT as it was.
+// natjoin [OPTION]... INPUT OUTPUT: reads the tables in INPUT and writes the
+// report to OUTPUT. OUTPUT is checked before INPUT is opened, and the whole
+// input is read and checked, and the report worked out, before any of it is
+// written, so a faulty input or a lack of memory leaves OUTPUT as it was.
+// This file turns every outcome into a message and an exit status.
 
+#include <fcntl.h>
+#include <getopt.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "fdbuf.h"
+#include "output.h"
 #include "reader.h"
 #include "report.h"
 
 namespace {
 
-const char usage[] = "usage: natjoin [--] INPUT OUTPUT";
+const char usage[] = "usage: natjoin [OPTION]... INPUT OUTPUT";
 
 const char help[] =
     "Reads the tables in INPUT and writes to OUTPUT the header, every table\n"
     "with its rows sorted and without duplicates, and the natural join of all\n"
-    "tables from left to right.\n"
+    "tables from left to right. With INPUT -, reads standard input; with\n"
+    "OUTPUT -, writes standard output. An existing OUTPUT is replaced only\n"
+    "once the whole report is written.\n"
+    "\n"
+    "      --help     show this help and exit\n"
+    "      --version  show the version and exit\n"
+    "\n"
     "Exit status: 0 on success, 1 when the run fails, 2 on wrong usage.\n";
+
+enum { helpoption = 256, versionoption };
+
+const option longoptions[] = {
+    {"help", no_argument, nullptr, helpoption},
+    {"version", no_argument, nullptr, versionoption},
+    {nullptr, 0, nullptr, 0},
+};
 
 int usageerror(const std::string& what) {
   std::cerr << "natjoin: " << what << " (" << usage << ")\n";
@@ -37,72 +57,101 @@ int fail(const std::string& where, const std::string& reason) {
   return 1;
 }
 
-std::string errnotext(int err) { return err != 0 ? std::strerror(err) : "input/output error"; }
-
-bool samefile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+// The problem with the option getopt_long() refused at argv[optind - 1].
+std::string badoption(const char* arg) {
+  if (std::strncmp(arg, "--", 2) != 0)
+    return "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
+  const std::string given(arg + 2, std::strcspn(arg + 2, "="));
+  std::vector<const option*> matches;
+  for (const option* o = longoptions; o->name; ++o) {
+    if (o->name == given) {
+      matches = {o};
+      break;
+    }
+    if (std::strncmp(o->name, given.c_str(), given.size()) == 0) matches.push_back(o);
+  }
+  if (matches.empty()) return "unknown option '--" + given + "'";
+  if (matches.size() > 1) return "option '--" + given + "' is ambiguous";
+  const std::string name = std::string("'--") + matches[0]->name + "'";
+  return matches[0]->has_arg == no_argument ? "option " + name + " takes no value"
+                                            : "option " + name + " needs a value";
 }
 
-bool isdirectory(const std::string& path) {
-  struct stat s;
-  return stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+// Writes `text` to standard output; false with a message when it fails.
+bool say(const std::string& text) {
+  fdbuf buf(STDOUT_FILENO);
+  if (buf.sputn(text.data(), static_cast<std::streamsize>(text.size())) ==
+      static_cast<std::streamsize>(text.size()))
+    return true;
+  fail("standard output", std::strerror(buf.error()));
+  return false;
 }
+
+std::string inputname(const std::string& path) { return path == "-" ? "standard input" : path; }
 
 int run(const std::string& inpath, const std::string& outpath) {
-  std::ifstream in(inpath, std::ios::binary);
-  if (!in) return fail(inpath, errnotext(errno));
-  if (isdirectory(inpath)) return fail(inpath, errnotext(EISDIR));
-  if (samefile(inpath, outpath))
+  outputfile output(outpath);
+  struct stat st;
+  const bool instat =
+      inpath == "-" ? fstat(STDIN_FILENO, &st) == 0 : stat(inpath.c_str(), &st) == 0;
+  if (instat && S_ISREG(st.st_mode) && output.is(st))
     return fail(outpath, "is the same file as the input; not overwriting it");
 
+  const std::string inname = inputname(inpath);
+  const int fd = inpath == "-" ? STDIN_FILENO : open(inpath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(inname, std::strerror(errno));
+  fdbuf inbuf(fd);
+  std::istream in(&inbuf);
   inputdata data;
   try {
     data = readinput(in);
   } catch (const inputerror& e) {
-    return fail(inpath + ":" + std::to_string(e.line), e.what());
-  } catch (const std::ios_base::failure& e) {
-    return fail(inpath, e.code().message());
+    return fail(inname + ":" + std::to_string(e.line), e.what());
+  } catch (const std::system_error& e) {
+    return fail(inname, e.code().message());
   } catch (const std::length_error& e) {
-    return fail(inpath, e.what());
+    return fail(inname, e.what());
   }
-  in.close();
+  if (fd != STDIN_FILENO) close(fd);
   for (const warning& w : data.warnings)
-    std::cerr << "natjoin: " << inpath << ':' << w.line << ": warning: " << w.message << '\n';
+    std::cerr << "natjoin: " << inname << ':' << w.line << ": warning: " << w.message << '\n';
   report result(std::move(data));
 
-  std::ofstream out(outpath, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(outpath, errnotext(errno));
-  errno = 0;
-  result.write(out);
-  out.flush();
-  if (!out) return fail(outpath, errnotext(errno));
-  out.close();
-  if (!out) return fail(outpath, errnotext(errno));
+  try {
+    result.write(output.stream());
+  } catch (const std::ios_base::failure&) {
+    // The output's own error is what the user needs to see.
+  }
+  output.commit();
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && args[0] == "--help") {
-    std::cout << usage << '\n' << help;
-    return std::cout.flush() ? 0 : 1;
+  opterr = 0;
+  for (int c; (c = getopt_long(argc, argv, ":", longoptions, nullptr)) != -1;) {
+    switch (c) {
+      case helpoption:
+        return say(std::string(usage) + "\n" + help) ? 0 : 1;
+      case versionoption:
+        return say("natjoin " NATJOIN_VERSION "\n") ? 0 : 1;
+      default:
+        return usageerror(badoption(argv[optind - 1]));
+    }
   }
-  if (!args.empty() && args[0] == "--") {
-    args.erase(args.begin());
-  } else {
-    for (const std::string& a : args)
-      if (a.size() > 1 && a[0] == '-') return usageerror("unknown option '" + a + "'");
-  }
-  if (args.size() < 2)
-    return usageerror("missing " + std::string(args.empty() ? "INPUT and " : "") + "OUTPUT");
-  if (args.size() > 2) return usageerror("too many arguments");
+  const int operands = argc - optind;
+  if (operands < 2)
+    return usageerror("missing " + std::string(operands == 0 ? "INPUT and " : "") + "OUTPUT");
+  if (operands > 2) return usageerror("too many arguments");
 
+  // A file-size limit is then a write error, which removes the temporary
+  // file, rather than a signal that ends the process.
+  signal(SIGXFSZ, SIG_IGN);
   try {
-    return run(args[0], args[1]);
+    return run(argv[optind], argv[optind + 1]);
+  } catch (const fileerror& e) {
+    return fail(e.path == "-" ? "standard output" : e.path, e.what());
   } catch (const std::bad_alloc&) {
     std::cerr << "natjoin: out of memory\n";
     return 1;

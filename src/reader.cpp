@@ -98,6 +98,7 @@ std::string shown(std::string_view text) {
 }
 
 bool input::refill() {
+  if (ended) return false;
   if (blocksize < (size_t{1} << 20)) {
     blocksize = blocksize == 0 ? 4096 : 2 * blocksize;
     block.reset(new char[blocksize]);
@@ -105,6 +106,9 @@ bool input::refill() {
   const std::streamsize n = buf.sgetn(block.get(), static_cast<std::streamsize>(blocksize));
   next = block.get();
   limit = next + (n > 0 ? n : 0);
+  // sgetn() comes back short only at the end, which a terminal signals
+  // once: reading on would wait for another.
+  ended = n < static_cast<std::streamsize>(blocksize);
   return n > 0;
 }
 

@@ -29,7 +29,8 @@ std::string shown(std::string_view text);
 // stream in blocks of up to 1 MiB, and the number of the line being read. A
 // carriage return right before a line feed is dropped; a lone one is an
 // ordinary character. At the end of the input every read gives `end` and the input
-// counts as exhausted. A read error of the stream propagates as the
+// counts as exhausted; the stream is not read again after it came back
+// short. A read error of the stream propagates as the
 // exception its buffer throws. The input reads ahead of what the readers
 // have consumed, so the stream should not be used alongside it.
 class input {
@@ -75,6 +76,7 @@ class input {
   long line_ = 1;
   int last = end;
   bool exhausted_ = false;
+  bool ended = false;  // the stream has given its last block
 };
 
 // Reads the header: everything up to the first ")" after the first "(".

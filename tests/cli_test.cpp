@@ -1,11 +1,15 @@
 // Runs the real program in a scratch directory.
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -32,12 +36,14 @@ class Cli : public ::testing::Test {
   };
 
   // Runs natjoin with `args` in the scratch directory, after the shell
-  // commands in `setup`.
-  outcome run(const std::vector<std::string>& args, const std::string& setup = "true") {
+  // commands in `setup`, with standard input from the file `in` and
+  // standard output to `out` (read back when it is stdout.txt).
+  outcome run(const std::vector<std::string>& args, const std::string& setup = "true",
+              const std::string& in = "/dev/null", const std::string& out = "stdout.txt") {
     std::string command =
         "cd '" + dir.string() + "' && " + setup + " && timeout 20 '" NATJOIN_BINARY "'";
     for (const std::string& a : args) command += " '" + a + "'";
-    command += " >stdout.txt 2>stderr.txt";
+    command += " <'" + in + "' >'" + out + "' 2>stderr.txt";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read("stdout.txt"), read("stderr.txt")};
   }
@@ -53,8 +59,22 @@ class Cli : public ::testing::Test {
     std::ofstream(dir / name, std::ios::binary) << text;
   }
 
+  // The names in the scratch directory and its directory sub/ that natjoin
+  // would have left behind: its temporary files.
+  std::vector<std::string> leftovers() {
+    std::vector<std::string> found;
+    for (const fs::path& d : {dir, dir / "sub"}) {
+      if (!fs::is_directory(d)) continue;
+      for (const fs::directory_entry& e : fs::directory_iterator(d))
+        if (e.path().filename().string().rfind(".natjoin", 0) == 0) found.push_back(e.path());
+    }
+    return found;
+  }
+
   fs::path dir;
 };
+
+const char usageline[] = "(usage: natjoin [OPTION]... INPUT OUTPUT)\n";
 
 TEST_F(Cli, NormalRunPrintsNothing) {
   write("in.txt", goodinput);
@@ -63,37 +83,84 @@ TEST_F(Cli, NormalRunPrintsNothing) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(read("out.txt"), goodreport);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
-TEST_F(Cli, DoubleDashAllowsNamesThatStartWithADash) {
-  write("-in.txt", goodinput);
-  EXPECT_EQ(run({"--", "-in.txt", "-out.txt"}).status, 0);
-  EXPECT_EQ(read("-out.txt"), goodreport);
-}
-
-TEST_F(Cli, HelpGoesToStandardOutput) {
-  const outcome r = run({"--help"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind("usage: natjoin [--] INPUT OUTPUT\n", 0), 0u);
-  EXPECT_EQ(r.err, "");
-}
-
-TEST_F(Cli, WrongUsageReadsAndWritesNothing) {
+TEST_F(Cli, Arguments) {
   write("in.txt", goodinput);
   write("b.txt", "keep");
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"in.txt"}, {"in.txt", "b.txt", "c.txt"}, {"-x", "in.txt", "c.txt"}, {"--help", "in.txt"},
+  struct argcase {
+    std::vector<std::string> args;
+    int status;
+    std::string out;  // what standard output starts with
+    std::string err;
   };
-  for (const auto& args : cases) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const outcome r = run(args);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("usage: natjoin [--] INPUT OUTPUT"), std::string::npos);
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  const std::string helpstart = "usage: natjoin [OPTION]... INPUT OUTPUT\n";
+  const argcase cases[] = {
+      {{}, 2, "", std::string("natjoin: missing INPUT and OUTPUT ") + usageline},
+      {{"in.txt"}, 2, "", std::string("natjoin: missing OUTPUT ") + usageline},
+      {{"in.txt", "b.txt", "c.txt"},
+       2,
+       "",
+       std::string("natjoin: too many arguments ") + usageline},
+      {{"-x", "in.txt", "c.txt"}, 2, "", std::string("natjoin: unknown option '-x' ") + usageline},
+      {{"in.txt", "c.txt", "--bogus=1"},
+       2,
+       "",
+       std::string("natjoin: unknown option '--bogus' ") + usageline},
+      {{"--help=1"}, 2, "", std::string("natjoin: option '--help' takes no value ") + usageline},
+      {{"--help"}, 0, helpstart, ""},
+      {{"in.txt", "c.txt", "--help"}, 0, helpstart, ""},
+      {{"--he"}, 0, helpstart, ""},
+      {{"--version", "in.txt"}, 0, "natjoin 1.", ""},
+      {{"--v"}, 0, "natjoin 1.", ""},
+      {{"--", "--help"}, 2, "", std::string("natjoin: missing OUTPUT ") + usageline},
+  };
+  for (const argcase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const outcome r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(r.err, c.err);
   }
   EXPECT_EQ(read("b.txt"), "keep");
   EXPECT_FALSE(fs::exists(dir / "c.txt"));
+}
+
+TEST_F(Cli, DoubleDashAnywhereEndsTheOptions) {
+  write("-in.txt", goodinput);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--", "-in.txt", "-out.txt"}, {"./-in.txt", "--", "-out.txt"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    fs::remove(dir / "-out.txt");
+    EXPECT_EQ(run(args).status, 0);
+    EXPECT_EQ(read("-out.txt"), goodreport);
+  }
+}
+
+TEST_F(Cli, DashIsStandardInputAndOutput) {
+  write("in.txt", goodinput);
+  outcome r = run({"-", "-"}, "true", "in.txt");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, goodreport);
+  r = run({"in.txt", "-"});
+  EXPECT_EQ(r.out, goodreport);
+  r = run({"-", "out.txt"}, "true", "in.txt");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read("out.txt"), goodreport);
+  EXPECT_FALSE(fs::exists(dir / "-"));
+  r = run({"-", "out.txt"}, "true", "/dev/null");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("natjoin: standard input:1: ", 0), 0u);
+}
+
+TEST_F(Cli, HelpThatCannotBeWrittenIsAFailure) {
+  const outcome r = run({"--help"}, "true", "/dev/null", "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "natjoin: standard output: No space left on device\n");
 }
 
 TEST_F(Cli, FaultyInputLeavesTheOldReportAlone) {
@@ -107,6 +174,7 @@ TEST_F(Cli, FaultyInputLeavesTheOldReportAlone) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("natjoin: short.txt:3: input ends before the schema line", 0), 0u);
   EXPECT_EQ(read("out.txt"), "old report");
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(Cli, UnreadableInputCreatesNoOutput) {
@@ -121,7 +189,27 @@ TEST_F(Cli, UnreadableInputCreatesNoOutput) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, message);
     EXPECT_FALSE(fs::exists(dir / "out.txt"));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
+}
+
+TEST_F(Cli, UnusableOutputFailsBeforeTheInputIsOpened) {
+  // Opening a FIFO that nobody writes would wait for ever.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "sub");
+  write("file.txt", "");
+  const std::pair<const char*, const char*> cases[] = {
+      {"nodir/out.txt", "natjoin: nodir/out.txt: No such file or directory\n"},
+      {"sub", "natjoin: sub: Is a directory\n"},
+      {"file.txt/out.txt", "natjoin: file.txt/out.txt: Not a directory\n"},
+  };
+  for (auto [output, message] : cases) {
+    SCOPED_TRACE(output);
+    const outcome r = run({"fifo", output});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message);
+  }
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(Cli, RefusesToWriteOverTheInput) {
@@ -129,12 +217,43 @@ TEST_F(Cli, RefusesToWriteOverTheInput) {
   fs::create_symlink("in.txt", dir / "link.txt");
   fs::create_hard_link(dir / "in.txt", dir / "hard.txt");
   for (const char* output : {"in.txt", "./in.txt", "link.txt", "hard.txt"}) {
-    SCOPED_TRACE(output);
-    const outcome r = run({"in.txt", output});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("same file as the input"), std::string::npos);
-    EXPECT_EQ(read("in.txt"), goodinput);
+    for (const char* input : {"in.txt", "-"}) {
+      SCOPED_TRACE(std::string(input) + " " + output);
+      const outcome r = run({input, output}, "true", "in.txt");
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("same file as the input"), std::string::npos);
+      EXPECT_EQ(read("in.txt"), goodinput);
+    }
   }
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+TEST_F(Cli, ReplacesThroughLinksAndKeepsPermissions) {
+  write("in.txt", goodinput);
+  fs::create_directory(dir / "sub");
+  write("sub/real.txt", "old report");
+  fs::permissions(dir / "sub/real.txt", fs::perms(0640));
+  fs::create_symlink("sub/real.txt", dir / "link.txt");
+  fs::create_symlink("sub/new.txt", dir / "dangling.txt");
+  write("out.txt", "old report");
+  fs::create_hard_link(dir / "out.txt", dir / "alias.txt");
+
+  EXPECT_EQ(run({"in.txt", "link.txt"}).status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+  EXPECT_EQ(read("sub/real.txt"), goodreport);
+  EXPECT_EQ(fs::status(dir / "sub/real.txt").permissions(), fs::perms(0640));
+
+  EXPECT_EQ(run({"in.txt", "dangling.txt"}).status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling.txt"));
+  EXPECT_EQ(read("sub/new.txt"), goodreport);
+
+  EXPECT_EQ(run({"in.txt", "out.txt"}).status, 0);
+  EXPECT_EQ(read("out.txt"), goodreport);
+  EXPECT_EQ(read("alias.txt"), goodreport);  // written in place: both names see it
+
+  EXPECT_EQ(run({"in.txt", "fresh.txt"}, "umask 027").status, 0);
+  EXPECT_EQ(fs::status(dir / "fresh.txt").permissions(), fs::perms(0640));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(Cli, RunningOutOfMemoryLeavesTheOldReportAlone) {
@@ -152,14 +271,107 @@ TEST_F(Cli, RunningOutOfMemoryLeavesTheOldReportAlone) {
   EXPECT_EQ(read("out.txt"), "old report");
 }
 
-TEST_F(Cli, WriteFailuresAreFailures) {
+// An input whose report is a product of two tables of `rows` rows each.
+std::string productinput(int rows) {
+  std::string values;
+  for (int i = 0; i < rows; ++i) values += std::to_string(i) + "\n";
+  return "h(a,b)\na(x int)\n" + values + "\nb(y int)\n" + values;
+}
+
+TEST_F(Cli, WriteFailuresKeepTheOldReport) {
   write("in.txt", goodinput);
   outcome r = run({"in.txt", "/dev/full"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "natjoin: /dev/full: No space left on device\n");
-  r = run({"in.txt", "nodir/out.txt"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "natjoin: nodir/out.txt: No such file or directory\n");
+
+  // A report of some 50 KB against a file-size limit of 8 KiB, with
+  // SIGXFSZ as the caller left it and ignored.
+  write("big.txt", productinput(100));
+  for (const char* setup : {"ulimit -f 8", "ulimit -f 8 && trap '' XFSZ"}) {
+    SCOPED_TRACE(setup);
+    write("out.txt", "old report");
+    r = run({"big.txt", "out.txt"}, setup);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "natjoin: out.txt: File too large\n");
+    EXPECT_EQ(read("out.txt"), "old report");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+// Starts natjoin in `dir` with `args`, standard input from `in`, output and
+// errors to /dev/null. Returns the child's pid.
+pid_t start(const fs::path& dir, std::vector<std::string> args, const char* in = "/dev/null") {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (!freopen(in, "r", stdin) || !freopen("/dev/null", "w", stdout)) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(NATJOIN_BINARY)};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits up to `seconds` for child `pid`; kills it if it has not ended.
+int finish(pid_t pid, int seconds) {
+  int status = 0;
+  for (int waited = 0; waited < seconds * 1000; ++waited) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    usleep(1000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  ADD_FAILURE() << "natjoin did not end within " << seconds << " s";
+  return status;
+}
+
+TEST_F(Cli, SignalWhileWritingLeavesTheOldOrTheNewReport) {
+  write("in.txt", productinput(1000));  // a report of about 9 MB
+  ASSERT_EQ(run({"in.txt", "new.txt"}).status, 0);
+  const std::string newreport = read("new.txt");
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    write("out.txt", "old report");
+    const pid_t pid = start(dir, {"in.txt", "out.txt"});
+    // Signal as soon as the temporary file has its first bytes.
+    for (int polls = 0; polls < 200000; ++polls) {
+      const std::vector<std::string> temporary = leftovers();
+      std::error_code error;
+      if (!temporary.empty() && fs::file_size(temporary[0], error) > 0) break;
+      if (waitpid(pid, nullptr, WNOHANG) != 0) break;
+      usleep(100);
+    }
+    kill(pid, sig);
+    const int status = finish(pid, 20);
+    const std::string report = read("out.txt");
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), sig);
+      EXPECT_EQ(report, "old report");
+    } else {
+      EXPECT_EQ(status, 0);  // it ended before the signal came
+      EXPECT_TRUE(report == newreport);
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(Cli, OneEndOfFileEndsInputFromATerminal) {
+  int terminal;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execl(NATJOIN_BINARY, NATJOIN_BINARY, "-", "out.txt", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string typed = std::string(goodinput) + "\x04";  // Ctrl-D at a line start
+  ASSERT_EQ(::write(terminal, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  const int status = finish(pid, 10);
+  close(terminal);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read("out.txt"), goodreport);
 }
 
 std::string repeat(const std::string& text, size_t times) {
