@@ -1,5 +1,7 @@
 #include "reader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -29,17 +31,54 @@ bool parsewidth(const std::string& text, int32_t& code) {
   return true;
 }
 
+// Characters that a table or column name of the accepted form never holds.
+bool namestop(char c) {
+  return iswhitespace(c) || c == '(' || c == ')' || c == ',' || c == '\'' || c == '"';
+}
+
+// Whether the text of a schema line after its "(" has the accepted form:
+// columns `name type` separated by ", ", a ")", then only blanks and tabs.
+// A type is a word that begins with "i", or a word followed by a width in
+// parentheses; the width's text is judged on its own (`widthsofform`).
+bool columnsofform(std::string_view text) {
+  size_t i = 0;
+  const auto word = [&](auto stops) {
+    const size_t start = i;
+    while (i < text.size() && !stops(text[i])) ++i;
+    return i > start;
+  };
+  const auto take = [&](char c) { return i < text.size() && text[i++] == c; };
+  for (;;) {
+    if (!word(namestop) || !take(' ')) return false;
+    if (i < text.size() && text[i] == 'i') {
+      word([](char c) { return iswhitespace(c) || c == ')' || c == ','; });
+    } else if (!word(namestop) || !take('(') ||
+               (word([](char c) { return c == ')'; }), !take(')'))) {
+      return false;
+    }
+    if (i < text.size() && text[i] == ')') break;
+    if (!take(',') || !take(' ')) return false;
+  }
+  for (++i; i < text.size(); ++i)
+    if (text[i] != ' ' && text[i] != '\t') return false;
+  return true;
+}
+
+bool widthofform(const std::string& width) {
+  return !width.empty() && width.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // Reads the columns of a schema line after its "(", up to and including the
-// line feed that ends it.
+// line feed that ends it, keeping the text it read for the warnings.
 class schemaline {
  public:
   schemaline(input& in, const std::string& tablename)
       : in(in), tablename(tablename), line(in.line()) {}
 
   void read(std::vector<std::string>& name, std::vector<int32_t>& sch) {
-    int c = '(';
-    while (c != '\n') {
+    for (bool more = true; more;) {
       std::string column;
+      int c;
       for (c = next(); c != ' '; c = next()) column += static_cast<char>(c);
       c = next();
       int32_t code = 0;
@@ -51,20 +90,35 @@ class schemaline {
           throw inputerror(line, "width '" + shown(width) + "' of column " + shown(column) +
                                      " in table " + shown(tablename) +
                                      " does not fit a 32-bit integer");
+        if (code <= 0) badwidths.push_back({column, width});
+        widthsofform = widthsofform && (code <= 0 || widthofform(width));
       }
       name.push_back(std::move(column));
       sch.push_back(code);
       do c = next();
       while (c != ' ' && c != ')');
-      if (c == ')') c = afterlist();
+      more = c == ' ' || !listends();
     }
   }
+
+  // The text read after the "(", without the line feed.
+  const std::string& text() const { return raw; }
+  // Whether every width that makes a char column is a plain decimal number.
+  bool widthsofform = true;
+  // The columns whose width is not a positive number, and that width.
+  std::vector<std::pair<std::string, std::string>> badwidths;
 
  private:
   // A character within the line: the line feed and the end of the input
   // both come too early here.
   int next() {
-    int c = in.get();
+    int c;
+    if (!replay.empty()) {
+      c = static_cast<unsigned char>(replay.front());
+      replay.erase(0, 1);
+    } else {
+      c = get();
+    }
     if (c == '\n')
       throw inputerror(line,
                        "schema line of table " + shown(tablename) + " ends inside its column list");
@@ -73,19 +127,43 @@ class schemaline {
     return c;
   }
 
-  // The character after a ")" that may close the column list: blanks and
-  // tabs are passed over, and the end of the input counts as the line end.
-  int afterlist() {
-    int c;
-    do c = in.get();
-    while (c == ' ' || c == '\t');
-    return c == input::end ? '\n' : c;
+  int get() {
+    const int c = in.get();
+    if (c != '\n' && c != input::end) raw += static_cast<char>(c);
+    return c;
+  }
+
+  // After a ")" that may close the column list, takes one more character.
+  // The line ends there when that is the line feed or the end of the input,
+  // or a blank or tab with nothing but blanks and tabs up to the line end.
+  // Otherwise the next column starts after that character, and what was
+  // read past it to find out is read again.
+  bool listends() {
+    int c = get();
+    if (c == '\n' || c == input::end) return true;
+    if (c != ' ' && c != '\t') return false;
+    std::string blanks;
+    while ((c = get()) == ' ' || c == '\t') blanks += static_cast<char>(c);
+    if (c == '\n' || c == input::end) return true;
+    replay = blanks + static_cast<char>(c);
+    return false;
   }
 
   input& in;
   const std::string& tablename;
   const long line;
+  std::string raw, replay;
 };
+
+// The schema line as read, for a message: names cut short as shown() cuts
+// them.
+std::string readas(const std::string& tablename, const std::vector<std::string>& name,
+                   const std::vector<int32_t>& sch) {
+  std::string text = shown(tablename) + "(";
+  for (size_t j = 0; j < name.size(); ++j)
+    text += (j > 0 ? ", " : "") + shown(name[j]) + " " + typetext(sch[j]);
+  return text + ")";
+}
 
 }  // namespace
 
@@ -103,13 +181,15 @@ bool input::refill() {
     blocksize = blocksize == 0 ? 4096 : 2 * blocksize;
     block.reset(new char[blocksize]);
   }
+  const bool first = limit == nullptr;
   const std::streamsize n = buf.sgetn(block.get(), static_cast<std::streamsize>(blocksize));
   next = block.get();
   limit = next + (n > 0 ? n : 0);
+  if (first && limit - next >= 3 && std::memcmp(next, "\xEF\xBB\xBF", 3) == 0) next += 3;
   // sgetn() comes back short only at the end, which a terminal signals
   // once: reading on would wait for another.
   ended = n < static_cast<std::streamsize>(blocksize);
-  return n > 0;
+  return next < limit;
 }
 
 int input::getuntil(const std::array<bool, 256>& stop, std::string& out) {
@@ -149,20 +229,53 @@ int64_t preread(input& in, std::ostream& out) {
   return count;
 }
 
-table readschema(input& in) {
+table readschema(input& in, long headerline) {
+  // The name: every character up to the "(", whitespace skipped. It is of
+  // the accepted form when nothing was skipped within it, except after text
+  // left on the header's line, which gets a warning of its own.
   std::string tablename;
-  for (int c = in.getskip(); c != '('; c = in.getskip()) {
+  bool skipped = false, gap = false;
+  long textline = 0, lastline = 0;
+  for (int c = in.getskip(); c != '('; c = in.get()) {
     if (c == input::end)
-      throw inputerror(in.line(),
-                       tablename.empty()
-                           ? "input ends before the schema line of the next table "
-                             "(the header announces more tables than follow)"
-                           : "input ends inside the schema line of table " + shown(tablename));
+      throw endbeforeschema(in.line(),
+                            tablename.empty()
+                                ? "input ends before the schema line of the next table"
+                                : "input ends inside the schema line of table " + shown(tablename),
+                            tablename, textline);
+    if (iswhitespace(c)) {
+      skipped = !tablename.empty();
+      continue;
+    }
+    if (tablename.empty()) textline = in.line();
+    gap = gap || (skipped && lastline != headerline);
+    skipped = false;
+    lastline = in.line();
     tablename += static_cast<char>(c);
   }
+  gap = gap || skipped;
+  if (textline != 0 && textline == headerline)
+    in.warn(headerline,
+            "text after the header's ')' on its line is read as the start of the "
+            "name of table " +
+                shown(tablename));
+
   std::vector<std::string> name;
   std::vector<int32_t> sch;
-  schemaline(in, tablename).read(name, sch);
+  schemaline columns(in, tablename);
+  const long line = in.line();
+  columns.read(name, sch);
+  const bool nameofform =
+      !tablename.empty() && !gap && std::none_of(tablename.begin(), tablename.end(), namestop);
+  if (!nameofform || !columnsofform(columns.text()) || !columns.widthsofform) {
+    in.warn(line, "schema line of table " + shown(tablename) +
+                      " is not of the form name(column type, ...): read as " +
+                      readas(tablename, name, sch));
+  } else {
+    for (const auto& [column, width] : columns.badwidths)
+      in.warn(line, "width '" + shown(width) + "' of column " + shown(column) + " in table " +
+                        shown(tablename) + " is not a positive number: the column is read as int");
+  }
   return table(std::move(tablename), std::move(name), std::move(sch));
 }
 
@@ -175,6 +288,18 @@ constexpr std::array<bool, 256> rowstops = [] {
   return stop;
 }();
 
+// How many rows of the wrong length a table warns of one by one.
+constexpr size_t shownrows = 10;
+
+std::string wronglength(const table& t, size_t values) {
+  const size_t columns = t.getname().size();
+  return "row of table " + shown(t.gettablename()) + " has " + std::to_string(values) +
+         (values == 1 ? " value, not " : " values, not ") + std::to_string(columns) +
+         (values < columns
+              ? ": it takes no part in the join"
+              : ": values past column " + std::to_string(columns) + " take no part in the join");
+}
+
 }  // namespace
 
 void readtable(input& in, table& t) {
@@ -184,9 +309,13 @@ void readtable(input& in, table& t) {
   const auto endvalue = [&] {
     if (text.size() > (ends.empty() ? 0 : ends.back())) ends.push_back(text.size());
   };
+  const size_t columns = t.getname().size();
+  size_t wrong = 0;  // rows with another number of values
+  long firstunshown = 0;
   int c = in.get();
   bool ended = false;
   while (!ended && !in.exhausted()) {
+    const long line = in.line();
     for (; c != '\n' && !in.exhausted(); c = in.getuntil(rowstops, text)) {
       if (c == '\'' || c == ',' || c == ' ')
         endvalue();
@@ -200,9 +329,19 @@ void readtable(input& in, table& t) {
       values.emplace_back(text.data() + start, ends[k] - start);
     }
     t.addrow(values);
+    if (values.size() != columns) {
+      if (++wrong <= shownrows)
+        in.warn(line, wronglength(t, values.size()));
+      else if (wrong == shownrows + 1)
+        firstunshown = line;
+    }
     text.clear();
     ends.clear();
     c = in.get();
     ended = c == '\n';
   }
+  if (wrong > shownrows)
+    in.warn(firstunshown, std::to_string(wrong - shownrows) + " more rows of table " +
+                              shown(t.gettablename()) + " have another number of values than " +
+                              std::to_string(columns) + ", the first on this line");
 }

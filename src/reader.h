@@ -10,6 +10,7 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "table.h"
 
@@ -21,18 +22,35 @@ class inputerror : public std::runtime_error {
   long line;
 };
 
+// Something odd in the input that still gives a report, at line `line`.
+struct warning {
+  long line;
+  std::string message;
+};
+
+// The input ended before the "(" of a schema line. `text` is what was read
+// as the table's name, from line `textline` on; it is empty when nothing
+// but whitespace followed.
+class endbeforeschema : public inputerror {
+ public:
+  endbeforeschema(long line, const std::string& message, std::string text, long textline)
+      : inputerror(line, message), text(std::move(text)), textline(textline) {}
+  std::string text;
+  long textline;
+};
+
 // Text from the input as a message shows it: at most 40 bytes, control
 // characters as "?".
 std::string shown(std::string_view text);
 
 // The input as the readers see it: characters one at a time, taken from the
-// stream in blocks of up to 1 MiB, and the number of the line being read. A
-// carriage return right before a line feed is dropped; a lone one is an
-// ordinary character. At the end of the input every read gives `end` and the input
-// counts as exhausted; the stream is not read again after it came back
-// short. A read error of the stream propagates as the
-// exception its buffer throws. The input reads ahead of what the readers
-// have consumed, so the stream should not be used alongside it.
+// stream in blocks of up to 1 MiB, the number of the line being read, and
+// the warnings the readers gave. A UTF-8 byte-order mark at the very start
+// and a carriage return right before a line feed are dropped; a lone
+// carriage return is an ordinary character. At the end of the input every read gives `end` and the
+// input counts as exhausted; the stream is not read again after it came back short. A read error of
+// the stream propagates as the exception its buffer throws. The input reads ahead of what the
+// readers have consumed, so the stream should not be used alongside it.
 class input {
  public:
   static constexpr int end = -1;
@@ -61,6 +79,10 @@ class input {
   int getuntil(const std::array<bool, 256>& stop, std::string& out);
 
   bool exhausted() const { return exhausted_; }
+
+  void warn(long line, std::string message) { warnings_.push_back({line, std::move(message)}); }
+  const std::vector<warning>& warnings() const { return warnings_; }
+
   // The line of the character read last (1 before any read).
   long line() const { return line_; }
 
@@ -77,6 +99,7 @@ class input {
   int last = end;
   bool exhausted_ = false;
   bool ended = false;  // the stream has given its last block
+  std::vector<warning> warnings_;
 };
 
 // Reads the header: everything up to the first ")" after the first "(".
@@ -90,17 +113,26 @@ int64_t preread(input& in, std::ostream& out);
 // feed, and returns the table with those columns and no rows. The name is
 // read skipping whitespace, so empty lines before it are passed over. A type
 // that begins with "i" is int (code 0); any other is `word(N)` with code N.
-// Blanks and tabs after the ")" are ignored, and the last line of the input
-// may end without a line feed. Throws inputerror when the input ends before
-// the line does, when the column list runs past the line feed, and when a
-// width does not fit a 32-bit integer.
-table readschema(input& in);
+// After the ")" one more character is taken; when the line goes on past it
+// with more than blanks and tabs, the next column starts there. The last
+// line of the input may end without a line feed.
+//
+// A line not of exactly that form (one blank after a column name, ", "
+// between columns, names without blanks, parentheses, commas or quotes, a
+// positive decimal width) gives a warning that says what was read; a width
+// that is not a positive number one that says the column is int. Text on
+// line `headerline` before the name gives a warning that the header's line
+// goes on. Throws endbeforeschema when the input ends before the "(", and
+// inputerror when it ends before the line does, when the column list runs
+// past the line feed, and when a width does not fit a 32-bit integer.
+table readschema(input& in, long headerline = 0);
 
 // Reads the row block after a schema line into `t`, one row per line, up to
 // and including the first empty line after a row line, or to the end of the
 // input. Values are split at single quotes, commas and blanks; empty pieces
 // are dropped, so a line can give a row with fewer or more values than `t`
-// has columns, or none at all.
+// has columns, or none at all; each such row gives a warning, up to ten a
+// table, and one more line counts the rest.
 void readtable(input& in, table& t);
 
 #endif

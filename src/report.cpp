@@ -8,22 +8,82 @@
 
 namespace {
 
-// A warning for the rows of `t` whose value count is not its column count,
-// or nothing. The rows are still as read, one per line from `firstline`.
-std::optional<warning> checkrows(const table& t, long firstline) {
-  const size_t columns = t.getname().size();
-  const table::rowlist rows = t.getlines();
-  size_t first = rows.size(), count = 0;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].size() == columns) continue;
-    if (count++ == 0) first = i;
+std::string tables(int64_t n) { return std::to_string(n) + (n == 1 ? " table" : " tables"); }
+
+// Whether a row, as read, looks like a schema line: `name(column`, type
+// words, and a last value that ends with ")".
+bool schemalike(rowref r) {
+  const size_t n = r.size();
+  return n >= 2 && n % 2 == 0 && r[0].find('(') != std::string_view::npos && r[0].front() != '(' &&
+         r[n - 1].back() == ')';
+}
+
+// Where the input ended early, and what the error says of it.
+struct earlyend {
+  const inputdata& data;
+  int64_t count;               // tables announced
+  long headerline;             // the line of the header's ")"
+  std::vector<long> rowsline;  // where each table's rows begin
+  bool rowstoend;              // the last table's rows ran to the end of the input
+
+  inputerror error(const endbeforeschema& e) const {
+    std::string message = "the header announces " + tables(count) + ", but ";
+    long line = headerline;
+    if (data.tables.empty()) {
+      message += "none follows it";
+      if (!e.text.empty()) {
+        line = e.textline;
+        message += ": the text from this line on holds no '(' of a schema line";
+      }
+    } else {
+      const table& last = data.tables.back();
+      const bool norows = last.getlines().size() == 0;
+      message += "the input ends after " + std::to_string(data.tables.size()) +
+                 "; the last read is table " + shown(last.gettablename()) +
+                 (norows ? ", which has no rows" : ", its rows from line " +
+                                                       std::to_string(rowsline.back()));
+      if (const long schemarow = firstschemalike(); schemarow != 0) {
+        line = schemarow;
+        message += "; line " + std::to_string(line) + " is a row that reads like a schema line";
+      } else if (rowstoend && !norows) {
+        line = rowsline.back();
+        message += ", which run to the end of the input";
+      } else if (!e.text.empty()) {
+        line = e.textline;
+        message +=
+            "; the text from line " + std::to_string(line) + " on holds no '(' of a schema line";
+      }
+      if (line != headerline)
+        message +=
+            " (only an empty line after a row ends a table's rows; a line of blanks, "
+            "or an empty line right after the schema line, is a row)";
+    }
+    // A header that holds a second "(" is most likely a schema line.
+    if (data.header.find('(', data.header.find('(') + 1) != std::string::npos)
+      message += "; the first line reads like a schema line: is the header missing?";
+    return inputerror(line, message);
   }
-  if (count == 0) return std::nullopt;
-  return warning{firstline + static_cast<long>(first),
-                 "table " + shown(t.gettablename()) + " expects " + std::to_string(columns) +
-                     " values per row, but " + std::to_string(count) +
-                     (count == 1 ? " row has" : " rows have") +
-                     " another number, the first on this line"};
+
+  // The line of the first row of any table that reads like a schema line,
+  // or 0.
+  long firstschemalike() const {
+    for (size_t t = 0; t < data.tables.size(); ++t) {
+      const table::rowlist rows = data.tables[t].getlines();
+      for (size_t i = 0; i < rows.size(); ++i)
+        if (schemalike(rows[i])) return rowsline[t] + static_cast<long>(i);
+    }
+    return 0;
+  }
+};
+
+// The error for an input that ends inside its header.
+inputerror headererror(const input& in, const std::string& echo) {
+  if (echo.empty()) return inputerror(in.line(), "the input is empty");
+  if (echo.find('(') == std::string::npos)
+    return inputerror(in.line(),
+                      "the input holds no '(': it has no header, such as "
+                      "join(a, b), and no tables");
+  return inputerror(in.line(), "the input ends inside the header: no ')' closes its '('");
 }
 
 }  // namespace
@@ -34,12 +94,22 @@ inputdata readinput(std::istream& stream) {
   std::ostringstream header;
   const int64_t count = preread(in, header);
   data.header = header.str();
+  if (in.exhausted()) throw headererror(in, data.header.substr(0, data.header.size() - 2));
+  earlyend early{data, count, in.line(), {}, false};
   for (int64_t i = 0; i < count; ++i) {
-    data.tables.push_back(readschema(in));
-    const long firstline = in.line() + 1;
+    try {
+      data.tables.push_back(readschema(in, i == 0 ? early.headerline : 0));
+    } catch (const endbeforeschema& e) {
+      throw early.error(e);
+    }
+    early.rowsline.push_back(in.line() + 1);
     readtable(in, data.tables.back());
-    if (auto w = checkrows(data.tables.back(), firstline)) data.warnings.push_back(*w);
+    early.rowstoend = in.exhausted();
   }
+  data.warnings = in.warnings();
+  if (in.getskip() != input::end)
+    data.warnings.push_back({in.line(), "the input goes on after the " + tables(count) +
+                                            " the header announces; the rest is not read"});
   return data;
 }
 

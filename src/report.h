@@ -8,13 +8,8 @@
 #include <vector>
 
 #include "chain.h"
+#include "reader.h"
 #include "table.h"
-
-// Something odd in the input that still gives a report.
-struct warning {
-  long line;
-  std::string message;
-};
 
 // The whole input, read and checked before any of the report is written.
 struct inputdata {
@@ -23,9 +18,11 @@ struct inputdata {
   std::vector<warning> warnings;
 };
 
-// Reads the header and every table it announces; input after the last of
-// them is never read. Throws inputerror (reader.h) when the input does not
-// hold the announced tables.
+// Reads the header and every table it announces, with the readers'
+// warnings; input after the last of them is only looked at, for a warning
+// that it is there. Throws inputerror (reader.h) when the input does not
+// hold the announced tables, saying how many it holds and what most likely
+// went wrong.
 inputdata readinput(std::istream& in);
 
 // The report of an input, worked out in full before any of it is written:

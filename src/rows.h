@@ -68,13 +68,8 @@ inline void writeschema(outbuffer& out, std::string_view tablename,
   for (size_t j = 0; j < name.size(); ++j) {
     if (j > 0) out.put(", ");
     out.put(name[j]);
-    if (sch[j] > 0) {
-      out.put(" char(");
-      out.put(std::to_string(sch[j]));
-      out.put(')');
-    } else {
-      out.put(" int");
-    }
+    out.put(' ');
+    out.put(typetext(sch[j]));
   }
   out.put(")\n");
 }

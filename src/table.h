@@ -13,6 +13,12 @@
 
 #include "bigvector.h"
 
+// A type code as a schema line writes it: "char(N)" for a width N greater
+// than 0, else "int".
+inline std::string typetext(int32_t code) {
+  return code > 0 ? "char(" + std::to_string(code) + ")" : "int";
+}
+
 // A row given to a table: its values as text.
 using row = std::vector<std::string>;
 

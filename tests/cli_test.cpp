@@ -172,7 +172,10 @@ TEST_F(Cli, FaultyInputLeavesTheOldReportAlone) {
   EXPECT_EQ(r.err, "natjoin: bad.txt:2: schema line of table t ends inside its column list\n");
   r = run({"short.txt", "out.txt"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("natjoin: short.txt:3: input ends before the schema line", 0), 0u);
+  EXPECT_EQ(r.err.rfind("natjoin: short.txt:3: the header announces 2 tables, but the input ends "
+                        "after 1;",
+                        0),
+            0u);
   EXPECT_EQ(read("out.txt"), "old report");
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
@@ -409,16 +412,24 @@ TEST_F(Cli, BigAndHostileInputsGiveTheirReportOrOneErrorLine) {
        "h(t)\n\n" + repeat("t(v char(9))\n'" + big + "'\n\n", 2), ""},
       {"a row line of a million commas", "h(t)\nt(v int)\n" + repeat(",", 1'000'000) + "\n", 0,
        "h(t)\n\n" + repeat("t(v int)\n\n\n", 2),
-       "natjoin: in.txt:3: warning: table t expects 1 values per row, but 1 row has another "
-       "number, "
-       "the first on this line\n"},
+       "natjoin: in.txt:3: warning: row of table t has 0 values, not 1: it takes no part in the "
+       "join\n"},
       {"a header of a million commas", "h(" + repeat(",", 1'000'000) + ")\nt(v int)\n1\n", 1, "",
-       "natjoin: in.txt:3: input ends before the schema line of the next table (the header "
-       "announces more tables than follow)\n"},
+       "natjoin: in.txt:3: the header announces 1000001 tables, but the input ends after 1; the "
+       "last read is table t, its rows from line 3, which run to the end of the input (only an "
+       "empty line after a row ends a table's rows; a line of blanks, or an empty line right "
+       "after the schema line, is a row)\n"},
       {"a million identical rows", "h(t)\nt(v int, w char(1))\n" + repeat("1, 'a'\n", 1'000'000), 0,
        "h(t)\n\n" + repeat("t(v int, w char(1))\n1,'a'\n\n", 2), ""},
       {"deeply nested parentheses in the header", parens + "\n(v int)\n1\n", 0,
-       repeat("(", 1'000'000) + ")\n\n" + repeat(repeat(")", 999'999) + "(v int)\n1\n\n", 2), ""},
+       repeat("(", 1'000'000) + ")\n\n" + repeat(repeat(")", 999'999) + "(v int)\n1\n\n", 2),
+       "natjoin: in.txt:1: warning: text after the header's ')' on its line is read as the start "
+       "of the name of table " +
+           repeat(")", 40) +
+           "...\n"
+           "natjoin: in.txt:2: warning: schema line of table " +
+           repeat(")", 40) + "... is not of the form name(column type, ...): read as " +
+           repeat(")", 40) + "...(v int)\n"},
       {"twenty thousand tables", manytables, 0, manyreport, ""},
       {"NUL bytes and invalid UTF-8 in values", "h(t)\nt(v char(2))\n\xff\xfe\na\0b\n"s, 0,
        "h(t)\n\nt(v char(2))\n'a\0b'\n'\xff\xfe'\n\nt(v char(2))\n'a\0b'\n'\xff\xfe'\n\n"s, ""},

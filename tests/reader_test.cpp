@@ -65,8 +65,14 @@ TEST(Reader, EchoesHeaderAndTables) {
        "j(t)\n\nt(a char(2147483647), b int)\n\n"},
       {"width text after the digits is ignored", "j(t)\nt(a char(12abc))\n",
        "j(t)\n\nt(a char(12))\n\n"},
+      // After the ")" the reader takes one character, then reads a column
+      // from the next one; it once dropped that column's first character.
       {"words after the column list on the same line read as columns", "j(t)\nt(a int) b int)\n",
-       "j(t)\n\nt(a int,  int)\n\n"},
+       "j(t)\n\nt(a int, b int)\n\n"},
+      {"a character right after the column list is passed over", "j(t)\nt(a int)xb int)\n",
+       "j(t)\n\nt(a int, b int)\n\n"},
+      {"a byte-order mark at the start is dropped", "\xEF\xBB\xBFj(t)\nt(v int)\n\xEF\xBB\xBF\n",
+       "j(t)\n\nt(v int)\n\xEF\xBB\xBF\n\n"},
   };
   for (const echocase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,13 +88,42 @@ struct errorcase {
 };
 
 TEST(Reader, RejectsInputThatDoesNotHoldTheAnnouncedTables) {
+  const std::string rowsend =
+      " (only an empty line after a row ends a table's rows; a line of blanks, or an empty "
+      "line right after the schema line, is a row)";
   const errorcase cases[] = {
-      {"empty input", "", 1, "input ends before the schema line of the next table"},
-      {"header only", "join(a)\n", 1, "input ends before the schema line of the next table"},
-      {"fewer tables than announced", "j(a,b)\na(v int)\n1\n\n\n", 5,
-       "input ends before the schema line of the next table"},
-      {"name without column list", "j(a)\n\nabc\n", 3,
-       "input ends inside the schema line of table abc"},
+      {"empty input", "", 1, "the input is empty"},
+      {"no parenthesis", "tables\n", 1,
+       "the input holds no '(': it has no header, such as join(a, b), and no tables"},
+      {"header not closed", "join(a,\nb\n", 2,
+       "the input ends inside the header: no ')' closes its '('"},
+      {"header only", "join(a)\n", 1, "the header announces 1 table, but none follows it"},
+      {"text without a schema line after the header", "join(a)\n\nabc\n", 3,
+       "the header announces 1 table, but none follows it: the text from this line on holds "
+       "no '(' of a schema line"},
+      {"fewer tables than announced", "j(a,b,c)\na(v int)\n1\n\n\n", 1,
+       "the header announces 3 tables, but the input ends after 1; the last read is table a, "
+       "its rows from line 3"},
+      {"a line of blanks between two tables", "j(a,b)\na(v int)\n1\n \nb(w int)\n2\n", 5,
+       "the header announces 2 tables, but the input ends after 1; the last read is table a, its "
+       "rows from line 3; line 5 is a row that reads like a schema line" +
+           rowsend},
+      {"an empty table before another", "j(a,b)\na(v int)\n\nb(w int)\n2\n", 4,
+       "the header announces 2 tables, but the input ends after 1; the last read is table a, its "
+       "rows from line 3; line 4 is a row that reads like a schema line" +
+           rowsend},
+      {"the last table's rows run to the end", "j(a,b,c)\na(v int)\n1\n\nb(w int)\n2\n", 6,
+       "the header announces 3 tables, but the input ends after 2; the last read is table b, its "
+       "rows from line 6, which run to the end of the input" +
+           rowsend},
+      {"text without a schema line after a table", "j(a,b)\na(v int)\n1\n\nxyz\n", 5,
+       "the header announces 2 tables, but the input ends after 1; the last read is table a, its "
+       "rows from line 3; the text from line 5 on holds no '(' of a schema line" +
+           rowsend},
+      {"missing header", "a(v int, w char(2))\n1, x\n\nb(w char(2))\nx\n", 5,
+       "the header announces 2 tables, but the input ends after 1; the last read is table "
+       ")1,xb, its rows from line 5, which run to the end of the input" +
+           rowsend + "; the first line reads like a schema line: is the header missing?"},
       {"schema line cut off", "j(a)\nt(v int, w", 2,
        "input ends inside the schema line of table t"},
       {"line feed inside the column list", "j(a)\nt(v int\n1\n", 2,
@@ -115,9 +150,95 @@ TEST(Reader, RejectsInputThatDoesNotHoldTheAnnouncedTables) {
       ADD_FAILURE() << "no error";
     } catch (const inputerror& e) {
       EXPECT_EQ(e.line, c.line);
-      EXPECT_EQ(std::string(e.what()).substr(0, c.message.size()), c.message);
+      EXPECT_EQ(e.what(), c.message);
     }
   }
+}
+
+// The warnings of reading `text`, one "LINE: message" line each.
+std::string warnings(const std::string& text) {
+  std::istringstream in(text);
+  std::string lines;
+  for (const warning& w : readinput(in).warnings)
+    lines += std::to_string(w.line) + ": " + w.message + "\n";
+  return lines;
+}
+
+TEST(Reader, WarnsOfWhatIsNotOfTheAcceptedForm) {
+  const std::string form = " is not of the form name(column type, ...): read as ";
+  struct malformedcase {
+    const char* name;
+    std::string input;
+    std::string echo;  // as it always was
+    std::string warnings;
+  };
+  const malformedcase cases[] = {
+      {"type words in capitals", "h(t)\nemp(eno INT, ename CHAR(10), dno int)\n",
+       "h(t)\n\nemp(eno char(10), dno int)\n\n",
+       "2: schema line of table emp" + form + "emp(eno char(10), dno int)\n"},
+      {"two blanks before a type", "h(t)\nt(a  int, b char(4))\n", "h(t)\n\nt(a char(4))\n\n",
+       "2: schema line of table t" + form + "t(a char(4))\n"},
+      {"a blank before a comma", "h(t)\nt(a int ,b int)\n", "h(t)\n\nt(a int, ,b int)\n\n",
+       "2: schema line of table t" + form + "t(a int, ,b int)\n"},
+      {"a type without a width", "h(t)\nt(a float, b char(3))\n", "h(t)\n\nt(a char(3))\n\n",
+       "2: schema line of table t" + form + "t(a char(3))\n"},
+      {"a width with a sign", "h(t)\nt(a char(+3))\n", "h(t)\n\nt(a char(3))\n\n",
+       "2: schema line of table t" + form + "t(a char(3))\n"},
+      {"a blank in the table name", "h(t)\nmy t(a int)\n", "h(t)\n\nmyt(a int)\n\n",
+       "2: schema line of table myt" + form + "myt(a int)\n"},
+      {"a table name over two lines", "h(t)\nmy\nt(a int)\n", "h(t)\n\nmyt(a int)\n\n",
+       "3: schema line of table myt" + form + "myt(a int)\n"},
+      {"a quote in a column name", "h(t)\nt(a'b int)\n", "h(t)\n\nt(a'b int)\n\n",
+       "2: schema line of table t" + form + "t(a'b int)\n"},
+      {"no table name", "h(t)\n(a int)\n", "h(t)\n\n(a int)\n\n",
+       "2: schema line of table " + form + "(a int)\n"},
+      {"words after the column list", "h(t)\nt(a int) b int)\n", "h(t)\n\nt(a int, b int)\n\n",
+       "2: schema line of table t" + form + "t(a int, b int)\n"},
+      {"widths that are not positive numbers", "h(t)\nt(a char(0), b char(), c char(x), d c(-5))\n",
+       "h(t)\n\nt(a int, b int, c int, d int)\n\n",
+       "2: width '0' of column a in table t is not a positive number: the column is read as int\n"
+       "2: width '' of column b in table t is not a positive number: the column is read as int\n"
+       "2: width 'x' of column c in table t is not a positive number: the column is read as int\n"
+       "2: width '-5' of column d in table t is not a positive number: the column is read as "
+       "int\n"},
+      {"text after the header", "join(emp, dept) -- two\nemp(a int)\n1\n\ndept(b int)\n2\n",
+       "join(emp,dept)\n\n--twoemp(a int)\n1\n\ndept(b int)\n2\n\n",
+       "1: text after the header's ')' on its line is read as the start of the name of table "
+       "--twoemp\n"},
+      {"a table more than announced", "join(emp dept)\nemp(a int)\n1\n\n\n  dept(b int)\n2\n",
+       "join(empdept)\n\nemp(a int)\n1\n\n",
+       "6: the input goes on after the 1 table the header announces; the rest is not read\n"},
+      {"rows of the wrong length, one warning each", "h(t)\nt(a int, b int)\n\n1\n1,2\n1,2,3\n",
+       "h(t)\n\nt(a int, b int)\n\n1\n1,2\n1,2,3\n\n",
+       "3: row of table t has 0 values, not 2: it takes no part in the join\n"
+       "4: row of table t has 1 value, not 2: it takes no part in the join\n"
+       "6: row of table t has 3 values, not 2: values past column 2 take no part in the join\n"},
+      {"well-formed input",
+       "h(a,b)\n\na(x int, y char(2), z integer)\n1, 'x', 2\n\nb(x varchar(12)) \t\n",
+       "h(a,b)\n\na(x int, y char(2), z int)\n1,'x',2\n\nb(x char(12))\n\n", ""},
+  };
+  for (const malformedcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(echo(c.input), c.echo);
+    EXPECT_EQ(warnings(c.input), c.warnings);
+  }
+}
+
+TEST(Reader, WarnsOfTenWrongRowsATableThenCountsTheRest) {
+  std::string input = "h(t,u)\nt(a int, b int)\n";
+  for (int i = 0; i < 25; ++i) input += i % 2 == 0 ? "1\n" : "1,2\n";
+  input += "\nu(a int)\n1,2\n";
+  std::string expected;
+  for (int line = 3; line < 3 + 20; line += 2)
+    expected += std::to_string(line) +
+                ": row of table t has 1 value, not 2: it takes no part in "
+                "the join\n";
+  expected +=
+      "23: 3 more rows of table t have another number of values than 2, the first on this "
+      "line\n"
+      "30: row of table u has 2 values, not 1: values past column 1 take no part in the "
+      "join\n";
+  EXPECT_EQ(warnings(input), expected);
 }
 
 TEST(Reader, EachReaderLeavesTheStreamAfterWhatItConsumed) {
