@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the benchmark workloads into a directory: echo.txt, join2.txt,
-chain3.txt and product.txt. The output depends only on the seed."""
+"""Writes the benchmark workloads into a directory, one NAME.txt each:
+generate.py DIR [SEED [NAME...]], all of them when no NAME is given. The
+output depends only on the seed."""
 
 import random
 import string
@@ -56,12 +57,71 @@ def product(rng):
             block("b(y int, t char(8))", b))
 
 
+def lowcard(rng, distinct=False):
+    # 4,000,000 rows whose first column takes 16 values (a department, say),
+    # or, for `distinct`, a different value in every row.
+    depts = [word(rng, 6) for _ in range(16)]
+    rows = []
+    for i in range(4_000_000):
+        first = f"{i:07d}{rng.randrange(100)}" if distinct else rng.choice(depts)
+        rows.append((q(first), str(rng.randrange(10**9)), q(f"{rng.randrange(10**6):06d}")))
+    rng.shuffle(rows)
+    return "bench(t)\n" + block("t(dept char(9), id int, code char(6))", rows)
+
+
+def distinct(rng):
+    return lowcard(rng, distinct=True)
+
+
+def longprefix(rng):
+    # 200,000 rows of a 1,000-byte value that differ only in their last
+    # bytes (a shared path or URL prefix).
+    base = word(rng, 994)
+    rows = [(q(base + f"{rng.randrange(10**6):06d}"), str(i)) for i in range(200_000)]
+    return "bench(t)\n" + block("t(path char(1000), n int)", rows)
+
+
+def skew(rng):
+    # Two tables of 500,000 rows joined on one column; 10% of the rows of
+    # each take one key, the rest spread over 500,000 keys.
+    def key():
+        return "7" if rng.random() < 0.1 else str(rng.randrange(500_000))
+    a = [(key(), q(word(rng, 8))) for _ in range(500_000)]
+    b = [(key(), str(rng.randrange(10**6))) for _ in range(50_000)]
+    return ("bench(a, b)\n" + block("a(k int, s char(8))", a) +
+            block("b(k int, n int)", b))
+
+
+def wide(rng):
+    # 200,000 rows of 50 columns.
+    columns = ", ".join(f"c{j} int" for j in range(50))
+    rows = [tuple(str(rng.randrange(1000)) for _ in range(50)) for _ in range(200_000)]
+    return "bench(t)\n" + block(f"t({columns})", rows)
+
+
+def path(rng):
+    # 1,000 tables, table i linked to table i+1 by a shared column; each of
+    # 100 rows, each value matching one row of the next table.
+    tables = []
+    for i in range(1000):
+        rows = [(str(v), str(v)) for v in range(100)]
+        rng.shuffle(rows)
+        tables.append(block(f"t{i}(k{i} int, k{i + 1} int)", rows))
+    return "bench(" + ",".join(f"t{i}" for i in range(1000)) + ")\n" + "".join(tables)
+
+
+WORKLOADS = {"echo": echo, "join2": join2, "chain3": chain3, "product": product,
+             "lowcard": lowcard, "distinct": distinct, "longprefix": longprefix,
+             "skew": skew, "wide": wide, "path": path}
+
+
 def main():
     directory = sys.argv[1] if len(sys.argv) > 1 else "."
     seed = int(sys.argv[2]) if len(sys.argv) > 2 else 2026
-    for name, make in [("echo", echo), ("join2", join2), ("chain3", chain3), ("product", product)]:
+    names = sys.argv[3:] or list(WORKLOADS)
+    for name in names:
         with open(f"{directory}/{name}.txt", "w") as f:
-            f.write(make(random.Random(f"{seed}-{name}")))
+            f.write(WORKLOADS[name](random.Random(f"{seed}-{name}")))
 
 
 if __name__ == "__main__":

@@ -9,7 +9,8 @@
 
 #include "join.h"
 #include "keyindex.h"
-#include "rows.h"
+#include "blocktext.h"
+#include "order.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ class chain {
   std::vector<std::vector<size_t>> touching;  // per table: the equalities on it
 };
 
-// The result's rows as rows.h sees them: values looked up through the
+// The result's rows as order.h and blocktext.h see them: values looked up through the
 // joined row indices.
 class joinedrows {
  public:

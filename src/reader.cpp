@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "blocktext.h"
+
 namespace {
 
 bool iswhitespace(int c) {

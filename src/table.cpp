@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "rows.h"
+#include "blocktext.h"
+#include "order.h"
 
 table::table(std::string tablename, std::vector<std::string> name, std::vector<int32_t> sch)
     : tablename(std::move(tablename)), name(std::move(name)), sch(std::move(sch)) {}

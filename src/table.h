@@ -13,12 +13,6 @@
 
 #include "bigvector.h"
 
-// A type code as a schema line writes it: "char(N)" for a width N greater
-// than 0, else "int".
-inline std::string typetext(int32_t code) {
-  return code > 0 ? "char(" + std::to_string(code) + ")" : "int";
-}
-
 // A row given to a table: its values as text.
 using row = std::vector<std::string>;
 
@@ -155,6 +149,13 @@ class table {
   bigvector<const char*> lines;
   // Whether lines is known to be in canonical order.
   bool canonical = true;
+};
+
+// The rows of a table as order.h and blocktext.h see them.
+struct tablerows {
+  const table& t;
+  size_t count() const { return t.getlines().size(); }
+  rowref at(size_t i) const { return t.getline(static_cast<long>(i)); }
 };
 
 #endif

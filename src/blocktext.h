@@ -1,0 +1,109 @@
+#ifndef NATJOIN_BLOCKTEXT_H
+#define NATJOIN_BLOCKTEXT_H
+
+// The text of a table block: its schema line, a line per row, an empty
+// line. table::print() and the final block of a join chain both write
+// through here, for any list of rows as order.h describes it.
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "order.h"
+
+// Collects text for a stream and hands it over in large writes.
+class outbuffer {
+ public:
+  explicit outbuffer(std::ostream& out) : out(out), buf(new char[capacity]) {}
+
+  void put(char c) {
+    if (used == capacity) flush();
+    buf[used++] = c;
+  }
+  void put(std::string_view text) {
+    if (text.size() > capacity - used) {
+      flush();
+      if (text.size() > capacity) {
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        return;
+      }
+    }
+    std::memcpy(buf.get() + used, text.data(), text.size());
+    used += text.size();
+  }
+  // Writes what is collected to the stream; stream errors are left on it.
+  // The buffer grows from 4 KiB to 256 KiB, so that a small block costs
+  // little.
+  void flush() {
+    out.write(buf.get(), static_cast<std::streamsize>(used));
+    used = 0;
+    if (capacity < (size_t{1} << 18)) {
+      capacity *= 4;
+      buf.reset(new char[capacity]);
+    }
+  }
+
+ private:
+  size_t capacity = 4096;
+  std::ostream& out;
+  std::unique_ptr<char[]> buf;
+  size_t used = 0;
+};
+
+// A type code as a schema line writes it: "char(N)" for a width N greater
+// than 0, else "int".
+inline std::string typetext(int32_t code) {
+  return code > 0 ? "char(" + std::to_string(code) + ")" : "int";
+}
+
+// Puts the schema line `tablename(col type, ...)` and its line feed.
+inline void writeschema(outbuffer& out, std::string_view tablename,
+                        const std::vector<std::string>& name, const std::vector<int32_t>& sch) {
+  out.put(tablename);
+  out.put('(');
+  for (size_t j = 0; j < name.size(); ++j) {
+    if (j > 0) out.put(", ");
+    out.put(name[j]);
+    out.put(' ');
+    out.put(typetext(sch[j]));
+  }
+  out.put(")\n");
+}
+
+// Puts one value of a row line, quoted when `code` is a char width.
+inline void writevalue(outbuffer& out, std::string_view value, int32_t code) {
+  if (code > 0) {
+    out.put('\'');
+    out.put(value);
+    out.put('\'');
+  } else {
+    out.put(value);
+  }
+}
+
+// Writes a table block: the schema line, then every row in the order of
+// `rows`, values of char columns quoted and values past the last column
+// bare, then an empty line.
+template <class Rows>
+void writeblock(std::ostream& out, std::string_view tablename, const std::vector<std::string>& name,
+                const std::vector<int32_t>& sch, const Rows& rows) {
+  outbuffer buf(out);
+  writeschema(buf, tablename, name, sch);
+  for (size_t i = 0, n = rows.count(); i < n; ++i) {
+    if (i + prefetchdistance < n) rows.at(i + prefetchdistance).prefetch();
+    const auto r = rows.at(i);
+    for (size_t j = 0, w = r.size(); j < w; ++j) {
+      if (j > 0) buf.put(',');
+      writevalue(buf, r[j], j < sch.size() ? sch[j] : 0);
+    }
+    buf.put('\n');
+  }
+  buf.put('\n');
+  buf.flush();
+}
+
+#endif

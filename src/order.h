@@ -1,0 +1,173 @@
+#ifndef NATJOIN_ORDER_H
+#define NATJOIN_ORDER_H
+
+// The canonical order of rows, for any list of rows that offers count() and
+// at(i), row i as a small value with size(), operator[](j) (a
+// std::string_view) and prefetch() (a hint that the row is needed soon).
+//
+// Rows order value by value, bytes as unsigned values, a proper prefix
+// first, and a row that is a proper prefix of another first. The sort never
+// compares two rows: it reads each row as a string of order words, 64-bit
+// numbers that compare as the rows do, sorts by the first word and takes
+// the next word only of rows whose words so far tie. A row is so read only
+// as far as it takes to tell it from the others.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "bigvector.h"
+
+// Negative, zero or positive as row a orders before, equal to or after row
+// b.
+template <class Row>
+int comparerows(const Row& a, const Row& b) {
+  const size_t wa = a.size(), wb = b.size();
+  for (size_t j = 0; j < wa && j < wb; ++j) {
+    if (int c = a[j].compare(b[j]); c != 0) return c;
+  }
+  return wa < wb ? -1 : wa > wb ? 1 : 0;
+}
+
+// How many rows ahead a pass over rows in an order of their own fetches
+// them: far enough for the memory to answer, near enough to stay in cache.
+constexpr size_t prefetchdistance = 16;
+
+// A place in a row's string of order words: the value and the byte within
+// it where the next word starts.
+struct ordercursor {
+  uint32_t value = 0, offset = 0;
+};
+
+// The order word of `r` at `at`, and `at` moved past it. A value gives one
+// word per 7 bytes, at least one: the bytes in the high 7 bytes of the
+// word, zero-padded, and in the low byte 1 plus the number of bytes when
+// the value ends within the word, else 9. The end of the row is the word 0.
+// So words compare as the bytes do, a value that ends before another
+// continues orders first, and a row that ends before another orders first.
+template <class Row>
+uint64_t orderword(const Row& r, ordercursor& at) {
+  if (at.value >= r.size()) return 0;
+  const std::string_view v = r[at.value];
+  const size_t n = std::min<size_t>(7, v.size() - at.offset);
+  uint64_t word = 0;
+  if (v.size() - at.offset >= 8) {
+    std::memcpy(&word, v.data() + at.offset, 8);
+    word = __builtin_bswap64(word) & ~uint64_t{0xff};
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      word |= uint64_t{static_cast<unsigned char>(v[at.offset + i])} << (56 - 8 * i);
+  }
+  if (at.offset + 7 < v.size()) {
+    at.offset += 7;
+    return word | 9;
+  }
+  ++at.value;
+  at.offset = 0;
+  return word | (n + 1);
+}
+
+// The number of leading bytes a and b share.
+inline size_t commonprefix(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    // The first byte in memory is the lowest of a little-endian word.
+    if (x != y) return i + static_cast<size_t>(__builtin_ctzll(x ^ y)) / 8;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// How far rows that tie so far, all at cursor `at`, can move on at once:
+// the whole words of the current value that every row continues past and
+// all share. Gives up, with 0, as soon as that is less than two words.
+template <class Entries>
+size_t sharedwords(const Entries& e, size_t begin, size_t end, ordercursor at) {
+  const auto rest = [&](size_t k) -> std::string_view {
+    const auto& r = e[k].r;
+    return at.value < r.size() ? r[at.value].substr(at.offset) : std::string_view();
+  };
+  const std::string_view first = rest(begin);
+  size_t shared = first.size();
+  for (size_t k = begin + 1; k < end && shared > 14; ++k)
+    shared = std::min(shared, commonprefix(first, rest(k)));
+  return shared > 14 ? (shared - 1) / 7 * 7 : 0;
+}
+
+// The rows in canonical order, as given by at(), one of each run of equal
+// rows; nothing when they are in that order already, which costs one
+// comparison per row to find out.
+template <class Rows>
+auto canonicalorder(const Rows& rows) -> std::optional<bigvector<decltype(rows.at(0))>> {
+  using row_t = decltype(rows.at(0));
+  const size_t n = rows.count();
+  size_t i = 1;
+  for (; i < n; ++i) {
+    if (i + prefetchdistance < n) rows.at(i + prefetchdistance).prefetch();
+    if (comparerows(rows.at(i - 1), rows.at(i)) >= 0) break;
+  }
+  if (i >= n) return std::nullopt;
+
+  struct keyedrow {
+    uint64_t word;  // the row's order word at `at`, or the one before it
+    ordercursor at;
+    row_t r;
+  };
+  bigvector<keyedrow> keyed;
+  keyed.reserve(n);
+  for (size_t k = 0; k < n; ++k) {
+    keyedrow e{0, {}, rows.at(k)};
+    e.word = orderword(e.r, e.at);
+    keyed.push_back(e);
+  }
+
+  // Ranges of rows whose words so far tie, to be put in order by their next
+  // words. A range whose rows tie on the word 0 has ended: its rows are
+  // equal, and all but the first are dropped.
+  struct range {
+    size_t begin, end;
+  };
+  std::vector<range> pending{{0, n}};
+  std::vector<bool> dropped(n, false);
+  const auto byword = [](const keyedrow& a, const keyedrow& b) { return a.word < b.word; };
+  while (!pending.empty()) {
+    const range whole = pending.back();
+    pending.pop_back();
+    const auto first = keyed.begin() + static_cast<long>(whole.begin);
+    const auto last = keyed.begin() + static_cast<long>(whole.end);
+    if (!std::is_sorted(first, last, byword)) std::sort(first, last, byword);
+    for (size_t start = whole.begin, end; start < whole.end; start = end) {
+      for (end = start + 1; end < whole.end && keyed[end].word == keyed[start].word; ++end) {
+      }
+      if (end - start == 1) continue;
+      if (keyed[start].word == 0) {
+        std::fill(dropped.begin() + static_cast<long>(start) + 1,
+                  dropped.begin() + static_cast<long>(end), true);
+        continue;
+      }
+      // Rows that tie have read the same words, so they share a cursor.
+      const size_t skip = sharedwords(keyed, start, end, keyed[start].at);
+      for (size_t k = start; k < end; ++k) {
+        if (k + prefetchdistance < end) keyed[k + prefetchdistance].r.prefetch();
+        keyed[k].at.offset += static_cast<uint32_t>(skip);
+        keyed[k].word = orderword(keyed[k].r, keyed[k].at);
+      }
+      pending.push_back({start, end});
+    }
+  }
+
+  bigvector<row_t> order;
+  order.reserve(n);
+  for (size_t k = 0; k < n; ++k)
+    if (!dropped[k]) order.push_back(keyed[k].r);
+  return order;
+}
+
+#endif

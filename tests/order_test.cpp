@@ -1,0 +1,116 @@
+#include "order.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "table.h"
+
+namespace {
+
+// The rows of `t` in canonical order by the order-word sort.
+std::vector<row> sorted(const table& t) {
+  const auto order = canonicalorder(tablerows{t});
+  if (!order) return t.getlines().torows();
+  std::vector<row> rows;
+  for (const rowref r : *order) rows.push_back(r.torow());
+  return rows;
+}
+
+// The same by plain comparison: std::vector<std::string> orders as the
+// report does.
+std::vector<row> plainsorted(const table& t) {
+  const std::vector<row> rows = t.getlines().torows();
+  const std::set<row> distinct(rows.begin(), rows.end());
+  return {distinct.begin(), distinct.end()};
+}
+
+// Values built to tie on their order words: equal up to and past word
+// boundaries (7 and 14 bytes), prefixes of each other, differing only in
+// their last byte, empty, with NUL and bytes above 0x7f.
+std::vector<std::string> tyingvalues() {
+  using namespace std::string_literals;
+  const std::string shared(30, 's');
+  std::vector<std::string> values = {
+      "",
+      "\0"s,
+      "\0\0"s,
+      "\x7f",
+      "\x80",
+      "\xff",
+      "\xff\xff",
+      "a",
+      "abcdef",
+      "abcdefg",
+      "abcdefh",
+      "abcdefga",
+      "abcdefg\0"s,
+      "abcdefgh",
+      "abcdefghijklm",
+      "abcdefghijklmn",
+      "abcdefghijklmo",
+      "abcdefghijklmn\0"s,
+  };
+  for (char last : {'\0', 'a', 'b', '\xff'}) {
+    values.push_back(shared + last);
+    values.push_back(shared + shared + last);
+  }
+  values.push_back(shared);
+  values.push_back(shared.substr(0, 21));
+  return values;
+}
+
+TEST(Order, MatchesPlainComparisonOnRowsBuiltToTie) {
+  const std::vector<std::string> values = tyingvalues();
+  std::mt19937 random(7);
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    table t("t", {"a", "b", "c"}, {0, 0, 0});
+    const size_t rows = random() % 40;
+    for (size_t i = 0; i < rows; ++i) {
+      row r;
+      for (size_t width = random() % 4; r.size() < width;)
+        r.push_back(values[random() % values.size()]);
+      t.addrow(r);
+    }
+    EXPECT_EQ(sorted(t), plainsorted(t));
+  }
+}
+
+TEST(Order, LongSharedPrefixes) {
+  // Values of 1,000 bytes that differ in their last bytes, or share all of
+  // them but one value in a later column.
+  const std::string base(997, 'p');
+  table t("t", {"a", "b"}, {0, 0});
+  std::mt19937 random(11);
+  for (int i = 0; i < 500; ++i) {
+    const std::string v = base + std::to_string(100 + random() % 300);
+    t.addrow({v, std::to_string(random() % 3)});
+  }
+  t.addrow({base});
+  t.addrow({base + "1"});
+  EXPECT_EQ(sorted(t), plainsorted(t));
+}
+
+TEST(Order, OrderWordsCompareAsValuesAndRowsDo) {
+  const std::vector<std::string> values = tyingvalues();
+  // Single values: the first word decides whenever the values differ in
+  // their first 7 bytes or one ends within them.
+  for (const std::string& a : values) {
+    for (const std::string& b : values) {
+      const row ra{a}, rb{b};
+      ordercursor ca, cb;
+      uint64_t wa, wb;
+      do {
+        wa = orderword(ra, ca);
+        wb = orderword(rb, cb);
+      } while (wa == wb && wa != 0);
+      SCOPED_TRACE(::testing::PrintToString(ra) + " " + ::testing::PrintToString(rb));
+      EXPECT_EQ(wa < wb, ra < rb);
+      EXPECT_EQ(wa == wb, ra == rb);
+    }
+  }
+}
+
+}  // namespace
