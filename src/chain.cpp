@@ -7,9 +7,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "blocktext.h"
 #include "join.h"
 #include "keyindex.h"
-#include "blocktext.h"
 #include "order.h"
 
 namespace {
@@ -101,66 +101,135 @@ class chain {
   // Table `start` and all tables linked to it, directly or not, joined: the
   // next one is always the smallest of those linked to the ones joined.
   joined joingroup(size_t start, std::vector<bool>& done) {
-    joined j;
-    j.addtable(start);
-    done[start] = true;
-    const table::rowlist lines = tables[start].getlines();
-    for (size_t i = 0; i < lines.size(); ++i)
-      if (lines[i].size() >= tables[start].getname().size())
-        j.rows.push_back(static_cast<uint32_t>(i));
+    group g(*this, start, done);
     std::set<std::pair<size_t, size_t>> linked;  // row count and table
     for (size_t t = start;;) {
       for (size_t e : touching[t])
         if (const size_t o = other(e, t); !done[o]) linked.insert({tables[o].getlines().size(), o});
-      if (linked.empty()) return j;
+      if (linked.empty()) return g.rows();
       t = linked.begin()->second;
       linked.erase(linked.begin());
       if (done[t]) continue;
-      done[t] = true;
-      extend(j, t);
+      g.extend(t);
     }
   }
 
-  // Joins table t to j on the equalities between them.
-  void extend(joined& j, size_t t) {
-    std::vector<size_t> keycols;
-    std::vector<column> probe;  // table as a slot of j
-    for (size_t e : touching[t]) {
-      const auto& [a, b] = plan.equal[e];
-      const column& mine = a.table == t ? a : b;
-      const column& theirs = a.table == t ? b : a;
-      if (j.slot(theirs.table) == joined::none) continue;
-      keycols.push_back(mine.index);
-      probe.push_back({j.slot(theirs.table), theirs.index});
-    }
-    const size_t width = j.tables.size();
-    bigvector<uint32_t> rows;
-    if (!j.rows.empty()) {
-      const keyindex index(tables[t], std::move(keycols), tables[t].getname().size());
-      std::vector<std::string_view> key(probe.size());
-      const auto keyrow = [&](size_t i, size_t k) {
-        return tables[j.tables[probe[k].table]].getline(j.rows[i * width + probe[k].table]);
-      };
-      const auto keyof = [&](size_t i) -> const std::vector<std::string_view>& {
-        for (size_t k = 0; k < probe.size(); ++k) key[k] = keyrow(i, k)[probe[k].index];
-        return key;
-      };
-      const size_t n = j.count();
-      bigvector<uint64_t> hashes(n);
-      for (size_t i = 0; i < n; ++i) {
-        if (i + prefetchdistance < n)
-          for (size_t k = 0; k < probe.size(); ++k) keyrow(i + prefetchdistance, k).prefetch();
-        hashes[i] = keyindex::hashkey(keyof(i));
+  // A group of tables joined one by one. Each table added is a level: for
+  // every joined row so far, its row of that table and its parent, the
+  // joined row of the level before. Beside the last level, the rows of the
+  // tables that later tables still probe (the frontier) are kept at hand,
+  // so that adding a table costs what its rows and matches cost, however
+  // many tables came before.
+  class group {
+   public:
+    group(const chain& c, size_t start, std::vector<bool>& done) : c(c), done(done) {
+      const table& t = c.tables[start];
+      level first{start, {}, {}};
+      for (size_t i = 0; i < t.getlines().size(); ++i)
+        if (t.getlines()[i].size() >= t.getname().size())
+          first.row.push_back(static_cast<uint32_t>(i));
+      done[start] = true;
+      if (probedlater(start)) {
+        frontier = {start};
+        frontierrows = first.row;
       }
-      index.formatches(hashes, keyof, [&](size_t i, uint32_t match) {
-        rows.insert(rows.end(), j.rows.begin() + static_cast<long>(i * width),
-                    j.rows.begin() + static_cast<long>((i + 1) * width));
-        rows.push_back(match);
-      });
+      levels.push_back(std::move(first));
     }
-    j.addtable(t);
-    j.rows = std::move(rows);
-  }
+
+    // Joins table t to the group on the equalities between them.
+    void extend(size_t t) {
+      std::vector<size_t> keycols;
+      struct keyplace {
+        size_t slot, index;  // the frontier slot and the column of a key value
+      };
+      std::vector<keyplace> probe;
+      for (size_t e : c.touching[t]) {
+        const auto& [a, b] = c.plan.equal[e];
+        const column& mine = a.table == t ? a : b;
+        const column& theirs = a.table == t ? b : a;
+        if (!done[theirs.table]) continue;
+        keycols.push_back(mine.index);
+        const size_t slot =
+            std::find(frontier.begin(), frontier.end(), theirs.table) - frontier.begin();
+        probe.push_back({slot, theirs.index});
+      }
+      done[t] = true;
+      std::vector<size_t> kept;  // frontier slots still probed later
+      for (size_t k = 0; k < frontier.size(); ++k)
+        if (probedlater(frontier[k])) kept.push_back(k);
+      const bool keepnew = probedlater(t);
+
+      const size_t width = frontier.size(), n = levels.back().row.size();
+      level next{t, {}, {}};
+      bigvector<uint32_t> nextrows;
+      if (n > 0) {
+        const keyindex index(c.tables[t], std::move(keycols), c.tables[t].getname().size());
+        std::vector<std::string_view> key(probe.size());
+        const auto keyrow = [&](size_t i, size_t k) {
+          return c.tables[frontier[probe[k].slot]].getline(frontierrows[i * width + probe[k].slot]);
+        };
+        const auto keyof = [&](size_t i) -> const std::vector<std::string_view>& {
+          for (size_t k = 0; k < probe.size(); ++k) key[k] = keyrow(i, k)[probe[k].index];
+          return key;
+        };
+        bigvector<uint64_t> hashes(n);
+        for (size_t i = 0; i < n; ++i) {
+          if (i + prefetchdistance < n)
+            for (size_t k = 0; k < probe.size(); ++k) keyrow(i + prefetchdistance, k).prefetch();
+          hashes[i] = keyindex::hashkey(keyof(i));
+        }
+        index.formatches(hashes, keyof, [&](size_t i, uint32_t match) {
+          next.parent.push_back(static_cast<uint32_t>(i));
+          next.row.push_back(match);
+          for (size_t k : kept) nextrows.push_back(frontierrows[i * width + k]);
+          if (keepnew) nextrows.push_back(match);
+        });
+      }
+      std::vector<size_t> nextfrontier;
+      for (size_t k : kept) nextfrontier.push_back(frontier[k]);
+      if (keepnew) nextfrontier.push_back(t);
+      frontier = std::move(nextfrontier);
+      frontierrows = std::move(nextrows);
+      levels.push_back(std::move(next));
+    }
+
+    // The joined rows, each with a row index per table in the order the
+    // tables were added, found by following the parents.
+    joined rows() const {
+      joined j;
+      for (const level& l : levels) j.addtable(l.table);
+      const size_t width = levels.size(), n = levels.back().row.size();
+      j.rows.resize(n * width);
+      for (size_t i = 0; i < n; ++i) {
+        size_t at = i;
+        for (size_t l = width; l-- > 0;) {
+          j.rows[i * width + l] = levels[l].row[at];
+          if (l > 0) at = levels[l].parent[at];
+        }
+      }
+      return j;
+    }
+
+   private:
+    struct level {
+      size_t table;
+      bigvector<uint32_t> parent;  // empty at the first level
+      bigvector<uint32_t> row;
+    };
+
+    // Whether a table not yet joined has an equality with table t.
+    bool probedlater(size_t t) const {
+      for (size_t e : c.touching[t])
+        if (!done[c.other(e, t)]) return true;
+      return false;
+    }
+
+    const chain& c;
+    std::vector<bool>& done;
+    std::vector<level> levels;
+    std::vector<size_t> frontier;      // tables, in their slot order
+    bigvector<uint32_t> frontierrows;  // per joined row of the last level
+  };
 
   // The product of the groups, in nested order: the first group's rows
   // outermost. Throws std::bad_alloc when it cannot be held.

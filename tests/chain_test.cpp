@@ -28,7 +28,7 @@ TEST(Chain, AgreesWithTheLeftDeepChain) {
   std::mt19937 random(2026);
   for (int round = 0; round < 3000; ++round) {
     std::vector<table> tables;
-    for (size_t n = 2 + random() % 3; tables.size() < n;) {
+    for (size_t n = 2 + random() % 5; tables.size() < n;) {
       tables.push_back(randomtable(random, "t" + std::to_string(tables.size())));
       std::ostringstream sink;
       tables.back().print(sink);  // the tables enter the chain sorted, as in a run
