@@ -3,6 +3,7 @@
 generate.py DIR [SEED [NAME...]], all of them when no NAME is given. The
 output depends only on the seed."""
 
+import os
 import random
 import string
 import sys
@@ -22,20 +23,25 @@ def q(value):
     return "'" + value + "'"
 
 
+# Sizes scale with the environment variable SCALE (default 1).
+SCALE = int(os.environ.get("SCALE", "1"))
+
+
 def echo(rng):
     unique = [(str(rng.randrange(10**9)), q(word(rng, 12)), str(rng.randrange(10**6)),
-               q(word(rng, 8))) for _ in range(700_000)]
-    rows = unique + [rng.choice(unique) for _ in range(300_000)]
+               q(word(rng, 8))) for _ in range(700_000 * SCALE)]
+    rows = unique + [rng.choice(unique) for _ in range(300_000 * SCALE)]
     rng.shuffle(rows)
     return "bench(t)\n" + block("t(id int, name char(12), n int, tag char(8))", rows)
 
 
 def join2(rng):
-    ids = list(range(500_000))
+    n = 500_000 * SCALE
+    ids = list(range(n))
     rng.shuffle(ids)
     a = [(str(i), q(word(rng, 12)), str(rng.randrange(10**6))) for i in ids]
-    b = [(str(rng.randrange(500_000)), q(word(rng, 8)), str(rng.randrange(10**6)))
-         for _ in range(500_000)]
+    b = [(str(rng.randrange(n)), q(word(rng, 8)), str(rng.randrange(10**6)))
+         for _ in range(n)]
     return ("bench(a, b)\n" + block("a(id int, name char(12), n int)", a) +
             block("b(id int, tag char(8), m int)", b))
 

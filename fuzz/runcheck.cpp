@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "join.h"
+#include "parallel.h"
 #include "reader.h"
 #include "report.h"
 
@@ -14,10 +15,25 @@ inputdata read(std::string_view text) {
   return readinput(in);
 }
 
-std::string reportof(inputdata data) {
+std::string reportof(inputdata data, size_t threads = 1) {
   std::ostringstream out;
-  report(std::move(data)).write(out);
+  report(std::move(data), threads).write(out);
   return out.str();
+}
+
+// The report on three threads, each stage split into pieces of two rows.
+std::string threadedreportof(inputdata data) {
+  const size_t least = parallelminimum();
+  parallelminimum() = 2;
+  std::string text;
+  try {
+    text = reportof(std::move(data), 3);
+  } catch (...) {
+    parallelminimum() = least;
+    throw;
+  }
+  parallelminimum() = least;
+  return text;
 }
 
 std::string block(table t) {
@@ -72,6 +88,7 @@ std::string runcheck(std::string_view input) {
   if (productbound(data) > 1e4) return "";
   const std::string first = reportof(data);
   if (reportof(data) != first) return "two runs give different reports";
+  if (threadedreportof(data) != first) return "three threads give another report than one";
   for (table& t : data.tables) t.canonicalize();
 
   const std::string expected = stepbystep(data);

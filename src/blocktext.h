@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "order.h"
+#include "parallel.h"
 
 // Collects text for a stream and hands it over in large writes.
 class outbuffer {
@@ -74,33 +75,60 @@ inline void writeschema(outbuffer& out, std::string_view tablename,
   out.put(")\n");
 }
 
-// Puts one value of a row line, quoted when `code` is a char width.
-inline void writevalue(outbuffer& out, std::string_view value, int32_t code) {
-  if (code > 0) {
-    out.put('\'');
-    out.put(value);
-    out.put('\'');
-  } else {
-    out.put(value);
+// Text collected in memory, with the puts of outbuffer.
+struct textbuffer {
+  std::string text;
+  void put(char c) { text += c; }
+  void put(std::string_view v) { text.append(v); }
+};
+
+// Puts the row lines of rows begin .. end-1: values of char columns quoted,
+// values past the last column bare.
+template <class Out, class Rows>
+void writerows(Out& out, const std::vector<int32_t>& sch, const Rows& rows, size_t begin,
+               size_t end) {
+  for (size_t i = begin; i < end; ++i) {
+    if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
+    const auto r = rows.at(i);
+    for (size_t j = 0, w = r.size(); j < w; ++j) {
+      if (j > 0) out.put(',');
+      const std::string_view value = r[j];
+      if (j < sch.size() && sch[j] > 0) {
+        out.put('\'');
+        out.put(value);
+        out.put('\'');
+      } else {
+        out.put(value);
+      }
+    }
+    out.put('\n');
   }
 }
 
 // Writes a table block: the schema line, then every row in the order of
-// `rows`, values of char columns quoted and values past the last column
-// bare, then an empty line.
+// `rows`, then an empty line. With more than one thread, the threads put
+// pieces of the rows into text side by side, and the text goes out in
+// order.
 template <class Rows>
 void writeblock(std::ostream& out, std::string_view tablename, const std::vector<std::string>& name,
-                const std::vector<int32_t>& sch, const Rows& rows) {
+                const std::vector<int32_t>& sch, const Rows& rows, size_t threads = 1) {
   outbuffer buf(out);
   writeschema(buf, tablename, name, sch);
-  for (size_t i = 0, n = rows.count(); i < n; ++i) {
-    if (i + prefetchdistance < n) rows.at(i + prefetchdistance).prefetch();
-    const auto r = rows.at(i);
-    for (size_t j = 0, w = r.size(); j < w; ++j) {
-      if (j > 0) buf.put(',');
-      writevalue(buf, r[j], j < sch.size() ? sch[j] : 0);
+  const size_t n = rows.count(), piece = parallelminimum();
+  if (threads <= 1 || n < 2 * piece) {
+    writerows(buf, sch, rows, 0, n);
+  } else {
+    buf.flush();
+    std::vector<textbuffer> texts(threads);
+    for (size_t start = 0; start < n; start += threads * piece) {
+      inparallel(threads, [&](size_t k) {
+        texts[k].text.clear();
+        const size_t begin = std::min(n, start + k * piece);
+        writerows(texts[k], sch, rows, begin, std::min(n, begin + piece));
+      });
+      for (const textbuffer& t : texts)
+        out.write(t.text.data(), static_cast<std::streamsize>(t.text.size()));
     }
-    buf.put('\n');
   }
   buf.put('\n');
   buf.flush();

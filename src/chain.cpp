@@ -314,12 +314,12 @@ struct chainresult::evaluated {
   joined rows;
 };
 
-chainresult::chainresult(const std::vector<table>& tables)
+chainresult::chainresult(const std::vector<table>& tables, size_t threads)
     : result(new evaluated{tables, planchain(tables), joined{}}) {
   result->rows = chain(tables, result->plan).evaluate();
   joined& j = result->rows;
   const size_t width = j.tables.size();
-  if (const auto order = canonicalorder(joinedrows(tables, result->plan, j))) {
+  if (const auto order = canonicalorder(joinedrows(tables, result->plan, j), threads)) {
     bigvector<uint32_t> sorted;
     sorted.reserve(order->size() * width);
     for (const auto& r : *order)
@@ -331,7 +331,7 @@ chainresult::chainresult(const std::vector<table>& tables)
 chainresult::chainresult(chainresult&&) noexcept = default;
 chainresult::~chainresult() = default;
 
-void chainresult::print(std::ostream& out) const {
+void chainresult::print(std::ostream& out, size_t threads) const {
   writeblock(out, "result", result->plan.name, result->plan.sch,
-             joinedrows(result->tables, result->plan, result->rows));
+             joinedrows(result->tables, result->plan, result->rows), threads);
 }

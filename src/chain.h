@@ -20,12 +20,13 @@
 // chain. Rows with fewer values than their table has columns take no part.
 class chainresult {
  public:
-  explicit chainresult(const std::vector<table>& tables);
+  // Evaluates the chain, sorting its rows on up to `threads` threads.
+  explicit chainresult(const std::vector<table>& tables, size_t threads = 1);
   chainresult(chainresult&&) noexcept;
   ~chainresult();
 
   // Writes the block print() would write for that table.
-  void print(std::ostream& out) const;
+  void print(std::ostream& out, size_t threads = 1) const;
 
  private:
   struct evaluated;

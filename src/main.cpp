@@ -6,16 +6,19 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "fdbuf.h"
@@ -34,14 +37,16 @@ const char help[] =
     "OUTPUT -, writes standard output. An existing OUTPUT is replaced only\n"
     "once the whole report is written.\n"
     "\n"
-    "      --help     show this help and exit\n"
-    "      --version  show the version and exit\n"
+    "      --parallel=N  use N threads (default: the processors available)\n"
+    "      --help        show this help and exit\n"
+    "      --version     show the version and exit\n"
     "\n"
     "Exit status: 0 on success, 1 when the run fails, 2 on wrong usage.\n";
 
-enum { helpoption = 256, versionoption };
+enum { helpoption = 256, versionoption, paralleloption };
 
 const option longoptions[] = {
+    {"parallel", required_argument, nullptr, paralleloption},
     {"help", no_argument, nullptr, helpoption},
     {"version", no_argument, nullptr, versionoption},
     {nullptr, 0, nullptr, 0},
@@ -87,9 +92,26 @@ bool say(const std::string& text) {
   return false;
 }
 
+// The processors this process may run on.
+size_t processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A count of at least 1 given as decimal digits, or 0.
+size_t count(const char* text) {
+  size_t n = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9' || n > 1000000) return 0;
+    n = n * 10 + static_cast<size_t>(*p - '0');
+  }
+  return n;
+}
+
 std::string inputname(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-int run(const std::string& inpath, const std::string& outpath) {
+int run(const std::string& inpath, const std::string& outpath, size_t threads) {
   outputfile output(outpath);
   struct stat st;
   const bool instat =
@@ -115,7 +137,7 @@ int run(const std::string& inpath, const std::string& outpath) {
   if (fd != STDIN_FILENO) close(fd);
   for (const warning& w : data.warnings)
     std::cerr << "natjoin: " << inname << ':' << w.line << ": warning: " << w.message << '\n';
-  report result(std::move(data));
+  report result(std::move(data), threads);
 
   try {
     result.write(output.stream());
@@ -130,8 +152,14 @@ int run(const std::string& inpath, const std::string& outpath) {
 
 int main(int argc, char** argv) {
   opterr = 0;
+  size_t threads = processors();
   for (int c; (c = getopt_long(argc, argv, ":", longoptions, nullptr)) != -1;) {
     switch (c) {
+      case paralleloption:
+        threads = count(optarg);
+        if (threads == 0)
+          return usageerror("--parallel takes a number of threads, not '" + shown(optarg) + "'");
+        break;
       case helpoption:
         return say(std::string(usage) + "\n" + help) ? 0 : 1;
       case versionoption:
@@ -149,7 +177,7 @@ int main(int argc, char** argv) {
   // file, rather than a signal that ends the process.
   signal(SIGXFSZ, SIG_IGN);
   try {
-    return run(argv[optind], argv[optind + 1]);
+    return run(argv[optind], argv[optind + 1], threads);
   } catch (const fileerror& e) {
     return fail(e.path == "-" ? "standard output" : e.path, e.what());
   } catch (const std::bad_alloc&) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bigvector.h"
+#include "parallel.h"
 
 // Negative, zero or positive as row a orders before, equal to or after row
 // b.
@@ -101,28 +102,60 @@ size_t sharedwords(const Entries& e, size_t begin, size_t end, ordercursor at) {
   return shared > 14 ? (shared - 1) / 7 * 7 : 0;
 }
 
-// The rows in canonical order, as given by at(), one of each run of equal
-// rows; nothing when they are in that order already, which costs one
-// comparison per row to find out.
-template <class Rows>
-auto canonicalorder(const Rows& rows) -> std::optional<bigvector<decltype(rows.at(0))>> {
-  using row_t = decltype(rows.at(0));
-  const size_t n = rows.count();
-  size_t i = 1;
-  for (; i < n; ++i) {
-    if (i + prefetchdistance < n) rows.at(i + prefetchdistance).prefetch();
-    if (comparerows(rows.at(i - 1), rows.at(i)) >= 0) break;
+// Sorts a..a+n-1 by their `word` members, given that the bytes of the
+// words above `shift` + 8 bits are all equal: a radix sort on the byte at
+// `shift`, then on the next byte within each bucket, down to the low byte;
+// small ranges go to std::sort.
+template <class Entry>
+void sortbyword(Entry* a, size_t n, int shift = 56) {
+  while (n >= 64) {
+    size_t count[256] = {};
+    for (size_t i = 0; i < n; ++i) ++count[(a[i].word >> shift) & 0xff];
+    size_t start[257];
+    start[0] = 0;
+    for (size_t b = 0; b < 256; ++b) start[b + 1] = start[b] + count[b];
+    if (count[(a[0].word >> shift) & 0xff] != n) {
+      // Each element goes to the next free place of its bucket; the one
+      // found there moves on in its turn.
+      size_t next[256];
+      std::copy(start, start + 256, next);
+      for (size_t b = 0; b < 256; ++b) {
+        while (next[b] < start[b + 1]) {
+          Entry e = a[next[b]];
+          for (size_t d = (e.word >> shift) & 0xff; d != b; d = (e.word >> shift) & 0xff)
+            std::swap(e, a[next[d]++]);
+          a[next[b]++] = e;
+        }
+      }
+      if (shift > 0)
+        for (size_t b = 0; b < 256; ++b) sortbyword(a + start[b], count[b], shift - 8);
+      return;
+    }
+    if (shift == 0) return;  // all words equal
+    shift -= 8;
   }
-  if (i >= n) return std::nullopt;
+  std::sort(a, a + n, [](const Entry& x, const Entry& y) { return x.word < y.word; });
+}
 
+// Rows that tie on their words so far, up to this many, are compared
+// whole rather than by their next words.
+constexpr size_t smallties = 8;
+
+// The rows at begin .. end-1 of `rows` in canonical order, one of each run
+// of equal rows.
+template <class Rows>
+auto sortpiece(const Rows& rows, size_t begin, size_t end) -> bigvector<decltype(rows.at(0))> {
+  using row_t = decltype(rows.at(0));
   struct keyedrow {
     uint64_t word;  // the row's order word at `at`, or the one before it
     ordercursor at;
     row_t r;
   };
+  const size_t n = end - begin;
   bigvector<keyedrow> keyed;
   keyed.reserve(n);
-  for (size_t k = 0; k < n; ++k) {
+  for (size_t k = begin; k < end; ++k) {
+    if (k + prefetchdistance < end) rows.at(k + prefetchdistance).prefetch();
     keyedrow e{0, {}, rows.at(k)};
     e.word = orderword(e.r, e.at);
     keyed.push_back(e);
@@ -133,8 +166,9 @@ auto canonicalorder(const Rows& rows) -> std::optional<bigvector<decltype(rows.a
   // equal, and all but the first are dropped.
   struct range {
     size_t begin, end;
+    size_t depth;  // the words its rows have tied on
   };
-  std::vector<range> pending{{0, n}};
+  std::vector<range> pending{{0, n, 0}};
   std::vector<bool> dropped(n, false);
   const auto byword = [](const keyedrow& a, const keyedrow& b) { return a.word < b.word; };
   while (!pending.empty()) {
@@ -142,24 +176,36 @@ auto canonicalorder(const Rows& rows) -> std::optional<bigvector<decltype(rows.a
     pending.pop_back();
     const auto first = keyed.begin() + static_cast<long>(whole.begin);
     const auto last = keyed.begin() + static_cast<long>(whole.end);
-    if (!std::is_sorted(first, last, byword)) std::sort(first, last, byword);
-    for (size_t start = whole.begin, end; start < whole.end; start = end) {
-      for (end = start + 1; end < whole.end && keyed[end].word == keyed[start].word; ++end) {
+    if (!std::is_sorted(first, last, byword)) sortbyword(&*first, whole.end - whole.begin);
+    for (size_t start = whole.begin, stop; start < whole.end; start = stop) {
+      for (stop = start + 1; stop < whole.end && keyed[stop].word == keyed[start].word; ++stop) {
       }
-      if (end - start == 1) continue;
+      if (stop - start == 1) continue;
+      if (stop - start <= smallties && keyed[start].word != 0) {
+        // A few rows, most often copies of one row: compared whole, once.
+        const auto below = [](const keyedrow& a, const keyedrow& b) {
+          return comparerows(a.r, b.r) < 0;
+        };
+        const auto from = keyed.begin() + static_cast<long>(start);
+        std::sort(from, keyed.begin() + static_cast<long>(stop), below);
+        for (size_t k = start + 1; k < stop; ++k)
+          dropped[k] = comparerows(keyed[k - 1].r, keyed[k].r) == 0;
+        continue;
+      }
       if (keyed[start].word == 0) {
         std::fill(dropped.begin() + static_cast<long>(start) + 1,
-                  dropped.begin() + static_cast<long>(end), true);
+                  dropped.begin() + static_cast<long>(stop), true);
         continue;
       }
       // Rows that tie have read the same words, so they share a cursor.
-      const size_t skip = sharedwords(keyed, start, end, keyed[start].at);
-      for (size_t k = start; k < end; ++k) {
-        if (k + prefetchdistance < end) keyed[k + prefetchdistance].r.prefetch();
+      // Rows that tie again and again may share a long run of bytes.
+      const size_t skip = whole.depth >= 2 ? sharedwords(keyed, start, stop, keyed[start].at) : 0;
+      for (size_t k = start; k < stop; ++k) {
+        if (k + prefetchdistance < stop) keyed[k + prefetchdistance].r.prefetch();
         keyed[k].at.offset += static_cast<uint32_t>(skip);
         keyed[k].word = orderword(keyed[k].r, keyed[k].at);
       }
-      pending.push_back({start, end});
+      pending.push_back({start, stop, whole.depth + 1});
     }
   }
 
@@ -167,6 +213,81 @@ auto canonicalorder(const Rows& rows) -> std::optional<bigvector<decltype(rows.a
   order.reserve(n);
   for (size_t k = 0; k < n; ++k)
     if (!dropped[k]) order.push_back(keyed[k].r);
+  return order;
+}
+
+// Merges lists of rows, each in canonical order without duplicates, into
+// one, keeping one of each run of equal rows. Only rows from `from` up to
+// (not including) `to` are taken: each list's rows that order before
+// `from`, if given, are passed over, and so on.
+template <class Row>
+void mergepieces(const std::vector<bigvector<Row>>& lists, const Row* from, const Row* to,
+                 bigvector<Row>& out) {
+  const auto below = [](const Row& a, const Row& b) { return comparerows(a, b) < 0; };
+  std::vector<std::pair<size_t, size_t>> at;  // per list: next and end
+  for (const bigvector<Row>& l : lists) {
+    const auto first = from ? std::lower_bound(l.begin(), l.end(), *from, below) : l.begin();
+    const auto last = to ? std::lower_bound(first, l.end(), *to, below) : l.end();
+    at.push_back({static_cast<size_t>(first - l.begin()), static_cast<size_t>(last - l.begin())});
+  }
+  for (;;) {
+    size_t best = lists.size();
+    for (size_t i = 0; i < lists.size(); ++i) {
+      if (at[i].first == at[i].second) continue;
+      if (at[i].first + prefetchdistance < at[i].second)
+        lists[i][at[i].first + prefetchdistance].prefetch();
+      if (best == lists.size() ||
+          comparerows(lists[i][at[i].first], lists[best][at[best].first]) < 0)
+        best = i;
+    }
+    if (best == lists.size()) return;
+    const Row& r = lists[best][at[best].first++];
+    if (out.empty() || comparerows(out.back(), r) != 0) out.push_back(r);
+  }
+}
+
+// The rows in canonical order, as given by at(), one of each run of equal
+// rows; nothing when they are in that order already, which costs one
+// comparison per row to find out. With more than one thread, each sorts a
+// piece of the rows, and each merges the pieces' rows between two of the
+// rows they hold.
+template <class Rows>
+auto canonicalorder(const Rows& rows, size_t threads = 1)
+    -> std::optional<bigvector<decltype(rows.at(0))>> {
+  using row_t = decltype(rows.at(0));
+  const size_t n = rows.count();
+  size_t i = 1;
+  for (; i < n; ++i) {
+    if (i + prefetchdistance < n) rows.at(i + prefetchdistance).prefetch();
+    if (comparerows(rows.at(i - 1), rows.at(i)) >= 0) break;
+  }
+  if (i >= n) return std::nullopt;
+  if (threads <= 1 || n < parallelminimum()) return sortpiece(rows, 0, n);
+
+  std::vector<bigvector<row_t>> pieces(threads);
+  inparallel(threads, [&](size_t k) {
+    pieces[k] = sortpiece(rows, piecestart(n, threads, k), piecestart(n, threads, k + 1));
+  });
+  // The bounds between the merged parts: rows of the largest piece at even
+  // steps.
+  const bigvector<row_t>& largest =
+      *std::max_element(pieces.begin(), pieces.end(),
+                        [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  std::vector<row_t> bounds;
+  if (largest.size() >= threads)
+    for (size_t k = 1; k < threads; ++k)
+      bounds.push_back(largest[piecestart(largest.size(), threads, k)]);
+  std::vector<bigvector<row_t>> parts(bounds.size() + 1);
+  inparallel(parts.size(), [&](size_t k) {
+    mergepieces(pieces, k == 0 ? nullptr : &bounds[k - 1],
+                k == bounds.size() ? nullptr : &bounds[k], parts[k]);
+  });
+  pieces.clear();
+  bigvector<row_t> order;
+  size_t total = 0;
+  for (const bigvector<row_t>& p : parts) total += p.size();
+  order.reserve(total);
+  for (const bigvector<row_t>& p : parts) order.insert(order.end(), p.begin(), p.end());
   return order;
 }
 

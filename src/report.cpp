@@ -40,8 +40,8 @@ struct earlyend {
       const bool norows = last.getlines().size() == 0;
       message += "the input ends after " + std::to_string(data.tables.size()) +
                  "; the last read is table " + shown(last.gettablename()) +
-                 (norows ? ", which has no rows" : ", its rows from line " +
-                                                       std::to_string(rowsline.back()));
+                 (norows ? ", which has no rows"
+                         : ", its rows from line " + std::to_string(rowsline.back()));
       if (const long schemarow = firstschemalike(); schemarow != 0) {
         line = schemarow;
         message += "; line " + std::to_string(line) + " is a row that reads like a schema line";
@@ -113,16 +113,16 @@ inputdata readinput(std::istream& stream) {
   return data;
 }
 
-report::report(inputdata input) : data(std::move(input)) {
-  for (table& t : data.tables) t.canonicalize();
-  if (data.tables.size() > 1) result.emplace(data.tables);
+report::report(inputdata input, size_t threads) : data(std::move(input)), threads(threads) {
+  for (table& t : data.tables) t.canonicalize(threads);
+  if (data.tables.size() > 1) result.emplace(data.tables, threads);
 }
 
 void report::write(std::ostream& out) {
   out << data.header;
-  for (table& t : data.tables) t.print(out);
+  for (table& t : data.tables) t.print(out, threads);
   if (result)
-    result->print(out);
+    result->print(out, threads);
   else
-    data.tables.front().print(out);
+    data.tables.front().print(out, threads);
 }

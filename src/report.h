@@ -31,7 +31,8 @@ inputdata readinput(std::istream& in);
 // failed run need not touch the output.
 class report {
  public:
-  explicit report(inputdata input);
+  // Works on up to `threads` threads.
+  explicit report(inputdata input, size_t threads = 1);
   report(const report&) = delete;
   report& operator=(const report&) = delete;
 
@@ -42,6 +43,7 @@ class report {
 
  private:
   inputdata data;
+  size_t threads;
   std::optional<chainresult> result;  // with two or more tables
 };
 

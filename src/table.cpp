@@ -87,9 +87,9 @@ void table::compact() {
   room = 0;
 }
 
-void table::canonicalize() {
+void table::canonicalize(size_t threads) {
   if (!canonical) {
-    if (const auto order = canonicalorder(tablerows{*this})) {
+    if (const auto order = canonicalorder(tablerows{*this}, threads)) {
       lines.resize(order->size());
       for (size_t i = 0; i < order->size(); ++i) lines[i] = (*order)[i].record;
       compact();
@@ -98,7 +98,7 @@ void table::canonicalize() {
   }
 }
 
-void table::print(std::ostream& out) {
-  canonicalize();
-  writeblock(out, tablename, name, sch, tablerows{*this});
+void table::print(std::ostream& out, size_t threads) {
+  canonicalize(threads);
+  writeblock(out, tablename, name, sch, tablerows{*this}, threads);
 }

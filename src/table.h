@@ -119,13 +119,14 @@ class table {
   }
 
   // Puts the rows into canonical order in place: sorted byte-wise, value by
-  // value, a proper prefix first, and duplicates removed.
-  void canonicalize();
+  // value, a proper prefix first, and duplicates removed; on up to
+  // `threads` threads.
+  void canonicalize(size_t threads = 1);
 
   // Puts the rows into canonical order in place and writes the table's block: the schema line, one
   // line per row, an empty line. Values of char columns are quoted; values past the last column are
   // written bare, like int values. Stream errors are left on `out`.
-  void print(std::ostream& out);
+  void print(std::ostream& out, size_t threads = 1);
 
  private:
   // Makes room for the record of a new row of n values of `bytes` bytes in

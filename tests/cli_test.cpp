@@ -115,6 +115,11 @@ TEST_F(Cli, Arguments) {
       {{"--version", "in.txt"}, 0, "natjoin 1.", ""},
       {{"--v"}, 0, "natjoin 1.", ""},
       {{"--", "--help"}, 2, "", std::string("natjoin: missing OUTPUT ") + usageline},
+      {{"--parallel", "3", "in.txt", "-"}, 0, goodreport, ""},
+      {{"--parallel=0", "in.txt", "c.txt"}, 2, "",
+       std::string("natjoin: --parallel takes a number of threads, not '0' ") + usageline},
+      {{"in.txt", "c.txt", "--parallel"}, 2, "",
+       std::string("natjoin: option '--parallel' needs a value ") + usageline},
   };
   for (const argcase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

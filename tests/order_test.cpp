@@ -5,6 +5,7 @@
 #include <random>
 #include <set>
 
+#include "parallel.h"
 #include "table.h"
 
 namespace {
@@ -67,7 +68,7 @@ TEST(Order, MatchesPlainComparisonOnRowsBuiltToTie) {
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     table t("t", {"a", "b", "c"}, {0, 0, 0});
-    const size_t rows = random() % 40;
+    const size_t rows = random() % 200;
     for (size_t i = 0; i < rows; ++i) {
       row r;
       for (size_t width = random() % 4; r.size() < width;)
@@ -111,6 +112,32 @@ TEST(Order, OrderWordsCompareAsValuesAndRowsDo) {
       EXPECT_EQ(wa == wb, ra == rb);
     }
   }
+}
+
+TEST(Order, AnyNumberOfThreadsGivesTheSameOrder) {
+  const std::vector<std::string> values = tyingvalues();
+  std::mt19937 random(3);
+  table t("t", {"a", "b"}, {0, 0});
+  for (int i = 0; i < 5000; ++i) {
+    row r;
+    for (size_t width = random() % 3; r.size() < width;)
+      r.push_back(values[random() % values.size()]);
+    t.addrow(r);
+  }
+  const std::vector<row> expected = plainsorted(t);
+  const size_t least = parallelminimum();
+  for (size_t pieces : {size_t{2}, size_t{64}, size_t{1000}}) {
+    parallelminimum() = pieces;
+    for (size_t threads : {2, 3, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " + std::to_string(pieces));
+      const auto order = canonicalorder(tablerows{t}, threads);
+      ASSERT_TRUE(order.has_value());
+      std::vector<row> rows;
+      for (const rowref r : *order) rows.push_back(r.torow());
+      EXPECT_EQ(rows, expected);
+    }
+  }
+  parallelminimum() = least;
 }
 
 }  // namespace

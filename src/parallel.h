@@ -1,0 +1,55 @@
+#ifndef NATJOIN_PARALLEL_H
+#define NATJOIN_PARALLEL_H
+
+#include <algorithm>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+// Runs work(k) for k = 0 .. threads-1, each on a thread of its own (0 on
+// the caller's), and returns when all are done. The pieces must share
+// nothing they write. An exception of any piece is rethrown here, after
+// all have ended.
+template <class Work>
+void inparallel(size_t threads, Work work) {
+  std::exception_ptr failure;
+  std::mutex lock;
+  const auto run = [&](size_t k) {
+    try {
+      work(k);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(lock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  std::vector<std::thread> others;
+  for (size_t k = 1; k < threads; ++k) {
+    try {
+      others.emplace_back(run, k);
+    } catch (const std::system_error&) {
+      run(k);  // no thread to be had: the caller does it
+    }
+  }
+  run(0);
+  for (std::thread& t : others) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// The least number of items a stage splits between threads, and the size
+// of the pieces a block is written in. Tests lower it, to run the threads on
+// small inputs.
+inline size_t& parallelminimum() {
+  static size_t least = size_t{1} << 15;
+  return least;
+}
+
+// The start of piece k when n items are cut into `pieces` nearly equal
+// pieces.
+inline size_t piecestart(size_t n, size_t pieces, size_t k) {
+  return n / pieces * k + std::min(k, n % pieces);
+}
+
+#endif
