@@ -1,6 +1,7 @@
 #include "runcheck.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <sstream>
 
 #include "join.h"
@@ -10,9 +11,9 @@
 
 namespace {
 
-inputdata read(std::string_view text) {
+inputdata read(std::string_view text, const budget& b = {}) {
   std::istringstream in{std::string(text)};
-  return readinput(in);
+  return readinput(in, b);
 }
 
 std::string reportof(inputdata data, size_t threads = 1) {
@@ -34,6 +35,13 @@ std::string threadedreportof(inputdata data) {
   }
   parallelminimum() = least;
   return text;
+}
+
+// The report with every table spilled to temporary files a few rows at a
+// time.
+std::string spilledreportof(std::string_view text) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return reportof(read(text, {256, tmpdir && *tmpdir ? tmpdir : "/tmp"}));
 }
 
 std::string block(table t) {
@@ -89,6 +97,7 @@ std::string runcheck(std::string_view input) {
   const std::string first = reportof(data);
   if (reportof(data) != first) return "two runs give different reports";
   if (threadedreportof(data) != first) return "three threads give another report than one";
+  if (spilledreportof(input) != first) return "spilling to temporary files gives another report";
   for (table& t : data.tables) t.canonicalize();
 
   const std::string expected = stepbystep(data);

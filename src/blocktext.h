@@ -82,26 +82,31 @@ struct textbuffer {
   void put(std::string_view v) { text.append(v); }
 };
 
-// Puts the row lines of rows begin .. end-1: values of char columns quoted,
-// values past the last column bare.
+// Puts a row line: values of char columns quoted, values past the last
+// column bare.
+template <class Out, class Row>
+void writerow(Out& out, const std::vector<int32_t>& sch, const Row& r) {
+  for (size_t j = 0, w = r.size(); j < w; ++j) {
+    if (j > 0) out.put(',');
+    const std::string_view value = r[j];
+    if (j < sch.size() && sch[j] > 0) {
+      out.put('\'');
+      out.put(value);
+      out.put('\'');
+    } else {
+      out.put(value);
+    }
+  }
+  out.put('\n');
+}
+
+// Puts the row lines of rows begin .. end-1.
 template <class Out, class Rows>
 void writerows(Out& out, const std::vector<int32_t>& sch, const Rows& rows, size_t begin,
                size_t end) {
   for (size_t i = begin; i < end; ++i) {
     if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
-    const auto r = rows.at(i);
-    for (size_t j = 0, w = r.size(); j < w; ++j) {
-      if (j > 0) out.put(',');
-      const std::string_view value = r[j];
-      if (j < sch.size() && sch[j] > 0) {
-        out.put('\'');
-        out.put(value);
-        out.put('\'');
-      } else {
-        out.put(value);
-      }
-    }
-    out.put('\n');
+    writerow(out, sch, rows.at(i));
   }
 }
 
@@ -130,6 +135,18 @@ void writeblock(std::ostream& out, std::string_view tablename, const std::vector
         out.write(t.text.data(), static_cast<std::streamsize>(t.text.size()));
     }
   }
+  buf.put('\n');
+  buf.flush();
+}
+
+// Writes a table block whose rows come one at a time: each(put) calls
+// put(row) for every row, in order.
+template <class Each>
+void writestream(std::ostream& out, std::string_view tablename,
+                 const std::vector<std::string>& name, const std::vector<int32_t>& sch, Each each) {
+  outbuffer buf(out);
+  writeschema(buf, tablename, name, sch);
+  each([&](const auto& r) { writerow(buf, sch, r); });
   buf.put('\n');
   buf.flush();
 }

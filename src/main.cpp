@@ -6,21 +6,25 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <malloc.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "budget.h"
 #include "fdbuf.h"
 #include "output.h"
 #include "reader.h"
@@ -37,15 +41,22 @@ const char help[] =
     "OUTPUT -, writes standard output. An existing OUTPUT is replaced only\n"
     "once the whole report is written.\n"
     "\n"
-    "      --parallel=N  use N threads (default: the processors available)\n"
-    "      --help        show this help and exit\n"
-    "      --version     show the version and exit\n"
+    "  -S, --buffer-size=SIZE        use about SIZE of memory for rows, and\n"
+    "                                temporary files beyond it (K, M, G, or %\n"
+    "                                of the memory; default: half the memory)\n"
+    "  -T, --temporary-directory=DIR put temporary files in DIR (default:\n"
+    "                                $TMPDIR, else /tmp)\n"
+    "      --parallel=N              use N threads (default: the processors)\n"
+    "      --help                    show this help and exit\n"
+    "      --version                 show the version and exit\n"
     "\n"
     "Exit status: 0 on success, 1 when the run fails, 2 on wrong usage.\n";
 
 enum { helpoption = 256, versionoption, paralleloption };
 
 const option longoptions[] = {
+    {"buffer-size", required_argument, nullptr, 'S'},
+    {"temporary-directory", required_argument, nullptr, 'T'},
     {"parallel", required_argument, nullptr, paralleloption},
     {"help", no_argument, nullptr, helpoption},
     {"version", no_argument, nullptr, versionoption},
@@ -62,10 +73,13 @@ int fail(const std::string& where, const std::string& reason) {
   return 1;
 }
 
-// The problem with the option getopt_long() refused at argv[optind - 1].
-std::string badoption(const char* arg) {
-  if (std::strncmp(arg, "--", 2) != 0)
-    return "unknown option '-" + std::string(1, static_cast<char>(optopt)) + "'";
+// The problem with the option getopt_long() refused at argv[optind - 1],
+// with `c` what it returned.
+std::string badoption(const char* arg, int c) {
+  if (std::strncmp(arg, "--", 2) != 0) {
+    const std::string name = "'-" + std::string(1, static_cast<char>(optopt)) + "'";
+    return c == ':' ? "option " + name + " needs a value" : "unknown option " + name;
+  }
   const std::string given(arg + 2, std::strcspn(arg + 2, "="));
   std::vector<const option*> matches;
   for (const option* o = longoptions; o->name; ++o) {
@@ -111,7 +125,8 @@ size_t count(const char* text) {
 
 std::string inputname(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-int run(const std::string& inpath, const std::string& outpath, size_t threads) {
+int run(const std::string& inpath, const std::string& outpath, const budget& memory,
+        size_t threads) {
   outputfile output(outpath);
   struct stat st;
   const bool instat =
@@ -126,7 +141,7 @@ int run(const std::string& inpath, const std::string& outpath, size_t threads) {
   std::istream in(&inbuf);
   inputdata data;
   try {
-    data = readinput(in);
+    data = readinput(in, memory, threads);
   } catch (const inputerror& e) {
     return fail(inname + ":" + std::to_string(e.line), e.what());
   } catch (const std::system_error& e) {
@@ -151,10 +166,26 @@ int run(const std::string& inpath, const std::string& outpath, size_t threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large blocks of rows go straight back to the system when freed, so that
+  // memory counted as free for the budget is free.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   opterr = 0;
   size_t threads = processors();
-  for (int c; (c = getopt_long(argc, argv, ":", longoptions, nullptr)) != -1;) {
+  budget memory;
+  const char* tmpdir = std::getenv("TMPDIR");
+  memory.tempdir = tmpdir && *tmpdir ? tmpdir : "/tmp";
+  for (int c; (c = getopt_long(argc, argv, ":S:T:", longoptions, nullptr)) != -1;) {
     switch (c) {
+      case 'S':
+        if (const std::optional<size_t> size = parsesize(optarg)) {
+          memory.bytes = *size;
+          break;
+        }
+        return usageerror("--buffer-size takes a size such as 500M or 20%, not '" + shown(optarg) +
+                          "'");
+      case 'T':
+        memory.tempdir = optarg;
+        break;
       case paralleloption:
         threads = count(optarg);
         if (threads == 0)
@@ -165,7 +196,7 @@ int main(int argc, char** argv) {
       case versionoption:
         return say("natjoin " NATJOIN_VERSION "\n") ? 0 : 1;
       default:
-        return usageerror(badoption(argv[optind - 1]));
+        return usageerror(badoption(argv[optind - 1], c));
     }
   }
   const int operands = argc - optind;
@@ -177,7 +208,10 @@ int main(int argc, char** argv) {
   // file, rather than a signal that ends the process.
   signal(SIGXFSZ, SIG_IGN);
   try {
-    return run(argv[optind], argv[optind + 1], threads);
+    if (memory.bytes == SIZE_MAX) memory.bytes = defaultbudget();
+    return run(argv[optind], argv[optind + 1], memory, threads);
+  } catch (const spillerror& e) {
+    return fail(e.dir, e.what());
   } catch (const fileerror& e) {
     return fail(e.path == "-" ? "standard output" : e.path, e.what());
   } catch (const std::bad_alloc&) {

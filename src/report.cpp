@@ -88,7 +88,7 @@ inputerror headererror(const input& in, const std::string& echo) {
 
 }  // namespace
 
-inputdata readinput(std::istream& stream) {
+inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
   input in(stream);
   inputdata data;
   std::ostringstream header;
@@ -96,6 +96,7 @@ inputdata readinput(std::istream& stream) {
   data.header = header.str();
   if (in.exhausted()) throw headererror(in, data.header.substr(0, data.header.size() - 2));
   earlyend early{data, count, in.line(), {}, false};
+  size_t held = 0;  // memory of the tables read that did not spill
   for (int64_t i = 0; i < count; ++i) {
     try {
       data.tables.push_back(readschema(in, i == 0 ? early.headerline : 0));
@@ -103,8 +104,11 @@ inputdata readinput(std::istream& stream) {
       throw early.error(e);
     }
     early.rowsline.push_back(in.line() + 1);
-    readtable(in, data.tables.back());
+    table& t = data.tables.back();
+    if (b.bytes != SIZE_MAX) t.spillbeyond(b.bytes - std::min(held, b.bytes), b.tempdir, threads);
+    readtable(in, t);
     early.rowstoend = in.exhausted();
+    if (!t.spilled()) held += t.memory();
   }
   data.warnings = in.warnings();
   if (in.getskip() != input::end)
@@ -115,7 +119,10 @@ inputdata readinput(std::istream& stream) {
 
 report::report(inputdata input, size_t threads) : data(std::move(input)), threads(threads) {
   for (table& t : data.tables) t.canonicalize(threads);
-  if (data.tables.size() > 1) result.emplace(data.tables, threads);
+  if (data.tables.size() > 1) {
+    for (table& t : data.tables) t.unspill();
+    result.emplace(data.tables, threads);
+  }
 }
 
 void report::write(std::ostream& out) {

@@ -9,6 +9,7 @@
 
 #include "chain.h"
 #include "reader.h"
+#include "spill.h"
 #include "table.h"
 
 // The whole input, read and checked before any of the report is written.
@@ -23,7 +24,12 @@ struct inputdata {
 // that it is there. Throws inputerror (reader.h) when the input does not
 // hold the announced tables, saying how many it holds and what most likely
 // went wrong.
-inputdata readinput(std::istream& in);
+//
+// Tables whose rows, with what sorting them takes, pass the memory budget
+// `b` (the part of it that the tables read before left over) spill to
+// temporary files; see table::spillbeyond(). Sorting them uses up to
+// `threads` threads.
+inputdata readinput(std::istream& in, const budget& b = {}, size_t threads = 1);
 
 // The report of an input, worked out in full before any of it is written:
 // the tables put in canonical order, the natural join of all of them from
@@ -31,7 +37,8 @@ inputdata readinput(std::istream& in);
 // failed run need not touch the output.
 class report {
  public:
-  // Works on up to `threads` threads.
+  // Works on up to `threads` threads. Tables that spilled are merged back
+  // into memory for the join of two or more tables.
   explicit report(inputdata input, size_t threads = 1);
   report(const report&) = delete;
   report& operator=(const report&) = delete;

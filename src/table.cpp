@@ -5,6 +5,42 @@
 
 #include "blocktext.h"
 #include "order.h"
+#include "spill.h"
+
+namespace {
+
+// What sorting a row takes besides the row: its place in the order and
+// the sort's working copy of it.
+constexpr size_t sortcost = 40;
+
+}  // namespace
+
+struct table::spilling {
+  size_t limit = 0, threads = 1;
+  std::string tempdir;
+  std::unique_ptr<spillfile> file;  // made with the first run
+  std::vector<sortedrun> runs;
+  std::vector<std::unique_ptr<spillfile>> merged;  // runs made of runs
+
+  // Merges the runs in groups until no more than mergefanin are left.
+  void reduce() {
+    while (runs.size() > mergefanin) {
+      merged.push_back(std::make_unique<spillfile>(tempdir));
+      spillfile& into = *merged.back();
+      std::vector<sortedrun> fewer;
+      for (size_t first = 0; first < runs.size(); first += mergefanin) {
+        const std::vector<sortedrun> group(
+            runs.begin() + static_cast<long>(first),
+            runs.begin() + static_cast<long>(std::min(runs.size(), first + mergefanin)));
+        const uint64_t begin = into.size();
+        mergeruns(group, limit, [&](rowref r) { appendrow(into, r); });
+        fewer.push_back({&into, begin, into.size()});
+      }
+      into.flush();
+      runs = std::move(fewer);
+    }
+  }
+};
 
 table::table(std::string tablename, std::vector<std::string> name, std::vector<int32_t> sch)
     : tablename(std::move(tablename)), name(std::move(name)), sch(std::move(sch)) {}
@@ -26,7 +62,8 @@ table::table(const table& other)
       name(other.name),
       sch(other.sch),
       lines(other.lines),
-      canonical(other.canonical) {
+      canonical(other.canonical),
+      spill(other.spill) {
   compact();  // copies the records that lines still shares with other
 }
 
@@ -39,6 +76,8 @@ table& table::operator=(table other) {
   std::swap(room, other.room);
   std::swap(lines, other.lines);
   std::swap(canonical, other.canonical);
+  std::swap(allocated, other.allocated);
+  std::swap(spill, other.spill);
   return *this;
 }
 
@@ -48,12 +87,14 @@ char* table::startrow(size_t n, size_t bytes) {
   if (lines.size() >= UINT32_MAX)
     throw std::length_error("table " + tablename + " holds too many rows");
   const size_t size = 4 + 4 * n + bytes;
+  if (spill && !lines.empty() && memory() + size + sortcost > spill->limit) spillrows();
   if (room < size) {
     // Blocks grow with the table, up to 16 MiB, or hold one big row alone.
     const size_t blocksize =
         std::max({size, std::min(2 * lastsize, size_t{16} << 20), size_t{4096}});
     blocks.emplace_back(static_cast<char*>(allocatebig(blocksize)));
     lastsize = room = blocksize;
+    allocated += blocksize;
   }
   char* record = blocks.back().get() + (lastsize - room);
   room -= size;
@@ -66,8 +107,7 @@ char* table::startrow(size_t n, size_t bytes) {
 
 void table::compact() {
   if (lines.empty()) {
-    blocks.clear();
-    lastsize = room = 0;
+    release();
     return;
   }
   size_t total = 0;
@@ -83,11 +123,17 @@ void table::compact() {
   }
   blocks.clear();
   blocks.push_back(std::move(block));
-  lastsize = total;
+  lastsize = allocated = total;
   room = 0;
 }
 
 void table::canonicalize(size_t threads) {
+  if (spilled()) {
+    if (!lines.empty()) spillrows();
+    spill->file->flush();
+    spill->reduce();
+    return;
+  }
   if (!canonical) {
     if (const auto order = canonicalorder(tablerows{*this}, threads)) {
       lines.resize(order->size());
@@ -100,5 +146,52 @@ void table::canonicalize(size_t threads) {
 
 void table::print(std::ostream& out, size_t threads) {
   canonicalize(threads);
-  writeblock(out, tablename, name, sch, tablerows{*this}, threads);
+  if (spilled()) {
+    writestream(out, tablename, name, sch,
+                [&](auto put) { mergeruns(spill->runs, spill->limit, put); });
+  } else {
+    writeblock(out, tablename, name, sch, tablerows{*this}, threads);
+  }
+}
+
+void table::spillbeyond(size_t limit, const std::string& tempdir, size_t threads) {
+  spill = std::make_shared<spilling>();
+  spill->limit = limit;
+  spill->threads = threads;
+  spill->tempdir = tempdir;
+}
+
+bool table::spilled() const { return spill && !spill->runs.empty(); }
+
+size_t table::memory() const { return allocated + lines.size() * sortcost; }
+
+void table::release() {
+  blocks.clear();
+  lastsize = room = allocated = 0;
+  lines = bigvector<const char*>();
+  canonical = true;
+}
+
+void table::spillrows() {
+  if (!spill->file) spill->file = std::make_unique<spillfile>(spill->tempdir);
+  spillfile& file = *spill->file;
+  const uint64_t begin = file.size();
+  if (const auto order = canonicalorder(tablerows{*this}, spill->threads)) {
+    for (const rowref r : *order) appendrow(file, r);
+  } else {
+    for (size_t i = 0; i < lines.size(); ++i) appendrow(file, getline(static_cast<long>(i)));
+  }
+  spill->runs.push_back({&file, begin, file.size()});
+  release();
+}
+
+void table::unspill() {
+  if (!spilled()) return;
+  canonicalize();
+  const std::shared_ptr<spilling> runs = std::move(spill);
+  mergeruns(runs->runs, runs->limit, [&](rowref r) {
+    char* record = startrow(r.size(), r.bytes() - 4 - 4 * r.size());
+    std::memcpy(record, r.data(), r.bytes());
+  });
+  canonical = true;
 }

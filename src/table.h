@@ -33,6 +33,8 @@ class rowref {
     return std::string_view(ends + 4 * size() + start, load(ends + 4 * j) - start);
   }
   row torow() const;
+  // The record's bytes.
+  const char* data() const { return record; }
   // The size of the record in bytes.
   size_t bytes() const { return 4 + 4 * size() + (size() == 0 ? 0 : load(record + 4 * size())); }
 
@@ -128,6 +130,18 @@ class table {
   // written bare, like int values. Stream errors are left on `out`.
   void print(std::ostream& out, size_t threads = 1);
 
+  // Keeps the table's rows within about `limit` bytes of memory, counting
+  // what sorting them takes: when a new row would pass it, the rows held
+  // are put in canonical order and written as a run to a temporary file in
+  // `tempdir`, and their memory is freed. A table so spilled holds no rows
+  // in memory once canonicalize() has written the last of them; print()
+  // merges its runs, and unspill() brings them back into memory.
+  void spillbeyond(size_t limit, const std::string& tempdir, size_t threads);
+  bool spilled() const;
+  void unspill();
+  // The memory the rows held take, as spillbeyond() counts it.
+  size_t memory() const;
+
  private:
   // Makes room for the record of a new row of n values of `bytes` bytes in
   // all, writes its count, and returns the record for the caller to fill.
@@ -135,6 +149,9 @@ class table {
   // Copies the records into new blocks in the order of lines, so that
   // passes over the rows in order read memory in order.
   void compact();
+  // Writes the rows held as a run and lets their memory go.
+  void spillrows();
+  void release();
 
   std::string tablename;
   std::vector<std::string> name;
@@ -145,11 +162,13 @@ class table {
     void operator()(char* p) const { std::free(p); }
   };
   std::vector<std::unique_ptr<char, freeblock>> blocks;
-  size_t lastsize = 0, room = 0;
+  size_t lastsize = 0, room = 0, allocated = 0;
   // The table's rows, in order, as their records.
   bigvector<const char*> lines;
   // Whether lines is known to be in canonical order.
   bool canonical = true;
+  struct spilling;
+  std::shared_ptr<spilling> spill;  // once spillbeyond() was called
 };
 
 // The rows of a table as order.h and blocktext.h see them.

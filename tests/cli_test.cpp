@@ -116,10 +116,25 @@ TEST_F(Cli, Arguments) {
       {{"--v"}, 0, "natjoin 1.", ""},
       {{"--", "--help"}, 2, "", std::string("natjoin: missing OUTPUT ") + usageline},
       {{"--parallel", "3", "in.txt", "-"}, 0, goodreport, ""},
-      {{"--parallel=0", "in.txt", "c.txt"}, 2, "",
+      {{"--parallel=0", "in.txt", "c.txt"},
+       2,
+       "",
        std::string("natjoin: --parallel takes a number of threads, not '0' ") + usageline},
-      {{"in.txt", "c.txt", "--parallel"}, 2, "",
+      {{"in.txt", "c.txt", "--parallel"},
+       2,
+       "",
        std::string("natjoin: option '--parallel' needs a value ") + usageline},
+      {{"-S", "10X", "in.txt", "c.txt"},
+       2,
+       "",
+       std::string("natjoin: --buffer-size takes a size such as 500M or 20%, not '10X' ") +
+           usageline},
+      {{"in.txt", "c.txt", "-S"},
+       2,
+       "",
+       std::string("natjoin: option '-S' needs a value ") + usageline},
+      {{"-S", "1", "-T", ".", "in.txt", "-"}, 0, goodreport, ""},
+      {{"--buffer-size=20%", "--temp=.", "in.txt", "-"}, 0, goodreport, ""},
   };
   for (const argcase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -306,6 +321,41 @@ TEST_F(Cli, WriteFailuresKeepTheOldReport) {
   }
 }
 
+TEST_F(Cli, SpillingLeavesNoTemporaryFiles) {
+  write("in.txt", productinput(300));
+  fs::create_directory(dir / "tmp");
+  ASSERT_EQ(run({"in.txt", "expected.txt"}).status, 0);
+  outcome r = run({"-S", "1K", "-T", "tmp", "in.txt", "out.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(read("out.txt") == read("expected.txt"));
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+
+  write("bad.txt", "h(a,b)\n" + productinput(300).substr(7, 800));  // one table, cut short
+  r = run({"-S", "1K", "-T", "tmp", "bad.txt", "out.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+
+  r = run({"-S", "1K", "-T", "nodir", "in.txt", "out.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "natjoin: nodir: No such file or directory\n");
+
+  // A file-size limit that the temporary files reach before the report.
+  write("out.txt", "old report");
+  write(
+      "one.txt", "h(a)\na(x int, y char(9))\n" + [] {
+        std::string rows;
+        for (int i = 0; i < 20000; ++i) rows += std::to_string(i) + ", 'value'\n";
+        return rows;
+      }());
+  r = run({"-S", "64K", "-T", "tmp", "one.txt", "out.txt"}, "ulimit -f 100");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "natjoin: tmp: File too large\n");
+  EXPECT_EQ(read("out.txt"), "old report");
+  EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 // Starts natjoin in `dir` with `args`, standard input from `in`, output and
 // errors to /dev/null. Returns the child's pid.
 pid_t start(const fs::path& dir, std::vector<std::string> args, const char* in = "/dev/null") {
@@ -337,12 +387,13 @@ int finish(pid_t pid, int seconds) {
 
 TEST_F(Cli, SignalWhileWritingLeavesTheOldOrTheNewReport) {
   write("in.txt", productinput(1000));  // a report of about 9 MB
+  fs::create_directory(dir / "tmp");
   ASSERT_EQ(run({"in.txt", "new.txt"}).status, 0);
   const std::string newreport = read("new.txt");
   for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     write("out.txt", "old report");
-    const pid_t pid = start(dir, {"in.txt", "out.txt"});
+    const pid_t pid = start(dir, {"-S", "16K", "-T", "tmp", "in.txt", "out.txt"});
     // Signal as soon as the temporary file has its first bytes.
     for (int polls = 0; polls < 200000; ++polls) {
       const std::vector<std::string> temporary = leftovers();
@@ -353,6 +404,7 @@ TEST_F(Cli, SignalWhileWritingLeavesTheOldOrTheNewReport) {
     }
     kill(pid, sig);
     const int status = finish(pid, 20);
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
     const std::string report = read("out.txt");
     if (WIFSIGNALED(status)) {
       EXPECT_EQ(WTERMSIG(status), sig);

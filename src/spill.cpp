@@ -1,0 +1,99 @@
+#include "spill.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr size_t writebuffer = size_t{1} << 20;
+
+}  // namespace
+
+spillerror::spillerror(const std::string& dir, int err)
+    : std::runtime_error(std::strerror(err)), dir(dir) {}
+
+spillfile::spillfile(const std::string& dir) : dir(dir), buf(new char[writebuffer]) {
+  std::string name = dir + "/natjoin-XXXXXX";
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) throw spillerror(dir, errno);
+  unlink(name.c_str());
+}
+
+spillfile::~spillfile() { close(fd); }
+
+void spillfile::append(const char* data, size_t n) {
+  while (n > 0) {
+    if (used == writebuffer) flush();
+    const size_t part = std::min(n, writebuffer - used);
+    std::memcpy(buf.get() + used, data, part);
+    used += part;
+    data += part;
+    n -= part;
+  }
+}
+
+void spillfile::flush() {
+  for (size_t done = 0; done < used;) {
+    const ssize_t w = ::write(fd, buf.get() + done, used - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) throw spillerror(dir, w == 0 ? EIO : errno);
+    done += static_cast<size_t>(w);
+  }
+  written += used;
+  used = 0;
+}
+
+size_t spillfile::readat(char* into, size_t n, uint64_t offset) const {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = pread(fd, into + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) throw spillerror(dir, errno);
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+runreader::runreader(const sortedrun& r, size_t buffer)
+    : r(r),
+      offset(r.begin),
+      size(static_cast<size_t>(std::min<uint64_t>(buffer, r.end - r.begin + 4))) {
+  buf.reset(new char[size]);
+}
+
+bool runreader::fill(size_t needed) {
+  // Keeps the bytes not yet taken, at the front, and reads after them.
+  std::memmove(buf.get(), buf.get() + at, length - at);
+  length -= at;
+  at = 0;
+  if (needed > size) {
+    size = std::max(needed, 2 * size);
+    std::unique_ptr<char[]> bigger(new char[size]);
+    std::memcpy(bigger.get(), buf.get(), length);
+    buf = std::move(bigger);
+  }
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(size - length, r.end - offset));
+  const size_t got = r.file->readat(buf.get() + length, want, offset);
+  offset += got;
+  length += got;
+  return length >= needed;
+}
+
+bool runreader::next() {
+  at += current;
+  current = 0;
+  if (length - at < 4 && !fill(4)) return false;
+  uint32_t count;
+  std::memcpy(&count, buf.get() + at, 4);
+  const size_t head = 4 + 4 * size_t{count};
+  if (length - at < head && !fill(head)) return false;
+  uint32_t bytes = 0;
+  if (count > 0) std::memcpy(&bytes, buf.get() + at + 4 * size_t{count}, 4);
+  current = head + bytes;
+  if (length - at < current && !fill(current)) return false;
+  return true;
+}

@@ -1,0 +1,124 @@
+#ifndef NATJOIN_SPILL_H
+#define NATJOIN_SPILL_H
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "order.h"
+#include "table.h"
+
+// How much memory the rows of a run may take, in bytes, and where what does
+// not fit goes.
+struct budget {
+  size_t bytes = SIZE_MAX;
+  std::string tempdir = "/tmp";
+};
+
+// A temporary file that cannot be made or written: the directory, and an
+// errno.
+class spillerror : public std::runtime_error {
+ public:
+  spillerror(const std::string& dir, int err);
+  std::string dir;
+};
+
+// A temporary file in a directory, removed from it as soon as it is made,
+// so that nothing is left behind however the run ends. Written once, at
+// its end, then read back any number of times.
+class spillfile {
+ public:
+  explicit spillfile(const std::string& dir);
+  ~spillfile();
+  spillfile(const spillfile&) = delete;
+  spillfile& operator=(const spillfile&) = delete;
+
+  // Appends bytes, through a buffer; throws spillerror.
+  void append(const char* data, size_t n);
+  // Writes out what the buffer holds; throws spillerror.
+  void flush();
+  // The bytes appended so far.
+  uint64_t size() const { return written + used; }
+  // Reads up to n bytes from `offset` (flushed ones only); throws
+  // spillerror.
+  size_t readat(char* into, size_t n, uint64_t offset) const;
+
+ private:
+  std::string dir;
+  int fd;
+  uint64_t written = 0;
+  std::unique_ptr<char[]> buf;
+  size_t used = 0;
+};
+
+// A run: rows in canonical order without duplicates, as records back to
+// back in a spill file.
+struct sortedrun {
+  const spillfile* file;
+  uint64_t begin, end;
+};
+
+// Reads a run's rows in order through a buffer of its own.
+class runreader {
+ public:
+  runreader(const sortedrun& r, size_t buffer);
+  // Moves to the next row; false after the last.
+  bool next();
+  // The current row, valid until the next call of next().
+  rowref row() const { return rowref(buf.get() + at); }
+
+ private:
+  bool fill(size_t needed);
+
+  sortedrun r;
+  uint64_t offset;  // of the first byte after the buffer's
+  std::unique_ptr<char[]> buf;
+  size_t size, at = 0, length = 0, current = 0;
+};
+
+// Appends a row's record to a file.
+inline void appendrow(spillfile& file, rowref r) { file.append(r.data(), r.bytes()); }
+
+// The most runs merged at once; more are first merged in groups of this
+// many.
+constexpr size_t mergefanin = 64;
+
+// Merges runs into one order, one of each run of equal rows, calling
+// each(row) for every row; the row is valid during the call only. Reads
+// each run through a buffer of about `memory` divided by their number.
+template <class Each>
+void mergeruns(const std::vector<sortedrun>& runs, size_t memory, Each each) {
+  const size_t buffer = std::max<size_t>(size_t{64} << 10, memory / (runs.size() + 1));
+  std::vector<runreader> readers;
+  readers.reserve(runs.size());
+  for (const sortedrun& r : runs) readers.emplace_back(r, buffer);
+  // A heap of the readers that have a row, the least row on top.
+  std::vector<size_t> heap;
+  const auto after = [&](size_t a, size_t b) {
+    return comparerows(readers[a].row(), readers[b].row()) > 0;
+  };
+  for (size_t i = 0; i < readers.size(); ++i)
+    if (readers[i].next()) heap.push_back(i);
+  std::make_heap(heap.begin(), heap.end(), after);
+  std::string last;  // the record of the row given last
+  bool any = false;
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), after);
+    const size_t i = heap.back();
+    const rowref r = readers[i].row();
+    if (!any || comparerows(rowref(last.data()), r) != 0) {
+      each(r);
+      last.assign(r.data(), r.bytes());
+      any = true;
+    }
+    if (readers[i].next())
+      std::push_heap(heap.begin(), heap.end(), after);
+    else
+      heap.pop_back();
+  }
+}
+
+#endif

@@ -1,0 +1,77 @@
+#include "spill.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <sstream>
+
+#include "report.h"
+#include "testutil.h"
+
+namespace {
+
+std::string tempdir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
+
+std::string reportof(const std::string& text, const budget& b) {
+  std::istringstream in(text);
+  std::ostringstream out;
+  report(readinput(in, b), 1).write(out);
+  return out.str();
+}
+
+// An input of one to three tables whose rows repeat often and now and then
+// have too few or too many values.
+std::string randominput(std::mt19937& random) {
+  std::string text = "h(";
+  const size_t tables = 1 + random() % 3;
+  text += std::string(tables - 1, ',') + ")\n";
+  for (size_t t = 0; t < tables; ++t) {
+    table shape = randomtable(random, "t" + std::to_string(t));
+    text += shape.gettablename() + "(";
+    for (size_t j = 0; j < shape.getname().size(); ++j)
+      text +=
+          (j > 0 ? ", " : "") + shape.getname()[j] + (shape.getsch()[j] > 0 ? " char(2)" : " int");
+    text += ")\n";
+    for (size_t rows = random() % 300; rows > 0; --rows) {
+      size_t width = shape.getname().size();
+      if (random() % 10 == 0) width = random() % (width + 2);
+      for (size_t j = 0; j < width; ++j) text += (j > 0 ? ", " : "") + std::to_string(random() % 7);
+      text += width == 0 ? " \n" : "\n";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+TEST(Spill, SpilledTablesGiveTheReportOfTheRunInMemory) {
+  std::mt19937 random(9);
+  for (int round = 0; round < 200; ++round) {
+    const std::string input = randominput(random);
+    SCOPED_TRACE(input);
+    const std::string expected = reportof(input, {});
+    for (size_t bytes : {size_t{1}, size_t{300}, size_t{5000}})
+      ASSERT_EQ(reportof(input, {bytes, tempdir()}), expected) << bytes << " bytes";
+  }
+}
+
+TEST(Spill, RunsReadBackAsWritten) {
+  spillfile file(tempdir());
+  table t("t", {"a"}, {0});
+  t.addrow({"x", std::string(200000, 'y')});  // larger than a reader's buffer
+  t.addrow({});
+  t.addrow({"", "z"});
+  for (size_t i = 0; i < 3; ++i) appendrow(file, t.getline(static_cast<long>(i)));
+  file.flush();
+  runreader reader({&file, 0, file.size()}, 16);
+  for (size_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(reader.next());
+    EXPECT_EQ(reader.row().torow(), t.getline(static_cast<long>(i)).torow());
+  }
+  EXPECT_FALSE(reader.next());
+}
+
+}  // namespace
