@@ -306,16 +306,44 @@ class joinedrows {
   std::vector<source> columns;
 };
 
+
+// The rows of each table that take part in a product: those with enough
+// values, cut to the table's columns, one of each run of equal ones. In the
+// canonical order of the tables' rows these come in canonical order too.
+std::vector<bigvector<uint32_t>> productrows(const std::vector<table>& tables) {
+  std::vector<bigvector<uint32_t>> kept(tables.size());
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const size_t width = tables[t].getname().size();
+    const table::rowlist rows = tables[t].getlines();
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].size() < width) continue;
+      bool same = !kept[t].empty();
+      for (size_t j = 0; same && j < width; ++j)
+        same = rows[kept[t].back()][j] == rows[i][j];
+      if (!same) kept[t].push_back(static_cast<uint32_t>(i));
+    }
+  }
+  return kept;
+}
+
 }  // namespace
 
 struct chainresult::evaluated {
   const std::vector<table>& tables;
   chainplan plan;
   joined rows;
+  // For a chain without equalities: the rows of each table in the product,
+  // which is then written as it is produced, in nested order, the first
+  // table's rows outermost; that order is canonical.
+  std::vector<bigvector<uint32_t>> product;
 };
 
 chainresult::chainresult(const std::vector<table>& tables, size_t threads)
-    : result(new evaluated{tables, planchain(tables), joined{}}) {
+    : result(new evaluated{tables, planchain(tables), joined{}, {}}) {
+  if (result->plan.equal.empty()) {
+    result->product = productrows(tables);
+    return;
+  }
   result->rows = chain(tables, result->plan).evaluate();
   joined& j = result->rows;
   const size_t width = j.tables.size();
@@ -332,6 +360,31 @@ chainresult::chainresult(chainresult&&) noexcept = default;
 chainresult::~chainresult() = default;
 
 void chainresult::print(std::ostream& out, size_t threads) const {
-  writeblock(out, "result", result->plan.name, result->plan.sch,
-             joinedrows(result->tables, result->plan, result->rows), threads);
+  const evaluated& r = *result;
+  if (r.plan.equal.empty()) {
+    writestream(out, "result", r.plan.name, r.plan.sch, [&](auto put) { printproduct(put); });
+  } else {
+    writeblock(out, "result", r.plan.name, r.plan.sch, joinedrows(r.tables, r.plan, r.rows),
+               threads);
+  }
+}
+
+template <class Put>
+void chainresult::printproduct(Put put) const {
+  const evaluated& r = *result;
+  const size_t n = r.tables.size();
+  for (const bigvector<uint32_t>& rows : r.product)
+    if (rows.empty()) return;
+  joined current;  // one joined row: the row of each table, as an odometer
+  for (size_t t = 0; t < n; ++t) current.addtable(t);
+  current.rows.assign(n, 0);
+  std::vector<size_t> at(n, 0);
+  const joinedrows view(r.tables, r.plan, current);
+  for (;;) {
+    for (size_t t = 0; t < n; ++t) current.rows[t] = r.product[t][at[t]];
+    put(view.at(0));
+    size_t t = n;
+    while (t > 0 && ++at[t - 1] == r.product[t - 1].size()) at[--t] = 0;
+    if (t == 0) return;
+  }
 }

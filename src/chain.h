@@ -18,6 +18,8 @@
 // between groups of tables that nothing links. Time and memory so grow with
 // the tables and the result, not with the intermediate products of the
 // chain. Rows with fewer values than their table has columns take no part.
+// A chain without equalities is a product, which is not held at all: it is
+// written as it is produced, in an order that is already canonical.
 class chainresult {
  public:
   // Evaluates the chain, sorting its rows on up to `threads` threads.
@@ -29,6 +31,9 @@ class chainresult {
   void print(std::ostream& out, size_t threads = 1) const;
 
  private:
+  template <class Put>
+  void printproduct(Put put) const;
+
   struct evaluated;
   std::unique_ptr<evaluated> result;
 };

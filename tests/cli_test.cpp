@@ -283,10 +283,10 @@ TEST_F(Cli, RunningOutOfMemoryLeavesTheOldReportAlone) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
 #endif
-  // The product of two tables of 20,000 rows holds 4*10^8 rows.
+  // Two tables of 20,000 rows that all join: 4*10^8 result rows to sort.
   std::string rows;
-  for (int i = 0; i < 20000; ++i) rows += std::to_string(i) + "\n";
-  write("in.txt", "h(a,b)\na(x int)\n" + rows + "\nb(y int)\n" + rows);
+  for (int i = 0; i < 20000; ++i) rows += std::to_string(i) + ", 1\n";
+  write("in.txt", "h(a,b)\na(x int, k int)\n" + rows + "\nb(y int, k int)\n" + rows);
   write("out.txt", "old report");
   const outcome r = run({"in.txt", "out.txt"}, "ulimit -v 400000");
   EXPECT_EQ(r.status, 1);
