@@ -306,7 +306,6 @@ class joinedrows {
   std::vector<source> columns;
 };
 
-
 // The rows of each table that take part in a product: those with enough
 // values, cut to the table's columns, one of each run of equal ones. In the
 // canonical order of the tables' rows these come in canonical order too.
@@ -318,8 +317,7 @@ std::vector<bigvector<uint32_t>> productrows(const std::vector<table>& tables) {
     for (size_t i = 0; i < rows.size(); ++i) {
       if (rows[i].size() < width) continue;
       bool same = !kept[t].empty();
-      for (size_t j = 0; same && j < width; ++j)
-        same = rows[kept[t].back()][j] == rows[i][j];
+      for (size_t j = 0; same && j < width; ++j) same = rows[kept[t].back()][j] == rows[i][j];
       if (!same) kept[t].push_back(static_cast<uint32_t>(i));
     }
   }

@@ -20,6 +20,7 @@ std::streamsize fdbuf::xsgetn(char* s, std::streamsize n) {
     }
     if (r == 0) ended = true;
     got += r;
+    bytesread.fetch_add(static_cast<uint64_t>(r), std::memory_order_relaxed);
   }
   return got;
 }

@@ -1,6 +1,8 @@
 #ifndef NATJOIN_FDBUF_H
 #define NATJOIN_FDBUF_H
 
+#include <atomic>
+#include <cstdint>
 #include <streambuf>
 
 // A stream buffer over an open file descriptor, which it does not own.
@@ -19,6 +21,8 @@ class fdbuf : public std::streambuf {
 
   // The errno of the first failed write, or 0.
   int error() const { return writeerror; }
+  // The bytes read so far; another thread may read it.
+  const std::atomic<uint64_t>& consumed() const { return bytesread; }
 
  protected:
   std::streamsize xsgetn(char* s, std::streamsize n) override;
@@ -30,6 +34,7 @@ class fdbuf : public std::streambuf {
   const int fd;
   bool ended = false;
   int writeerror = 0;
+  std::atomic<uint64_t> bytesread{0};
   char one = 0;  // the get area of underflow()
 };
 

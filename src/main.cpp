@@ -27,6 +27,7 @@
 #include "budget.h"
 #include "fdbuf.h"
 #include "output.h"
+#include "progress.h"
 #include "reader.h"
 #include "report.h"
 
@@ -69,7 +70,7 @@ int usageerror(const std::string& what) {
 }
 
 int fail(const std::string& where, const std::string& reason) {
-  std::cerr << "natjoin: " << where << ": " << reason << '\n';
+  printmessage("natjoin: " + where + ": " + reason);
   return 1;
 }
 
@@ -139,6 +140,10 @@ int run(const std::string& inpath, const std::string& outpath, const budget& mem
   if (fd < 0) return fail(inname, std::strerror(errno));
   fdbuf inbuf(fd);
   std::istream in(&inbuf);
+  struct stat inputstat;
+  const bool sized = fstat(fd, &inputstat) == 0 && S_ISREG(inputstat.st_mode);
+  showstage("reading", sized ? &inbuf.consumed() : nullptr,
+            sized ? static_cast<uint64_t>(inputstat.st_size) : 0);
   inputdata data;
   try {
     data = readinput(in, memory, threads);
@@ -151,9 +156,10 @@ int run(const std::string& inpath, const std::string& outpath, const budget& mem
   }
   if (fd != STDIN_FILENO) close(fd);
   for (const warning& w : data.warnings)
-    std::cerr << "natjoin: " << inname << ':' << w.line << ": warning: " << w.message << '\n';
+    printmessage("natjoin: " + inname + ":" + std::to_string(w.line) + ": warning: " + w.message);
   report result(std::move(data), threads);
 
+  showstage("writing");
   try {
     result.write(output.stream());
   } catch (const std::ios_base::failure&) {
@@ -209,16 +215,17 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   try {
     if (memory.bytes == SIZE_MAX) memory.bytes = defaultbudget();
+    progress shown;
     return run(argv[optind], argv[optind + 1], memory, threads);
   } catch (const spillerror& e) {
     return fail(e.dir, e.what());
   } catch (const fileerror& e) {
     return fail(e.path == "-" ? "standard output" : e.path, e.what());
   } catch (const std::bad_alloc&) {
-    std::cerr << "natjoin: out of memory\n";
+    printmessage("natjoin: out of memory");
     return 1;
   } catch (const std::length_error&) {
-    std::cerr << "natjoin: out of memory\n";
+    printmessage("natjoin: out of memory");
     return 1;
   }
 }

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "chain.h"
+#include "progress.h"
 #include "reader.h"
 
 namespace {
@@ -118,8 +119,10 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
 }
 
 report::report(inputdata input, size_t threads) : data(std::move(input)), threads(threads) {
+  showstage("sorting");
   for (table& t : data.tables) t.canonicalize(threads);
   if (data.tables.size() > 1) {
+    showstage("joining");
     for (table& t : data.tables) t.unspill();
     result.emplace(data.tables, threads);
   }

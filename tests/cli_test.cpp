@@ -441,6 +441,34 @@ std::string repeat(const std::string& text, size_t times) {
   return all;
 }
 
+TEST_F(Cli, ALongRunShowsWhatItDoesOnATerminalAndErasesIt) {
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  int terminal;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0 || dup2(input[0], STDIN_FILENO) < 0) _exit(126);
+    close(input[1]);
+    execl(NATJOIN_BINARY, NATJOIN_BINARY, "-", "out.txt", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(input[0]);
+  sleep(3);  // the run waits for its input past the two seconds
+  ASSERT_EQ(::write(input[1], goodinput, sizeof goodinput - 1),
+            static_cast<ssize_t>(sizeof goodinput - 1));
+  close(input[1]);
+  const int status = finish(pid, 10);
+  std::string shown;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(terminal, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));
+  close(terminal);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read("out.txt"), goodreport);
+  EXPECT_EQ(shown.rfind("\rnatjoin: reading\x1b[K", 0), 0u) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;
+}
+
 TEST_F(Cli, BigAndHostileInputsGiveTheirReportOrOneErrorLine) {
   using namespace std::string_literals;
   const std::string big(20'000'000, 'v');
