@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "order.h"
-#include "table.h"
+#include "record.h"
 
 // How much memory the rows of a run may take, in bytes, and where what does
 // not fit goes.

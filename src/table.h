@@ -12,48 +12,7 @@
 #include <vector>
 
 #include "bigvector.h"
-
-// A row given to a table: its values as text.
-using row = std::vector<std::string>;
-
-// One row of a table: its values as views into the table's storage, valid
-// until the table is printed (which may move its rows), assigned to or
-// destroyed.
-class rowref {
- public:
-  // `record` is a stored row: its value count n (4 bytes), then the end of
-  // each value's bytes counted from the first (n times 4 bytes), then the
-  // bytes of all values.
-  explicit rowref(const char* record) : record(record) {}
-
-  size_t size() const { return load(record); }
-  std::string_view operator[](size_t j) const {
-    const char* ends = record + 4;
-    const uint32_t start = j == 0 ? 0 : load(ends + 4 * (j - 1));
-    return std::string_view(ends + 4 * size() + start, load(ends + 4 * j) - start);
-  }
-  row torow() const;
-  // The record's bytes.
-  const char* data() const { return record; }
-  // The size of the record in bytes.
-  size_t bytes() const { return 4 + 4 * size() + (size() == 0 ? 0 : load(record + 4 * size())); }
-
-  // Asks the processor to fetch the record ahead of its use.
-  void prefetch() const {
-    __builtin_prefetch(record);
-    __builtin_prefetch(record + 64);
-  }
-
- private:
-  static uint32_t load(const char* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-
-  friend class table;
-  const char* record;
-};
+#include "record.h"
 
 // A named relation: ordered columns, a type code per column and a list of
 // rows. A type code greater than 0 is a char column of that width; any other
