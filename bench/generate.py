@@ -88,12 +88,13 @@ def longprefix(rng):
 
 
 def skew(rng):
-    # Two tables of 500,000 rows joined on one column; 10% of the rows of
-    # each take one key, the rest spread over 500,000 keys.
-    def key():
-        return "7" if rng.random() < 0.1 else str(rng.randrange(500_000))
-    a = [(key(), q(word(rng, 8))) for _ in range(500_000)]
-    b = [(key(), str(rng.randrange(10**6))) for _ in range(50_000)]
+    # Two tables joined on one column, each with 10% of its rows on one key:
+    # key 7 in b, the smaller table, which the join indexes, key 8 in a,
+    # which probes it. Every other key is spread evenly.
+    def key(hot, n):
+        return str(hot) if rng.random() < 0.1 else str(rng.randrange(n))
+    a = [(key(8, 500_000), q(word(rng, 8))) for _ in range(500_000)]
+    b = [(key(7, 500_000), str(rng.randrange(10**6))) for _ in range(50_000)]
     return ("bench(a, b)\n" + block("a(k int, s char(8))", a) +
             block("b(k int, n int)", b))
 

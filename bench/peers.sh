@@ -26,9 +26,28 @@ block() {  # block SCHEMA-FILE ROWS-FILE
 pipeline() {
   for f in "$tmp"/*.rows; do sort -u "$f" -o "$f"; done
   case $workload in
-    echo)
+    echo|lowcard|distinct|longprefix|wide)
       cp "$tmp/1.rows" "$tmp/result"
       cp "$tmp/1.schema" "$tmp/result.schema" ;;
+    skew)
+      join -t, "$tmp/1.rows" "$tmp/2.rows" | sort -u > "$tmp/result"
+      echo "result(k int, s char(8), n int)" > "$tmp/result.schema" ;;
+    path)
+      # Table i links its second column to the first column of table i+1:
+      # join the rows so far on their last field, then put that field back
+      # in its place.
+      count=$(ls "$tmp"/*.rows | wc -l)
+      cp "$tmp/1.rows" "$tmp/acc"
+      for ((i = 2; i <= count; i++)); do
+        join -t, -1 "$i" -2 1 <(sort -t, -k"$i,$i" "$tmp/acc") <(sort -t, -k1,1 "$tmp/$i.rows") |
+          awk -F, -v OFS=, '{ k = $1; for (j = 1; j < NF - 1; j++) $j = $(j + 1); $(NF - 1) = k; print }' \
+          > "$tmp/next"
+        mv "$tmp/next" "$tmp/acc"
+      done
+      sort -u "$tmp/acc" > "$tmp/result"
+      { printf 'result('
+        for ((i = 0; i <= count; i++)); do printf '%sk%d int' "$([ $i -gt 0 ] && echo ', ')" "$i"; done
+        echo ')'; } > "$tmp/result.schema" ;;
     join2)
       join -t, "$tmp/1.rows" "$tmp/2.rows" | sort -u > "$tmp/result"
       echo "result(id int, name char(12), n int, tag char(8), m int)" > "$tmp/result.schema" ;;
@@ -46,8 +65,8 @@ pipeline() {
   esac
   {
     cat "$tmp/header"; echo
-    for s in "$tmp"/*.schema; do
-      [ "$s" = "$tmp/result.schema" ] || block "$s" "${s%.schema}.rows"
+    for ((n = 1; n <= $(ls "$tmp"/*.rows | wc -l); n++)); do
+      block "$tmp/$n.schema" "$tmp/$n.rows"
     done
     block "$tmp/result.schema" "$tmp/result"
   } > "$out"

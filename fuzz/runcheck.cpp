@@ -41,7 +41,10 @@ std::string threadedreportof(inputdata data) {
 // time.
 std::string spilledreportof(std::string_view text) {
   const char* tmpdir = std::getenv("TMPDIR");
-  return reportof(read(text, {256, tmpdir && *tmpdir ? tmpdir : "/tmp"}));
+  const budget b{256, tmpdir && *tmpdir ? tmpdir : "/tmp"};
+  std::ostringstream out;
+  report(read(text, b), 1, b).write(out);
+  return out.str();
 }
 
 std::string block(table t) {

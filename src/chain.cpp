@@ -367,6 +367,47 @@ void chainresult::print(std::ostream& out, size_t threads) const {
   }
 }
 
+const std::vector<std::string>& chainresult::getname() const { return result->plan.name; }
+const std::vector<int32_t>& chainresult::getsch() const { return result->plan.sch; }
+
+void chainresult::appendrows(spillfile& into) const {
+  const evaluated& r = *result;
+  if (r.plan.equal.empty()) {
+    printproduct([&](const auto& row) { appendvalues(into, row); });
+  } else {
+    const joinedrows rows(r.tables, r.plan, r.rows);
+    for (size_t i = 0; i < rows.count(); ++i) appendvalues(into, rows.at(i));
+  }
+}
+
+std::vector<std::vector<long>> equalcolumns(const std::vector<table>& tables) {
+  const chainplan plan = planchain(tables);
+  // Union-find over the columns of all tables, numbered table by table.
+  std::vector<size_t> first(tables.size() + 1, 0);
+  for (size_t t = 0; t < tables.size(); ++t) first[t + 1] = first[t] + tables[t].getname().size();
+  std::vector<size_t> parent(first.back());
+  for (size_t c = 0; c < parent.size(); ++c) parent[c] = c;
+  const auto root = [&](size_t c) {
+    while (parent[c] != c) c = parent[c] = parent[parent[c]];
+    return c;
+  };
+  for (const auto& [a, b] : plan.equal)
+    parent[root(first[a.table] + a.index)] = root(first[b.table] + b.index);
+  std::unordered_map<size_t, std::vector<long>> classes;
+  std::vector<size_t> order;  // the classes as first met
+  for (const auto& [a, b] : plan.equal) {
+    for (const column& c : {a, b}) {
+      const size_t r = root(first[c.table] + c.index);
+      auto [at, fresh] = classes.try_emplace(r, tables.size(), -1);
+      if (fresh) order.push_back(r);
+      if (at->second[c.table] < 0) at->second[c.table] = static_cast<long>(c.index);
+    }
+  }
+  std::vector<std::vector<long>> all;
+  for (size_t r : order) all.push_back(classes[r]);
+  return all;
+}
+
 template <class Put>
 void chainresult::printproduct(Put put) const {
   const evaluated& r = *result;

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <vector>
 
+#include "spill.h"
 #include "table.h"
 
 // The natural join of two or more tables taken from left to right, named
@@ -20,6 +21,11 @@
 // chain. Rows with fewer values than their table has columns take no part.
 // A chain without equalities is a product, which is not held at all: it is
 // written as it is produced, in an order that is already canonical.
+// The columns that the chain's equalities make equal, in classes: for each
+// class, the index of its column in each table, or -1 for a table without
+// one. Every row of the result has one value in all columns of a class.
+std::vector<std::vector<long>> equalcolumns(const std::vector<table>& tables);
+
 class chainresult {
  public:
   // Evaluates the chain, sorting its rows on up to `threads` threads.
@@ -29,6 +35,12 @@ class chainresult {
 
   // Writes the block print() would write for that table.
   void print(std::ostream& out, size_t threads = 1) const;
+
+  // Appends the result's rows, in canonical order, to a temporary file.
+  void appendrows(spillfile& into) const;
+  // The result's columns.
+  const std::vector<std::string>& getname() const;
+  const std::vector<int32_t>& getsch() const;
 
  private:
   template <class Put>

@@ -157,7 +157,7 @@ int run(const std::string& inpath, const std::string& outpath, const budget& mem
   if (fd != STDIN_FILENO) close(fd);
   for (const warning& w : data.warnings)
     printmessage("natjoin: " + inname + ":" + std::to_string(w.line) + ": warning: " + w.message);
-  report result(std::move(data), threads);
+  report result(std::move(data), threads, memory);
 
   showstage("writing");
   try {

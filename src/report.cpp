@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 
@@ -118,20 +119,28 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
   return data;
 }
 
-report::report(inputdata input, size_t threads) : data(std::move(input)), threads(threads) {
+report::report(inputdata input, size_t threads, const budget& memory)
+    : data(std::move(input)), threads(threads) {
   showstage("sorting");
   for (table& t : data.tables) t.canonicalize(threads);
   if (data.tables.size() > 1) {
     showstage("joining");
-    for (table& t : data.tables) t.unspill();
-    result.emplace(data.tables, threads);
+    if (std::any_of(data.tables.begin(), data.tables.end(),
+                    [](const table& t) { return t.spilled(); }))
+      parts = partitionedchain::evaluate(data.tables, memory, threads);
+    if (!parts) {
+      for (table& t : data.tables) t.unspill();
+      result.emplace(data.tables, threads);
+    }
   }
 }
 
 void report::write(std::ostream& out) {
   out << data.header;
   for (table& t : data.tables) t.print(out, threads);
-  if (result)
+  if (parts)
+    parts->print(out);
+  else if (result)
     result->print(out, threads);
   else
     data.tables.front().print(out, threads);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chain.h"
+#include "partition.h"
 #include "reader.h"
 #include "spill.h"
 #include "table.h"
@@ -37,9 +38,10 @@ inputdata readinput(std::istream& in, const budget& b = {}, size_t threads = 1);
 // failed run need not touch the output.
 class report {
  public:
-  // Works on up to `threads` threads. Tables that spilled are merged back
-  // into memory for the join of two or more tables.
-  explicit report(inputdata input, size_t threads = 1);
+  // Works on up to `threads` threads. When tables spilled, the join of two
+  // or more tables is evaluated in parts that fit `memory` where it can be
+  // (partition.h); else the tables are merged back into memory for it.
+  explicit report(inputdata input, size_t threads = 1, const budget& memory = {});
   report(const report&) = delete;
   report& operator=(const report&) = delete;
 
@@ -51,7 +53,8 @@ class report {
  private:
   inputdata data;
   size_t threads;
-  std::optional<chainresult> result;  // with two or more tables
+  std::optional<chainresult> result;        // with two or more tables
+  std::unique_ptr<partitionedchain> parts;  // instead of result
 };
 
 #endif

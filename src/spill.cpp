@@ -6,16 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
-
-constexpr size_t writebuffer = size_t{1} << 20;
-
-}  // namespace
-
 spillerror::spillerror(const std::string& dir, int err)
     : std::runtime_error(std::strerror(err)), dir(dir) {}
 
-spillfile::spillfile(const std::string& dir) : dir(dir), buf(new char[writebuffer]) {
+spillfile::spillfile(const std::string& dir, size_t buffer)
+    : dir(dir), buf(new char[buffer]), capacity(buffer) {
   std::string name = dir + "/natjoin-XXXXXX";
   fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) throw spillerror(dir, errno);
@@ -26,8 +21,8 @@ spillfile::~spillfile() { close(fd); }
 
 void spillfile::append(const char* data, size_t n) {
   while (n > 0) {
-    if (used == writebuffer) flush();
-    const size_t part = std::min(n, writebuffer - used);
+    if (used == capacity) flush();
+    const size_t part = std::min(n, capacity - used);
     std::memcpy(buf.get() + used, data, part);
     used += part;
     data += part;

@@ -31,7 +31,8 @@ class spillerror : public std::runtime_error {
 // its end, then read back any number of times.
 class spillfile {
  public:
-  explicit spillfile(const std::string& dir);
+  // Writes through a buffer of `buffer` bytes.
+  explicit spillfile(const std::string& dir, size_t buffer = size_t{1} << 20);
   ~spillfile();
   spillfile(const spillfile&) = delete;
   spillfile& operator=(const spillfile&) = delete;
@@ -51,7 +52,7 @@ class spillfile {
   int fd;
   uint64_t written = 0;
   std::unique_ptr<char[]> buf;
-  size_t used = 0;
+  size_t capacity, used = 0;
 };
 
 // A run: rows in canonical order without duplicates, as records back to
@@ -81,6 +82,20 @@ class runreader {
 
 // Appends a row's record to a file.
 inline void appendrow(spillfile& file, rowref r) { file.append(r.data(), r.bytes()); }
+
+// Appends the record of a row given by its values, any row with size()
+// and operator[](j) (a std::string_view).
+template <class Row>
+void appendvalues(spillfile& file, const Row& r) {
+  const uint32_t n = static_cast<uint32_t>(r.size());
+  file.append(reinterpret_cast<const char*>(&n), 4);
+  uint32_t end = 0;
+  for (uint32_t j = 0; j < n; ++j) {
+    end += static_cast<uint32_t>(r[j].size());
+    file.append(reinterpret_cast<const char*>(&end), 4);
+  }
+  for (uint32_t j = 0; j < n; ++j) file.append(r[j].data(), r[j].size());
+}
 
 // The most runs merged at once; more are first merged in groups of this
 // many.

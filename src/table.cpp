@@ -163,6 +163,24 @@ void table::spillbeyond(size_t limit, const std::string& tempdir, size_t threads
 
 bool table::spilled() const { return spill && !spill->runs.empty(); }
 
+uint64_t table::bytes() const {
+  uint64_t all = memory();
+  if (spill)
+    for (const sortedrun& r : spill->runs) all += r.end - r.begin;
+  return all;
+}
+
+void table::forspilledrows(const std::function<void(rowref)>& each, bool ordered) const {
+  if (ordered) {
+    mergeruns(spill->runs, spill->limit, each);
+    return;
+  }
+  for (const sortedrun& r : spill->runs) {
+    runreader rows(r, size_t{1} << 20);
+    while (rows.next()) each(rows.row());
+  }
+}
+
 size_t table::memory() const { return allocated + lines.size() * sortcost; }
 
 void table::release() {

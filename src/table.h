@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <ostream>
@@ -100,6 +101,12 @@ class table {
   void unspill();
   // The memory the rows held take, as spillbeyond() counts it.
   size_t memory() const;
+  // The bytes of all rows, held or spilled.
+  uint64_t bytes() const;
+  // Calls each(row) for every row of a spilled table, in canonical order
+  // and once each, or, when not `ordered`, run by run, as they were
+  // written; the row is valid during the call only.
+  void forspilledrows(const std::function<void(rowref)>& each, bool ordered = true) const;
 
  private:
   // Makes room for the record of a new row of n values of `bytes` bytes in

@@ -19,7 +19,7 @@ std::string tempdir() {
 std::string reportof(const std::string& text, const budget& b) {
   std::istringstream in(text);
   std::ostringstream out;
-  report(readinput(in, b), 1).write(out);
+  report(readinput(in, b), 1, b).write(out);
   return out.str();
 }
 
