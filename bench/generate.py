@@ -56,11 +56,16 @@ def chain3(rng):
             block("b(y int, q char(10))", b) + block("c(x int, y int)", c))
 
 
-def product(rng):
-    a = [(str(rng.randrange(10**6)), q(word(rng, 8))) for _ in range(2_000)]
-    b = [(str(rng.randrange(10**6)), q(word(rng, 8))) for _ in range(2_000)]
+def product(rng, n=2_000):
+    a = [(str(rng.randrange(10**6)), q(word(rng, 8))) for _ in range(n)]
+    b = [(str(rng.randrange(10**6)), q(word(rng, 8))) for _ in range(n)]
     return ("bench(a, b)\n" + block("a(x int, s char(8))", a) +
             block("b(y int, t char(8))", b))
+
+
+def product5k(rng):
+    # 5,000 x 5,000: 25,000,000 result rows.
+    return product(rng, 5_000)
 
 
 def lowcard(rng, distinct=False):
@@ -118,6 +123,7 @@ def path(rng):
 
 
 WORKLOADS = {"echo": echo, "join2": join2, "chain3": chain3, "product": product,
+             "product5k": product5k,
              "lowcard": lowcard, "distinct": distinct, "longprefix": longprefix,
              "skew": skew, "wide": wide, "path": path}
 

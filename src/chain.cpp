@@ -11,6 +11,7 @@
 #include "join.h"
 #include "keyindex.h"
 #include "order.h"
+#include "parallel.h"
 
 namespace {
 
@@ -74,8 +75,9 @@ struct joined {
 
 class chain {
  public:
-  chain(const std::vector<table>& tables, const chainplan& plan)
-      : tables(tables), plan(plan), touching(tables.size()) {
+  // Probes the hash indexes on up to `threads` threads.
+  chain(const std::vector<table>& tables, const chainplan& plan, size_t threads)
+      : tables(tables), plan(plan), threads(threads), touching(tables.size()) {
     for (size_t e = 0; e < plan.equal.size(); ++e) {
       touching[plan.equal[e].first.table].push_back(e);
       touching[plan.equal[e].second.table].push_back(e);
@@ -164,26 +166,46 @@ class chain {
       bigvector<uint32_t> nextrows;
       if (n > 0) {
         const keyindex index(c.tables[t], std::move(keycols), c.tables[t].getname().size());
-        std::vector<std::string_view> key(probe.size());
-        const auto keyrow = [&](size_t i, size_t k) {
-          return c.tables[frontier[probe[k].slot]].getline(frontierrows[i * width + probe[k].slot]);
-        };
-        const auto keyof = [&](size_t i) -> const std::vector<std::string_view>& {
-          for (size_t k = 0; k < probe.size(); ++k) key[k] = keyrow(i, k)[probe[k].index];
-          return key;
-        };
-        bigvector<uint64_t> hashes(n);
-        for (size_t i = 0; i < n; ++i) {
-          if (i + prefetchdistance < n)
-            for (size_t k = 0; k < probe.size(); ++k) keyrow(i + prefetchdistance, k).prefetch();
-          hashes[i] = keyindex::hashkey(keyof(i));
-        }
-        index.formatches(hashes, keyof, [&](size_t i, uint32_t match) {
-          next.parent.push_back(static_cast<uint32_t>(i));
-          next.row.push_back(match);
-          for (size_t k : kept) nextrows.push_back(frontierrows[i * width + k]);
-          if (keepnew) nextrows.push_back(match);
+        // The joined rows are cut into pieces probed side by side; each
+        // piece's matches come in its rows' order, and the pieces in theirs.
+        const size_t pieces = c.threads > 1 && n >= parallelminimum() ? c.threads : 1;
+        std::vector<level> found(pieces, level{t, {}, {}});
+        std::vector<bigvector<uint32_t>> foundrows(pieces);
+        inparallel(pieces, [&](size_t p) {
+          const size_t begin = piecestart(n, pieces, p), end = piecestart(n, pieces, p + 1);
+          std::vector<std::string_view> key(probe.size());
+          const auto keyrow = [&](size_t i, size_t k) {
+            return c.tables[frontier[probe[k].slot]].getline(
+                frontierrows[i * width + probe[k].slot]);
+          };
+          const auto keyof = [&](size_t i) -> const std::vector<std::string_view>& {
+            for (size_t k = 0; k < probe.size(); ++k) key[k] = keyrow(begin + i, k)[probe[k].index];
+            return key;
+          };
+          bigvector<uint64_t> hashes(end - begin);
+          for (size_t i = 0; i < hashes.size(); ++i) {
+            if (begin + i + prefetchdistance < end)
+              for (size_t k = 0; k < probe.size(); ++k)
+                keyrow(begin + i + prefetchdistance, k).prefetch();
+            hashes[i] = keyindex::hashkey(keyof(i));
+          }
+          index.formatches(hashes, keyof, [&](size_t i, uint32_t match) {
+            found[p].parent.push_back(static_cast<uint32_t>(begin + i));
+            found[p].row.push_back(match);
+            for (size_t k : kept) foundrows[p].push_back(frontierrows[(begin + i) * width + k]);
+            if (keepnew) foundrows[p].push_back(match);
+          });
         });
+        if (pieces == 1) {
+          next = std::move(found[0]);
+          nextrows = std::move(foundrows[0]);
+        } else {
+          for (size_t p = 0; p < pieces; ++p) {
+            next.parent.insert(next.parent.end(), found[p].parent.begin(), found[p].parent.end());
+            next.row.insert(next.row.end(), found[p].row.begin(), found[p].row.end());
+            nextrows.insert(nextrows.end(), foundrows[p].begin(), foundrows[p].end());
+          }
+        }
       }
       std::vector<size_t> nextfrontier;
       for (size_t k : kept) nextfrontier.push_back(frontier[k]);
@@ -260,6 +282,7 @@ class chain {
 
   const std::vector<table>& tables;
   const chainplan& plan;
+  const size_t threads;
   std::vector<std::vector<size_t>> touching;  // per table: the equalities on it
 };
 
@@ -342,7 +365,7 @@ chainresult::chainresult(const std::vector<table>& tables, size_t threads)
     result->product = productrows(tables);
     return;
   }
-  result->rows = chain(tables, result->plan).evaluate();
+  result->rows = chain(tables, result->plan, threads).evaluate();
   joined& j = result->rows;
   const size_t width = j.tables.size();
   if (const auto order = canonicalorder(joinedrows(tables, result->plan, j), threads)) {

@@ -6,13 +6,14 @@
 #include <sstream>
 
 #include "join.h"
+#include "parallel.h"
 #include "testutil.h"
 
 namespace {
 
-std::string chainblock(const std::vector<table>& tables) {
+std::string chainblock(const std::vector<table>& tables, size_t threads = 1) {
   std::ostringstream out;
-  chainresult(tables).print(out);
+  chainresult(tables, threads).print(out, threads);
   return out.str();
 }
 
@@ -36,7 +37,14 @@ TEST(Chain, AgreesWithTheLeftDeepChain) {
     std::string trace;
     for (const table& t : tables) trace += block(t);
     SCOPED_TRACE(trace);
-    ASSERT_EQ(chainblock(tables), leftdeep(tables));
+    const std::string expected = leftdeep(tables);
+    ASSERT_EQ(chainblock(tables), expected);
+    // Three threads, probing and sorting in pieces of two rows.
+    const size_t least = parallelminimum();
+    parallelminimum() = 2;
+    const std::string threaded = chainblock(tables, 3);
+    parallelminimum() = least;
+    ASSERT_EQ(threaded, expected);
   }
 }
 
