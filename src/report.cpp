@@ -110,7 +110,10 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
     if (b.bytes != SIZE_MAX) t.spillbeyond(b.bytes - std::min(held, b.bytes), b.tempdir, threads);
     readtable(in, t);
     early.rowstoend = in.exhausted();
-    if (!t.spilled()) held += t.memory();
+    if (t.spilled())
+      t.canonicalize(threads);  // its last run, and its memory free for the next
+    else
+      held += t.memory();
   }
   data.warnings = in.warnings();
   if (in.getskip() != input::end)

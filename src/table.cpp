@@ -88,15 +88,23 @@ char* table::startrow(size_t n, size_t bytes) {
     throw std::length_error("table " + tablename + " holds too many rows");
   const size_t size = 4 + 4 * n + bytes;
   if (spill && !lines.empty() && memory() + size + sortcost > spill->limit) spillrows();
+  if (room < size && !spare.empty() && spare.back().size >= size) {
+    // Memory already taken is filled again rather than given back and
+    // taken anew.
+    blocks.push_back(std::move(spare.back()));
+    spare.pop_back();
+    lastsize = room = blocks.back().size;
+  }
   if (room < size) {
     // Blocks grow with the table, up to 16 MiB, or hold one big row alone.
     const size_t blocksize =
         std::max({size, std::min(2 * lastsize, size_t{16} << 20), size_t{4096}});
-    blocks.emplace_back(static_cast<char*>(allocatebig(blocksize)));
+    blocks.push_back({std::unique_ptr<char, freeblock>(static_cast<char*>(allocatebig(blocksize))),
+                      blocksize});
     lastsize = room = blocksize;
     allocated += blocksize;
   }
-  char* record = blocks.back().get() + (lastsize - room);
+  char* record = blocks.back().data.get() + (lastsize - room);
   room -= size;
   lines.push_back(record);
   canonical = false;
@@ -122,7 +130,7 @@ void table::compact() {
     next += size;
   }
   blocks.clear();
-  blocks.push_back(std::move(block));
+  blocks.push_back({std::move(block), total});
   lastsize = allocated = total;
   room = 0;
 }
@@ -130,6 +138,7 @@ void table::compact() {
 void table::canonicalize(size_t threads) {
   if (spilled()) {
     if (!lines.empty()) spillrows();
+    release();
     spill->file->flush();
     spill->reduce();
     return;
@@ -185,6 +194,7 @@ size_t table::memory() const { return allocated + lines.size() * sortcost; }
 
 void table::release() {
   blocks.clear();
+  spare.clear();
   lastsize = room = allocated = 0;
   lines = bigvector<const char*>();
   canonical = true;
@@ -200,7 +210,13 @@ void table::spillrows() {
     for (size_t i = 0; i < lines.size(); ++i) appendrow(file, getline(static_cast<long>(i)));
   }
   spill->runs.push_back({&file, begin, file.size()});
-  release();
+  // The blocks and the list of rows stay, to take the next rows, the
+  // smallest first.
+  std::move(blocks.rbegin(), blocks.rend(), std::back_inserter(spare));
+  blocks.clear();
+  lastsize = room = 0;
+  lines.clear();
+  canonical = true;
 }
 
 void table::unspill() {

@@ -127,8 +127,14 @@ class table {
   struct freeblock {
     void operator()(char* p) const { std::free(p); }
   };
-  std::vector<std::unique_ptr<char, freeblock>> blocks;
+  struct block {
+    std::unique_ptr<char, freeblock> data;
+    size_t size;
+  };
+  std::vector<block> blocks;
   size_t lastsize = 0, room = 0, allocated = 0;
+  // Blocks whose rows spilled, to be filled again.
+  std::vector<block> spare;
   // The table's rows, in order, as their records.
   bigvector<const char*> lines;
   // Whether lines is known to be in canonical order.
