@@ -5,6 +5,7 @@
 // line. table::print() and the final block of a join chain both write
 // through here, for any list of rows as order.h describes it.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -75,11 +76,32 @@ inline void writeschema(outbuffer& out, std::string_view tablename,
   out.put(")\n");
 }
 
-// Text collected in memory, with the puts of outbuffer.
-struct textbuffer {
-  std::string text;
-  void put(char c) { text += c; }
-  void put(std::string_view v) { text.append(v); }
+// Text collected in memory, with the puts of outbuffer; clear() keeps the
+// memory for the next text.
+class textbuffer {
+ public:
+  void put(char c) {
+    if (used == capacity) grow(1);
+    buf[used++] = c;
+  }
+  void put(std::string_view v) {
+    if (v.size() > capacity - used) grow(v.size());
+    std::memcpy(buf.get() + used, v.data(), v.size());
+    used += v.size();
+  }
+  void clear() { used = 0; }
+  std::string_view text() const { return {buf.get(), used}; }
+
+ private:
+  void grow(size_t more) {
+    capacity = std::max(2 * capacity, std::max(used + more, size_t{4096}));
+    std::unique_ptr<char[]> bigger(new char[capacity]);
+    std::memcpy(bigger.get(), buf.get(), used);
+    buf = std::move(bigger);
+  }
+
+  std::unique_ptr<char[]> buf;
+  size_t used = 0, capacity = 0;
 };
 
 // Puts a row line: values of char columns quoted, values past the last
@@ -119,20 +141,30 @@ void writeblock(std::ostream& out, std::string_view tablename, const std::vector
                 const std::vector<int32_t>& sch, const Rows& rows, size_t threads = 1) {
   outbuffer buf(out);
   writeschema(buf, tablename, name, sch);
-  const size_t n = rows.count(), piece = parallelminimum();
-  if (threads <= 1 || n < 2 * piece) {
+  const size_t n = rows.count();
+  if (threads <= 1 || n < 2 * parallelminimum()) {
     writerows(buf, sch, rows, 0, n);
   } else {
     buf.flush();
+    // Pieces of about 1 MiB of text each, judged by the first rows, so that
+    // the threads' text stays in memory they already have.
+    size_t sample = 0;
+    for (size_t i = 0; i < 64 && i < n; ++i) {
+      const auto r = rows.at(i);
+      for (size_t j = 0; j < r.size(); ++j) sample += r[j].size() + 3;
+    }
+    const size_t perrow = std::max<size_t>(1, sample / std::min<size_t>(64, n));
+    const size_t piece =
+        std::max<size_t>(1, std::min(parallelminimum(), (size_t{1} << 20) / perrow));
     std::vector<textbuffer> texts(threads);
     for (size_t start = 0; start < n; start += threads * piece) {
       inparallel(threads, [&](size_t k) {
-        texts[k].text.clear();
+        texts[k].clear();
         const size_t begin = std::min(n, start + k * piece);
         writerows(texts[k], sch, rows, begin, std::min(n, begin + piece));
       });
       for (const textbuffer& t : texts)
-        out.write(t.text.data(), static_cast<std::streamsize>(t.text.size()));
+        out.write(t.text().data(), static_cast<std::streamsize>(t.text().size()));
     }
   }
   buf.put('\n');
