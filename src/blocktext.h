@@ -96,7 +96,7 @@ class textbuffer {
   void grow(size_t more) {
     capacity = std::max(2 * capacity, std::max(used + more, size_t{4096}));
     std::unique_ptr<char[]> bigger(new char[capacity]);
-    std::memcpy(bigger.get(), buf.get(), used);
+    if (used > 0) std::memcpy(bigger.get(), buf.get(), used);
     buf = std::move(bigger);
   }
 
