@@ -280,8 +280,8 @@ TEST_F(Cli, ReplacesThroughLinksAndKeepsPermissions) {
 }
 
 TEST_F(Cli, RunningOutOfMemoryLeavesTheOldReportAlone) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
 #endif
   // Two tables of 20,000 rows that all join: 4*10^8 result rows to sort.
   std::string rows;
