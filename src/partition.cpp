@@ -54,13 +54,7 @@ std::vector<std::unique_ptr<spillfile>> splitrows(const table& t, size_t column,
 table share(const table& t, const spillfile& file) {
   table s(t.gettablename(), t.getname(), t.getsch());
   runreader rows({&file, 0, file.size()}, size_t{64} << 10);
-  std::vector<std::string_view> values;
-  while (rows.next()) {
-    const rowref r = rows.row();
-    values.clear();
-    for (size_t j = 0; j < r.size(); ++j) values.push_back(r[j]);
-    s.addrow(values);
-  }
+  while (rows.next()) s.addrow(rows.row());
   return s;
 }
 

@@ -118,16 +118,14 @@ void mergeruns(const std::vector<sortedrun>& runs, size_t memory, Each each) {
   for (size_t i = 0; i < readers.size(); ++i)
     if (readers[i].next()) heap.push_back(i);
   std::make_heap(heap.begin(), heap.end(), after);
-  std::string last;  // the record of the row given last
-  bool any = false;
+  std::string last;  // the record of the row given last; a record is never empty
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), after);
     const size_t i = heap.back();
     const rowref r = readers[i].row();
-    if (!any || comparerows(rowref(last.data()), r) != 0) {
+    if (last.empty() || comparerows(rowref(last.data()), r) != 0) {
       each(r);
       last.assign(r.data(), r.bytes());
-      any = true;
     }
     if (readers[i].next())
       std::push_heap(heap.begin(), heap.end(), after);

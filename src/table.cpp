@@ -72,7 +72,6 @@ table& table::operator=(table other) {
   std::swap(name, other.name);
   std::swap(sch, other.sch);
   std::swap(blocks, other.blocks);
-  std::swap(lastsize, other.lastsize);
   std::swap(room, other.room);
   std::swap(lines, other.lines);
   std::swap(canonical, other.canonical);
@@ -93,18 +92,18 @@ char* table::startrow(size_t n, size_t bytes) {
     // taken anew.
     blocks.push_back(std::move(spare.back()));
     spare.pop_back();
-    lastsize = room = blocks.back().size;
+    room = blocks.back().size;
   }
   if (room < size) {
     // Blocks grow with the table, up to 16 MiB, or hold one big row alone.
-    const size_t blocksize =
-        std::max({size, std::min(2 * lastsize, size_t{16} << 20), size_t{4096}});
-    blocks.push_back({std::unique_ptr<char, freeblock>(static_cast<char*>(allocatebig(blocksize))),
-                      blocksize});
-    lastsize = room = blocksize;
+    const size_t last = blocks.empty() ? 0 : blocks.back().size;
+    const size_t blocksize = std::max({size, std::min(2 * last, size_t{16} << 20), size_t{4096}});
+    blocks.push_back(
+        {std::unique_ptr<char, freeblock>(static_cast<char*>(allocatebig(blocksize))), blocksize});
+    room = blocksize;
     allocated += blocksize;
   }
-  char* record = blocks.back().data.get() + (lastsize - room);
+  char* record = blocks.back().data.get() + (blocks.back().size - room);
   room -= size;
   lines.push_back(record);
   canonical = false;
@@ -131,7 +130,7 @@ void table::compact() {
   }
   blocks.clear();
   blocks.push_back({std::move(block), total});
-  lastsize = allocated = total;
+  allocated = total;
   room = 0;
 }
 
@@ -195,9 +194,13 @@ size_t table::memory() const { return allocated + lines.size() * sortcost; }
 void table::release() {
   blocks.clear();
   spare.clear();
-  lastsize = room = allocated = 0;
+  room = allocated = 0;
   lines = bigvector<const char*>();
   canonical = true;
+}
+
+void table::addrow(rowref r) {
+  std::memcpy(startrow(r.size(), r.bytes() - 4 - 4 * r.size()), r.data(), r.bytes());
 }
 
 void table::spillrows() {
@@ -214,7 +217,7 @@ void table::spillrows() {
   // smallest first.
   std::move(blocks.rbegin(), blocks.rend(), std::back_inserter(spare));
   blocks.clear();
-  lastsize = room = 0;
+  room = 0;
   lines.clear();
   canonical = true;
 }
@@ -223,9 +226,6 @@ void table::unspill() {
   if (!spilled()) return;
   canonicalize();
   const std::shared_ptr<spilling> runs = std::move(spill);
-  mergeruns(runs->runs, runs->limit, [&](rowref r) {
-    char* record = startrow(r.size(), r.bytes() - 4 - 4 * r.size());
-    std::memcpy(record, r.data(), r.bytes());
-  });
+  mergeruns(runs->runs, runs->limit, [&](rowref r) { addrow(r); });
   canonical = true;
 }

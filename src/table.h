@@ -79,6 +79,8 @@ class table {
   void addrow(std::initializer_list<std::string_view> values) {
     addrow<std::initializer_list<std::string_view>>(values);
   }
+  // Appends a copy of a row held elsewhere, as its record.
+  void addrow(rowref r);
 
   // Puts the rows into canonical order in place: sorted byte-wise, value by
   // value, a proper prefix first, and duplicates removed; on up to
@@ -115,15 +117,16 @@ class table {
   // Copies the records into new blocks in the order of lines, so that
   // passes over the rows in order read memory in order.
   void compact();
-  // Writes the rows held as a run and lets their memory go.
+  // Writes the rows held as a run; their blocks are kept to be filled
+  // again.
   void spillrows();
+  // Lets all memory of the rows go.
   void release();
 
   std::string tablename;
   std::vector<std::string> name;
   std::vector<int32_t> sch;
-  // The records of all rows added, back to back in blocks that never move;
-  // `room` bytes are left at the end of the last one.
+  // The records of all rows added, back to back in blocks that never move.
   struct freeblock {
     void operator()(char* p) const { std::free(p); }
   };
@@ -132,7 +135,9 @@ class table {
     size_t size;
   };
   std::vector<block> blocks;
-  size_t lastsize = 0, room = 0, allocated = 0;
+  // The bytes left at the end of the last block, and the bytes of all
+  // blocks, spare ones too.
+  size_t room = 0, allocated = 0;
   // Blocks whose rows spilled, to be filled again.
   std::vector<block> spare;
   // The table's rows, in order, as their records.
