@@ -177,7 +177,16 @@ auto sortpiece(const Rows& rows, size_t begin, size_t end) -> bigvector<decltype
     const auto first = keyed.begin() + static_cast<long>(whole.begin);
     const auto last = keyed.begin() + static_cast<long>(whole.end);
     if (!std::is_sorted(first, last, byword)) sortbyword(&*first, whole.end - whole.begin);
+    // The rows that tie are read further: fetched ahead of the group they
+    // are in.
+    size_t ahead = whole.begin;
+    const auto ties = [&](size_t k) {
+      return (k > whole.begin && keyed[k - 1].word == keyed[k].word) ||
+             (k + 1 < whole.end && keyed[k + 1].word == keyed[k].word);
+    };
     for (size_t start = whole.begin, stop; start < whole.end; start = stop) {
+      for (; ahead < std::min(whole.end, start + prefetchdistance); ++ahead)
+        if (ties(ahead)) keyed[ahead].r.prefetch();
       for (stop = start + 1; stop < whole.end && keyed[stop].word == keyed[start].word; ++stop) {
       }
       if (stop - start == 1) continue;
