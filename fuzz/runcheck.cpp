@@ -11,9 +11,9 @@
 
 namespace {
 
-inputdata read(std::string_view text, const budget& b = {}) {
+inputdata read(std::string_view text, const budget& b = {}, size_t threads = 1) {
   std::istringstream in{std::string(text)};
-  return readinput(in, b);
+  return readinput(in, b, threads);
 }
 
 std::string reportof(inputdata data, size_t threads = 1) {
@@ -22,19 +22,30 @@ std::string reportof(inputdata data, size_t threads = 1) {
   return out.str();
 }
 
-// The report on three threads, each stage split into pieces of two rows.
-std::string threadedreportof(inputdata data) {
+// The warnings, one line each.
+std::string warningsof(const inputdata& data) {
+  std::string text;
+  for (const warning& w : data.warnings) text += std::to_string(w.line) + ": " + w.message + "\n";
+  return text;
+}
+
+// The warnings and the report, read and worked out on three threads, each
+// stage split into pieces of two rows, and the input into pieces of 128
+// bytes.
+std::string threadedreportof(std::string_view text) {
   const size_t least = parallelminimum();
   parallelminimum() = 2;
-  std::string text;
+  std::string result;
   try {
-    text = reportof(std::move(data), 3);
+    inputdata data = read(text, {}, 3);
+    result = warningsof(data);
+    result += reportof(std::move(data), 3);
   } catch (...) {
     parallelminimum() = least;
     throw;
   }
   parallelminimum() = least;
-  return text;
+  return result;
 }
 
 // The report with every table spilled to temporary files a few rows at a
@@ -99,7 +110,8 @@ std::string runcheck(std::string_view input) {
   if (productbound(data) > 1e4) return "";
   const std::string first = reportof(data);
   if (reportof(data) != first) return "two runs give different reports";
-  if (threadedreportof(data) != first) return "three threads give another report than one";
+  if (threadedreportof(input) != warningsof(data) + first)
+    return "three threads give another report or other warnings than one";
   if (spilledreportof(input) != first) return "spilling to temporary files gives another report";
   for (table& t : data.tables) t.canonicalize();
 

@@ -1,10 +1,12 @@
 #include "reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 
 #include "blocktext.h"
+#include "parallel.h"
 
 namespace {
 
@@ -177,35 +179,53 @@ std::string shown(std::string_view text) {
   return text.size() > most ? s + "..." : s;
 }
 
-bool input::refill() {
-  if (ended) return false;
-  if (blocksize < (size_t{1} << 20)) {
-    blocksize = blocksize == 0 ? 4096 : 2 * blocksize;
-    block.reset(new char[blocksize]);
+bool input::fill(size_t size) {
+  const size_t kept = static_cast<size_t>(limit - next);
+  if (ended) return kept > 0;
+  size = std::max({size, blocksize, kept + 4096});
+  if (size > blocksize) {
+    std::unique_ptr<char[]> larger(new char[size]);
+    if (kept > 0) std::memcpy(larger.get(), next, kept);
+    block = std::move(larger);
+    blocksize = size;
+  } else if (kept > 0) {
+    std::memmove(block.get(), next, kept);
   }
   const bool first = limit == nullptr;
-  const std::streamsize n = buf.sgetn(block.get(), static_cast<std::streamsize>(blocksize));
+  const auto wanted = static_cast<std::streamsize>(blocksize - kept);
+  const std::streamsize n = buf.sgetn(block.get() + kept, wanted);
   next = block.get();
-  limit = next + (n > 0 ? n : 0);
+  limit = next + kept + (n > 0 ? n : 0);
   if (first && limit - next >= 3 && std::memcmp(next, "\xEF\xBB\xBF", 3) == 0) next += 3;
   // sgetn() comes back short only at the end, which a terminal signals
   // once: reading on would wait for another.
-  ended = n < static_cast<std::streamsize>(blocksize);
+  ended = n < wanted;
   return next < limit;
 }
 
-int input::getuntil(const std::array<bool, 256>& stop, std::string& out) {
-  for (;;) {
-    const char* p = next;
-    while (p < limit && !stop[static_cast<unsigned char>(*p)]) ++p;
-    if (p > next) {
-      if (last == '\n') ++line_;
-      last = static_cast<unsigned char>(p[-1]);
-      out.append(next, p);
-      next = p;
-    }
-    if (p < limit || !refill()) return get();
+std::string_view input::peeklines(size_t want) {
+  if (static_cast<size_t>(limit - next) < want) fill(want);
+  if (static_cast<size_t>(limit - next) <= want && ended)
+    return std::string_view(next, static_cast<size_t>(limit - next));
+  // The last line feed among the first `want` characters, else the first
+  // after them.
+  const size_t among = std::min(want, static_cast<size_t>(limit - next));
+  const void* feed = memrchr(next, '\n', among);
+  for (size_t from = among; !feed; from = static_cast<size_t>(limit - next)) {
+    feed = std::memchr(next + from, '\n', static_cast<size_t>(limit - next) - from);
+    if (!feed && ended) return std::string_view(next, static_cast<size_t>(limit - next));
+    if (!feed) fill(2 * blocksize);
   }
+  const char* end = static_cast<const char*>(feed) + 1;
+  return std::string_view(next, static_cast<size_t>(end - next));
+}
+
+void input::take(const char* upto, long linefeeds) {
+  if (upto == next) return;
+  // A character after a line feed starts the next line.
+  line_ += linefeeds + (last == '\n') - (upto[-1] == '\n');
+  last = static_cast<unsigned char>(upto[-1]);
+  next = upto;
 }
 
 int input::getskip() {
@@ -283,10 +303,10 @@ table readschema(input& in, long headerline) {
 
 namespace {
 
-// The characters that end a piece of a row line.
-constexpr std::array<bool, 256> rowstops = [] {
+// The characters that end a value of a row line, besides its end.
+constexpr std::array<bool, 256> separators = [] {
   std::array<bool, 256> stop{};
-  for (unsigned char c : {'\'', ',', ' ', '\n', '\r'}) stop[c] = true;
+  for (unsigned char c : {'\'', ',', ' '}) stop[c] = true;
   return stop;
 }();
 
@@ -302,46 +322,159 @@ std::string wronglength(const table& t, size_t values) {
               : ": values past column " + std::to_string(columns) + " take no part in the join");
 }
 
+// The rows of a piece of a row block, read on a thread of its own into
+// records back to back (record.h), and what the warnings need of them.
+// Pieces are used again, keeping their memory.
+class rowpiece {
+ public:
+  // Reads the lines in [begin, end), which starts at a line start and ends
+  // after a line feed or at the end of the input, up to and including the
+  // empty line that ends the block. The first line is a row even when empty
+  // if `firstisrow`.
+  void read(const char* begin, const char* end, bool firstisrow, const table& t) {
+    used = count = 0;
+    linefeeds = 0;
+    blockends = false;
+    wrong = 0;
+    wrongrows.clear();
+    const char* p = begin;
+    while (p < end) {
+      const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      const char* text = feed ? feed : end;
+      if (feed && text > p && text[-1] == '\r') --text;
+      if (feed && text == p && !(firstisrow && p == begin)) {
+        blockends = true;
+        p = feed + 1;
+        ++linefeeds;
+        break;
+      }
+      addrow(p, text, t);
+      p = feed ? feed + 1 : end;
+      linefeeds += feed != nullptr;
+    }
+    stop = p;
+  }
+
+  // The rows read.
+  records rows() const { return {data.get(), used, count}; }
+
+  long linefeeds = 0;          // in the lines read
+  const char* stop = nullptr;  // where reading stopped
+  bool blockends = false;      // reading stopped after the empty line that ends the block
+  size_t wrong = 0;            // rows with another number of values than columns
+  // The first shownrows + 1 of them: the line, counted from the piece's
+  // first line as 0, and the number of values.
+  std::vector<std::pair<long, size_t>> wrongrows;
+
+ private:
+  // Adds the row of the line text [p, end): the pieces between separators,
+  // the empty ones dropped.
+  void addrow(const char* p, const char* end, const table& t) {
+    values.clear();
+    size_t bytes = 0;
+    while (p < end) {
+      while (p < end && separators[static_cast<unsigned char>(*p)]) ++p;
+      const char* start = p;
+      while (p < end && !separators[static_cast<unsigned char>(*p)]) ++p;
+      if (p > start) {
+        values.emplace_back(start, static_cast<size_t>(p - start));
+        bytes += values.back().size();
+      }
+    }
+    t.checkrow(values.size(), bytes);
+    char* record = grow(4 + 4 * values.size() + bytes);
+    const auto n = static_cast<uint32_t>(values.size());
+    std::memcpy(record, &n, 4);
+    char* ends = record + 4;
+    char* bytesat = ends + 4 * values.size();
+    uint32_t at = 0;
+    for (std::string_view v : values) {
+      std::memcpy(bytesat + at, v.data(), v.size());
+      at += static_cast<uint32_t>(v.size());
+      std::memcpy(ends, &at, 4);
+      ends += 4;
+    }
+    ++count;
+    if (values.size() != t.getname().size() && wrong++ <= shownrows)
+      wrongrows.emplace_back(linefeeds, values.size());
+  }
+
+  // Room for `bytes` more bytes of records.
+  char* grow(size_t bytes) {
+    if (used + bytes > capacity) {
+      capacity = std::max(2 * capacity, used + bytes + 4096);
+      std::unique_ptr<char[]> larger(new char[capacity]);
+      if (used > 0) std::memcpy(larger.get(), data.get(), used);
+      data = std::move(larger);
+    }
+    used += bytes;
+    return data.get() + used - bytes;
+  }
+
+  std::unique_ptr<char[]> data;  // the records
+  size_t used = 0, capacity = 0, count = 0;
+  std::vector<std::string_view> values;  // of the line being read
+};
+
+// The start of the first line that starts at or after `p`, or `end`.
+const char* linestart(const char* begin, const char* p, const char* end) {
+  if (p == begin || p[-1] == '\n') return p;
+  const void* feed = std::memchr(p, '\n', static_cast<size_t>(end - p));
+  return feed ? static_cast<const char*>(feed) + 1 : end;
+}
+
 }  // namespace
 
-void readtable(input& in, table& t) {
-  std::string text;          // the values of the line being read, back to back
-  std::vector<size_t> ends;  // where each of them ends in text
-  std::vector<std::string_view> values;
-  const auto endvalue = [&] {
-    if (text.size() > (ends.empty() ? 0 : ends.back())) ends.push_back(text.size());
-  };
-  const size_t columns = t.getname().size();
+void readtable(input& in, table& t, size_t threads) {
+  // Each thread reads pieces of at least this many bytes.
+  const size_t piecebytes = parallelminimum() * 64;
+  std::vector<rowpiece> pieces(std::max<size_t>(threads, 1));
+  std::vector<const char*> starts;
   size_t wrong = 0;  // rows with another number of values
   long firstunshown = 0;
-  int c = in.get();
-  bool ended = false;
-  while (!ended && !in.exhausted()) {
-    const long line = in.line();
-    for (; c != '\n' && !in.exhausted(); c = in.getuntil(rowstops, text)) {
-      if (c == '\'' || c == ',' || c == ' ')
-        endvalue();
-      else
-        text += static_cast<char>(c);
+  for (bool first = true;; first = false) {
+    const std::string_view text = in.peeklines(pieces.size() * piecebytes);
+    if (text.empty()) {
+      in.get();  // the end of the input
+      break;
     }
-    endvalue();
-    values.clear();
-    for (size_t k = 0; k < ends.size(); ++k) {
-      const size_t start = k == 0 ? 0 : ends[k - 1];
-      values.emplace_back(text.data() + start, ends[k] - start);
+    const char* const end = text.data() + text.size();
+    const size_t n = std::clamp<size_t>(text.size() / piecebytes, 1, pieces.size());
+    starts.clear();
+    for (size_t k = 0; k <= n; ++k)
+      starts.push_back(
+          linestart(text.data(), text.data() + piecestart(text.size(), n, k), end));
+    inparallel(n, [&](size_t k) {
+      pieces[k].read(starts[k], starts[k + 1], first && k == 0, t);
+    });
+
+    // The pieces up to the one that ends the block.
+    size_t used = 0;
+    while (used < n && !pieces[used++].blockends) {
     }
-    t.addrow(values);
-    if (values.size() != columns) {
-      if (++wrong <= shownrows)
-        in.warn(line, wronglength(t, values.size()));
-      else if (wrong == shownrows + 1)
-        firstunshown = line;
+    std::vector<records> rows;
+    for (size_t k = 0; k < used; ++k) rows.push_back(pieces[k].rows());
+    t.addrecords(rows, threads);
+
+    long line = in.nextline();
+    long linefeeds = 0;
+    for (size_t k = 0; k < used; ++k) {
+      const rowpiece& piece = pieces[k];
+      for (const auto& [offset, values] : piece.wrongrows) {
+        if (++wrong <= shownrows)
+          in.warn(line + offset, wronglength(t, values));
+        else if (wrong == shownrows + 1)
+          firstunshown = line + offset;
+      }
+      wrong += piece.wrong - piece.wrongrows.size();
+      line += piece.linefeeds;
+      linefeeds += piece.linefeeds;
     }
-    text.clear();
-    ends.clear();
-    c = in.get();
-    ended = c == '\n';
+    const rowpiece& last = pieces[used - 1];
+    in.take(last.stop, linefeeds);
+    if (last.blockends) break;
   }
+  const size_t columns = t.getname().size();
   if (wrong > shownrows)
     in.warn(firstunshown, std::to_string(wrong - shownrows) + " more rows of table " +
                               shown(t.gettablename()) + " have another number of values than " +

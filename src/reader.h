@@ -1,7 +1,7 @@
 #ifndef NATJOIN_READER_H
 #define NATJOIN_READER_H
 
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -73,10 +73,17 @@ class input {
   // Skipping mode: the next character that is not whitespace.
   int getskip();
 
-  // Raw mode, many at once: appends the characters before the next one
-  // marked in `stop` to `out`, then reads that one and returns it as get()
-  // does. `stop` must mark the line feed and the carriage return.
-  int getuntil(const std::array<bool, 256>& stop, std::string& out);
+  // Raw mode, whole lines at once: the characters not yet read up to and
+  // including the last line feed among the first `want` of them, or where
+  // there is none, the first line feed after them; at the end of the input,
+  // all that is left.
+  // The characters are only looked at, as they stand in the input (a
+  // carriage return before a line feed too): take() reads them. The view is
+  // valid until the next read.
+  std::string_view peeklines(size_t want);
+  // Reads the characters before `upto`, which hold `linefeeds` line feeds,
+  // out of the last view peeklines() gave.
+  void take(const char* upto, long linefeeds);
 
   bool exhausted() const { return exhausted_; }
 
@@ -85,12 +92,19 @@ class input {
 
   // The line of the character read last (1 before any read).
   long line() const { return line_; }
+  // The line of the next character.
+  long nextline() const { return last == '\n' ? line_ + 1 : line_; }
 
  private:
-  bool refill();
+  // Reads on from the stream after the characters not yet read, which move
+  // to the start of the block, into a block of at least `size` bytes.
+  // Returns whether any character is left to read.
+  bool fill(size_t size);
+  bool refill() { return fill(std::min(2 * blocksize, size_t{1} << 20)); }
 
   std::streambuf& buf;
-  // Blocks grow from 4 KiB to 1 MiB, so that a small input costs little.
+  // Blocks grow from 4 KiB to 1 MiB, so that a small input costs little, or
+  // to what peeklines() is asked for.
   std::unique_ptr<char[]> block;
   size_t blocksize = 0;
   const char* next = nullptr;
@@ -132,7 +146,8 @@ table readschema(input& in, long headerline = 0);
 // input. Values are split at single quotes, commas and blanks; empty pieces
 // are dropped, so a line can give a row with fewer or more values than `t`
 // has columns, or none at all; each such row gives a warning, up to ten a
-// table, and one more line counts the rest.
-void readtable(input& in, table& t);
+// table, and one more line counts the rest. Pieces of the block are read
+// side by side on up to `threads` threads.
+void readtable(input& in, table& t, size_t threads = 1);
 
 #endif

@@ -52,4 +52,11 @@ class rowref {
   const char* record;
 };
 
+// Rows as their records, back to back: `count` of them in `bytes` bytes.
+struct records {
+  const char* data;
+  size_t bytes;
+  size_t count;
+};
+
 #endif

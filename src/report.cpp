@@ -108,7 +108,7 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
     early.rowsline.push_back(in.line() + 1);
     table& t = data.tables.back();
     if (b.bytes != SIZE_MAX) t.spillbeyond(b.bytes - std::min(held, b.bytes), b.tempdir, threads);
-    readtable(in, t);
+    readtable(in, t, threads);
     early.rowstoend = in.exhausted();
     if (t.spilled())
       t.canonicalize(threads);  // its last run, and its memory free for the next

@@ -5,6 +5,7 @@
 
 #include "blocktext.h"
 #include "order.h"
+#include "parallel.h"
 #include "spill.h"
 
 namespace {
@@ -80,13 +81,26 @@ table& table::operator=(table other) {
   return *this;
 }
 
-char* table::startrow(size_t n, size_t bytes) {
+void table::checkrow(size_t n, size_t bytes) const {
   if (bytes > UINT32_MAX || n > UINT32_MAX)
     throw std::length_error("a row of table " + tablename + " holds 4 GiB or more");
+}
+
+char* table::startrow(size_t n, size_t bytes) {
+  checkrow(n, bytes);
   if (lines.size() >= UINT32_MAX)
     throw std::length_error("table " + tablename + " holds too many rows");
   const size_t size = 4 + 4 * n + bytes;
   if (spill && !lines.empty() && memory() + size + sortcost > spill->limit) spillrows();
+  char* record = take(size);
+  lines.push_back(record);
+  canonical = false;
+  const uint32_t count = static_cast<uint32_t>(n);
+  std::memcpy(record, &count, 4);
+  return record;
+}
+
+char* table::take(size_t size) {
   if (room < size && !spare.empty() && spare.back().size >= size) {
     // Memory already taken is filled again rather than given back and
     // taken anew.
@@ -95,7 +109,8 @@ char* table::startrow(size_t n, size_t bytes) {
     room = blocks.back().size;
   }
   if (room < size) {
-    // Blocks grow with the table, up to 16 MiB, or hold one big row alone.
+    // Blocks grow with the table, up to 16 MiB, or hold one big run of
+    // records alone.
     const size_t last = blocks.empty() ? 0 : blocks.back().size;
     const size_t blocksize = std::max({size, std::min(2 * last, size_t{16} << 20), size_t{4096}});
     blocks.push_back(
@@ -103,31 +118,77 @@ char* table::startrow(size_t n, size_t bytes) {
     room = blocksize;
     allocated += blocksize;
   }
-  char* record = blocks.back().data.get() + (blocks.back().size - room);
+  char* at = blocks.back().data.get() + (blocks.back().size - room);
   room -= size;
-  lines.push_back(record);
-  canonical = false;
-  const uint32_t count = static_cast<uint32_t>(n);
-  std::memcpy(record, &count, 4);
-  return record;
+  return at;
 }
 
-void table::compact() {
+void table::addrecords(const std::vector<records>& pieces, size_t threads) {
+  size_t bytes = 0, rows = 0;
+  for (const records& p : pieces) {
+    bytes += p.bytes;
+    rows += p.count;
+  }
+  if ((spill && memory() + bytes + rows * sortcost > spill->limit) ||
+      lines.size() + rows > UINT32_MAX) {
+    // One at a time, so that the table spills, or fails, at the row that
+    // passes the limit.
+    for (const records& p : pieces)
+      for (const char* r = p.data; r < p.data + p.bytes; r += rowref(r).bytes()) addrow(rowref(r));
+    return;
+  }
+  char* const at = take(bytes);
+  const size_t first = lines.size();
+  lines.resize(first + rows);
+  canonical = false;
+  std::vector<std::pair<size_t, size_t>> start(pieces.size() + 1, {0, first});
+  for (size_t k = 0; k < pieces.size(); ++k)
+    start[k + 1] = {start[k].first + pieces[k].bytes, start[k].second + pieces[k].count};
+  inparallel(std::min(threads, pieces.size()), [&](size_t t) {
+    for (size_t k = t; k < pieces.size(); k += threads) {
+      char* const into = at + start[k].first;
+      std::memcpy(into, pieces[k].data, pieces[k].bytes);
+      size_t i = start[k].second;
+      for (const char* r = into; r < into + pieces[k].bytes; r += rowref(r).bytes()) lines[i++] = r;
+    }
+  });
+}
+
+void table::compact(size_t threads) {
   if (lines.empty()) {
     release();
     return;
   }
-  size_t total = 0;
-  for (const char* record : lines) total += rowref(record).bytes();
+  // Each thread copies a piece of the rows: it first adds up their bytes,
+  // to know where its piece starts.
+  const size_t pieces = lines.size() < parallelminimum() ? 1 : std::max<size_t>(threads, 1);
+  const auto range = [&](size_t k) {
+    return std::pair(piecestart(lines.size(), pieces, k), piecestart(lines.size(), pieces, k + 1));
+  };
+  std::vector<size_t> start(pieces + 1, 0);
+  inparallel(pieces, [&](size_t k) {
+    const auto [begin, end] = range(k);
+    size_t bytes = 0;
+    for (size_t i = begin; i < end; ++i) {
+      if (i + prefetchdistance < end) rowref(lines[i + prefetchdistance]).prefetch();
+      bytes += rowref(lines[i]).bytes();
+    }
+    start[k + 1] = bytes;
+  });
+  for (size_t k = 0; k < pieces; ++k) start[k + 1] += start[k];
+  const size_t total = start[pieces];
   std::unique_ptr<char, freeblock> block(static_cast<char*>(allocatebig(total)));
-  char* next = block.get();
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i + prefetchdistance < lines.size()) rowref(lines[i + prefetchdistance]).prefetch();
-    const size_t size = rowref(lines[i]).bytes();
-    std::memcpy(next, lines[i], size);
-    lines[i] = next;
-    next += size;
-  }
+  inparallel(pieces, [&](size_t k) {
+    const auto [begin, end] = range(k);
+    char* next = block.get() + start[k];
+    for (size_t i = begin; i < end; ++i) {
+      if (i + prefetchdistance < end) rowref(lines[i + prefetchdistance]).prefetch();
+      const size_t size = rowref(lines[i]).bytes();
+      std::memcpy(next, lines[i], size);
+      lines[i] = next;
+      next += size;
+    }
+  });
   blocks.clear();
   blocks.push_back({std::move(block), total});
   allocated = total;
@@ -146,7 +207,7 @@ void table::canonicalize(size_t threads) {
     if (const auto order = canonicalorder(tablerows{*this}, threads)) {
       lines.resize(order->size());
       for (size_t i = 0; i < order->size(); ++i) lines[i] = (*order)[i].record;
-      compact();
+      compact(threads);
     }
     canonical = true;
   }

@@ -81,6 +81,12 @@ class table {
   }
   // Appends a copy of a row held elsewhere, as its record.
   void addrow(rowref r);
+  // Appends the rows of records (record.h) held elsewhere, piece by piece;
+  // on up to `threads` threads where the table need not spill for them.
+  void addrecords(const std::vector<records>& pieces, size_t threads = 1);
+  // Throws std::length_error unless a row of n values of `bytes` bytes in
+  // all can be added.
+  void checkrow(size_t n, size_t bytes) const;
 
   // Puts the rows into canonical order in place: sorted byte-wise, value by
   // value, a proper prefix first, and duplicates removed; on up to
@@ -114,9 +120,12 @@ class table {
   // Makes room for the record of a new row of n values of `bytes` bytes in
   // all, writes its count, and returns the record for the caller to fill.
   char* startrow(size_t n, size_t bytes);
-  // Copies the records into new blocks in the order of lines, so that
-  // passes over the rows in order read memory in order.
-  void compact();
+  // Room for `size` bytes of records after the last.
+  char* take(size_t size);
+  // Copies the records into a new block in the order of lines, so that
+  // passes over the rows in order read memory in order; on up to `threads`
+  // threads.
+  void compact(size_t threads = 1);
   // Writes the rows held as a run; their blocks are kept to be filled
   // again.
   void spillrows();

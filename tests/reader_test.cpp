@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 
+#include "parallel.h"
 #include "report.h"
 #include "testutil.h"
 
@@ -256,4 +258,58 @@ TEST(Reader, EachReaderLeavesTheStreamAfterWhatItConsumed) {
   EXPECT_EQ(in.line(), 4);
 }
 
+// The warnings and tables, or the error, of reading `text` on `threads`
+// threads, the input cut into pieces of `least` * 64 bytes.
+std::string readon(const std::string& text, size_t threads, size_t least) {
+  const size_t saved = parallelminimum();
+  parallelminimum() = least;
+  std::istringstream in(text);
+  inputdata data;
+  try {
+    data = readinput(in, {}, threads);
+  } catch (const inputerror& e) {
+    parallelminimum() = saved;
+    return std::to_string(e.line) + ": " + e.what();
+  }
+  parallelminimum() = saved;
+  std::string out;
+  for (const warning& w : data.warnings) out += std::to_string(w.line) + ": " + w.message + "\n";
+  for (table& t : data.tables) out += block(t);
+  return out;
+}
+
+TEST(Reader, ThreadsReadWhatOneThreadReads) {
+  // Lines of every kind, cut at every place: rows of the wrong length, empty
+  // rows first in a block, carriage returns alone and before line feeds,
+  // blocks that end inside a piece, and a last line without a line feed.
+  std::mt19937 random(7);
+  const char* pieces[] = {"1", "22", "x y", ",", "'", " ", "\t", "\r", "long-value-" };
+  for (int round = 0; round < 100; ++round) {
+    const int tables = 1 + static_cast<int>(random() % 8);
+    std::string text = "h(" + std::string(static_cast<size_t>(tables - 1), ',') + ")\n";
+    for (int i = 0; i < tables; ++i) {
+      text += "t" + std::to_string(i) + "(v int, w char(4))\n";
+      // Rows of eight bytes fill pieces exactly, so that a block ends at the
+      // start of one.
+      const bool even = random() % 2;
+      for (int rows = static_cast<int>(random() % 100); rows > 0; --rows) {
+        if (even) {
+          text += "1, '12'\n";
+          continue;
+        }
+        for (int k = static_cast<int>(random() % 6); k > 0; --k) text += pieces[random() % 9];
+        text += random() % 4 == 0 ? "\r\n" : "\n";
+      }
+      text += random() % 2 ? "\n" : "\r\n";
+    }
+    if (random() % 2) text.pop_back();
+    SCOPED_TRACE(text);
+    const std::string one = readon(text, 1, parallelminimum());
+    EXPECT_EQ(readon(text, 3, 1), one);
+    EXPECT_EQ(readon(text, 2, 1), one);
+    EXPECT_EQ(readon(text, 1, 1), one);
+  }
+}
+
 }  // namespace
+
