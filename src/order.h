@@ -141,13 +141,28 @@ void sortbyword(Entry* a, size_t n, int shift = 56) {
 // whole rather than by their next words.
 constexpr size_t smallties = 8;
 
-// The rows at begin .. end-1 of `rows` in canonical order, one of each run
-// of equal rows.
-template <class Rows>
-auto sortpiece(const Rows& rows, size_t begin, size_t end) -> bigvector<decltype(rows.at(0))> {
+// A row and its first order word, which puts it in order before most
+// others without reading it.
+template <class Row>
+struct wordrow {
+  uint64_t first;
+  Row r;
+};
+
+// Whether a orders before b.
+template <class Row>
+bool below(const wordrow<Row>& a, const wordrow<Row>& b) {
+  return a.first != b.first ? a.first < b.first : comparerows(a.r, b.r) < 0;
+}
+
+// Puts the rows at begin .. end-1 of `rows` in canonical order, one of each
+// run of equal rows, and calls put(first, row) for each in that order.
+template <class Rows, class Put>
+void sortpiece(const Rows& rows, size_t begin, size_t end, Put put) {
   using row_t = decltype(rows.at(0));
   struct keyedrow {
     uint64_t word;  // the row's order word at `at`, or the one before it
+    uint64_t first;
     ordercursor at;
     row_t r;
   };
@@ -156,8 +171,8 @@ auto sortpiece(const Rows& rows, size_t begin, size_t end) -> bigvector<decltype
   keyed.reserve(n);
   for (size_t k = begin; k < end; ++k) {
     if (k + prefetchdistance < end) rows.at(k + prefetchdistance).prefetch();
-    keyedrow e{0, {}, rows.at(k)};
-    e.word = orderword(e.r, e.at);
+    keyedrow e{0, 0, {}, rows.at(k)};
+    e.first = e.word = orderword(e.r, e.at);
     keyed.push_back(e);
   }
 
@@ -218,11 +233,8 @@ auto sortpiece(const Rows& rows, size_t begin, size_t end) -> bigvector<decltype
     }
   }
 
-  bigvector<row_t> order;
-  order.reserve(n);
   for (size_t k = 0; k < n; ++k)
-    if (!dropped[k]) order.push_back(keyed[k].r);
-  return order;
+    if (!dropped[k]) put(keyed[k].first, keyed[k].r);
 }
 
 // Merges lists of rows, each in canonical order without duplicates, into
@@ -230,28 +242,26 @@ auto sortpiece(const Rows& rows, size_t begin, size_t end) -> bigvector<decltype
 // (not including) `to` are taken: each list's rows that order before
 // `from`, if given, are passed over, and so on.
 template <class Row>
-void mergepieces(const std::vector<bigvector<Row>>& lists, const Row* from, const Row* to,
-                 bigvector<Row>& out) {
-  const auto below = [](const Row& a, const Row& b) { return comparerows(a, b) < 0; };
+void mergepieces(const std::vector<bigvector<wordrow<Row>>>& lists, const wordrow<Row>* from,
+                 const wordrow<Row>* to, bigvector<Row>& out) {
   std::vector<std::pair<size_t, size_t>> at;  // per list: next and end
-  for (const bigvector<Row>& l : lists) {
-    const auto first = from ? std::lower_bound(l.begin(), l.end(), *from, below) : l.begin();
-    const auto last = to ? std::lower_bound(first, l.end(), *to, below) : l.end();
+  for (const auto& l : lists) {
+    const auto first = from ? std::lower_bound(l.begin(), l.end(), *from, below<Row>) : l.begin();
+    const auto last = to ? std::lower_bound(first, l.end(), *to, below<Row>) : l.end();
     at.push_back({static_cast<size_t>(first - l.begin()), static_cast<size_t>(last - l.begin())});
   }
+  const wordrow<Row>* last = nullptr;  // the row given last
   for (;;) {
     size_t best = lists.size();
     for (size_t i = 0; i < lists.size(); ++i) {
       if (at[i].first == at[i].second) continue;
-      if (at[i].first + prefetchdistance < at[i].second)
-        lists[i][at[i].first + prefetchdistance].prefetch();
-      if (best == lists.size() ||
-          comparerows(lists[i][at[i].first], lists[best][at[best].first]) < 0)
+      if (best == lists.size() || below(lists[i][at[i].first], lists[best][at[best].first]))
         best = i;
     }
     if (best == lists.size()) return;
-    const Row& r = lists[best][at[best].first++];
-    if (out.empty() || comparerows(out.back(), r) != 0) out.push_back(r);
+    const wordrow<Row>& r = lists[best][at[best].first++];
+    if (!last || below(*last, r)) out.push_back(r.r);
+    last = &r;
   }
 }
 
@@ -271,18 +281,25 @@ auto canonicalorder(const Rows& rows, size_t threads = 1)
     if (comparerows(rows.at(i - 1), rows.at(i)) >= 0) break;
   }
   if (i >= n) return std::nullopt;
-  if (threads <= 1 || n < parallelminimum()) return sortpiece(rows, 0, n);
+  if (threads <= 1 || n < parallelminimum()) {
+    bigvector<row_t> order;
+    order.reserve(n);
+    sortpiece(rows, 0, n, [&](uint64_t, row_t r) { order.push_back(r); });
+    return order;
+  }
 
-  std::vector<bigvector<row_t>> pieces(threads);
+  std::vector<bigvector<wordrow<row_t>>> pieces(threads);
   inparallel(threads, [&](size_t k) {
-    pieces[k] = sortpiece(rows, piecestart(n, threads, k), piecestart(n, threads, k + 1));
+    const size_t begin = piecestart(n, threads, k), end = piecestart(n, threads, k + 1);
+    pieces[k].reserve(end - begin);
+    sortpiece(rows, begin, end, [&](uint64_t first, row_t r) { pieces[k].push_back({first, r}); });
   });
   // The bounds between the merged parts: rows of the largest piece at even
   // steps.
-  const bigvector<row_t>& largest =
+  const auto& largest =
       *std::max_element(pieces.begin(), pieces.end(),
                         [](const auto& a, const auto& b) { return a.size() < b.size(); });
-  std::vector<row_t> bounds;
+  std::vector<wordrow<row_t>> bounds;
   if (largest.size() >= threads)
     for (size_t k = 1; k < threads; ++k)
       bounds.push_back(largest[piecestart(largest.size(), threads, k)]);
