@@ -156,16 +156,28 @@ void writeblock(std::ostream& out, std::string_view tablename, const std::vector
     const size_t perrow = std::max<size_t>(1, sample / std::min<size_t>(64, n));
     const size_t piece =
         std::max<size_t>(1, std::min(parallelminimum(), (size_t{1} << 20) / perrow));
-    std::vector<textbuffer> texts(threads);
-    for (size_t start = 0; start < n; start += threads * piece) {
-      inparallel(threads, [&](size_t k) {
-        texts[k].clear();
-        const size_t begin = std::min(n, start + k * piece);
-        writerows(texts[k], sch, rows, begin, std::min(n, begin + piece));
-      });
-      for (const textbuffer& t : texts)
+    // While the threads put one round of pieces into text, one more writes
+    // out the round before.
+    std::vector<textbuffer> texts[2] = {std::vector<textbuffer>(threads),
+                                        std::vector<textbuffer>(threads)};
+    const auto writeout = [&](const std::vector<textbuffer>& round) {
+      for (const textbuffer& t : round)
         out.write(t.text().data(), static_cast<std::streamsize>(t.text().size()));
+    };
+    size_t round = 0;
+    for (size_t start = 0; start < n; start += threads * piece, ++round) {
+      std::vector<textbuffer>& now = texts[round % 2];
+      inparallel(threads + 1, [&](size_t k) {
+        if (k == threads) {
+          if (round > 0) writeout(texts[(round - 1) % 2]);
+          return;
+        }
+        now[k].clear();
+        const size_t begin = std::min(n, start + k * piece);
+        writerows(now[k], sch, rows, begin, std::min(n, begin + piece));
+      });
     }
+    writeout(texts[(round - 1) % 2]);
   }
   buf.put('\n');
   buf.flush();
