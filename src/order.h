@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "bigvector.h"
@@ -156,24 +157,31 @@ bool below(const wordrow<Row>& a, const wordrow<Row>& b) {
 }
 
 // Puts the rows at begin .. end-1 of `rows` in canonical order, one of each
-// run of equal rows, and calls put(first, row) for each in that order.
-template <class Rows, class Put>
+// run of equal rows, and calls put(e) for each in that order: e.r is the
+// row and, `withfirst`, e.first its first order word, kept only then.
+template <bool withfirst, class Rows, class Put>
 void sortpiece(const Rows& rows, size_t begin, size_t end, Put put) {
   using row_t = decltype(rows.at(0));
   struct keyedrow {
     uint64_t word;  // the row's order word at `at`, or the one before it
-    uint64_t first;
     ordercursor at;
     row_t r;
   };
+  struct keyedfirst : keyedrow {
+    uint64_t first;
+  };
+  using entry = std::conditional_t<withfirst, keyedfirst, keyedrow>;
   const size_t n = end - begin;
-  bigvector<keyedrow> keyed;
+  bigvector<entry> keyed;
   keyed.reserve(n);
   for (size_t k = begin; k < end; ++k) {
     if (k + prefetchdistance < end) rows.at(k + prefetchdistance).prefetch();
-    keyedrow e{0, 0, {}, rows.at(k)};
-    e.first = e.word = orderword(e.r, e.at);
-    keyed.push_back(e);
+    keyedrow e{0, {}, rows.at(k)};
+    e.word = orderword(e.r, e.at);
+    if constexpr (withfirst)
+      keyed.push_back({e, e.word});
+    else
+      keyed.push_back(e);
   }
 
   // Ranges of rows whose words so far tie, to be put in order by their next
@@ -185,7 +193,7 @@ void sortpiece(const Rows& rows, size_t begin, size_t end, Put put) {
   };
   std::vector<range> pending{{0, n, 0}};
   std::vector<bool> dropped(n, false);
-  const auto byword = [](const keyedrow& a, const keyedrow& b) { return a.word < b.word; };
+  const auto byword = [](const entry& a, const entry& b) { return a.word < b.word; };
   while (!pending.empty()) {
     const range whole = pending.back();
     pending.pop_back();
@@ -207,7 +215,7 @@ void sortpiece(const Rows& rows, size_t begin, size_t end, Put put) {
       if (stop - start == 1) continue;
       if (stop - start <= smallties && keyed[start].word != 0) {
         // A few rows, most often copies of one row: compared whole, once.
-        const auto below = [](const keyedrow& a, const keyedrow& b) {
+        const auto below = [](const entry& a, const entry& b) {
           return comparerows(a.r, b.r) < 0;
         };
         const auto from = keyed.begin() + static_cast<long>(start);
@@ -234,7 +242,7 @@ void sortpiece(const Rows& rows, size_t begin, size_t end, Put put) {
   }
 
   for (size_t k = 0; k < n; ++k)
-    if (!dropped[k]) put(keyed[k].first, keyed[k].r);
+    if (!dropped[k]) put(keyed[k]);
 }
 
 // Merges lists of rows, each in canonical order without duplicates, into
@@ -284,7 +292,7 @@ auto canonicalorder(const Rows& rows, size_t threads = 1)
   if (threads <= 1 || n < parallelminimum()) {
     bigvector<row_t> order;
     order.reserve(n);
-    sortpiece(rows, 0, n, [&](uint64_t, row_t r) { order.push_back(r); });
+    sortpiece<false>(rows, 0, n, [&](const auto& e) { order.push_back(e.r); });
     return order;
   }
 
@@ -292,7 +300,7 @@ auto canonicalorder(const Rows& rows, size_t threads = 1)
   inparallel(threads, [&](size_t k) {
     const size_t begin = piecestart(n, threads, k), end = piecestart(n, threads, k + 1);
     pieces[k].reserve(end - begin);
-    sortpiece(rows, begin, end, [&](uint64_t first, row_t r) { pieces[k].push_back({first, r}); });
+    sortpiece<true>(rows, begin, end, [&](const auto& e) { pieces[k].push_back({e.first, e.r}); });
   });
   // The bounds between the merged parts: rows of the largest piece at even
   // steps.
