@@ -142,7 +142,8 @@ void writeblock(std::ostream& out, std::string_view tablename, const std::vector
   outbuffer buf(out);
   writeschema(buf, tablename, name, sch);
   const size_t n = rows.count();
-  if (threads <= 1 || n < 2 * parallelminimum()) {
+  threads = threadsfor(n / 2, threads);
+  if (threads == 1) {
     writerows(buf, sch, rows, 0, n);
   } else {
     buf.flush();

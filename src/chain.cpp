@@ -168,7 +168,7 @@ class chain {
         const keyindex index(c.tables[t], std::move(keycols), c.tables[t].getname().size());
         // The joined rows are cut into pieces probed side by side; each
         // piece's matches come in its rows' order, and the pieces in theirs.
-        const size_t pieces = c.threads > 1 && n >= parallelminimum() ? c.threads : 1;
+        const size_t pieces = threadsfor(n, c.threads);
         std::vector<level> found(pieces, level{t, {}, {}});
         std::vector<bigvector<uint32_t>> foundrows(pieces);
         inparallel(pieces, [&](size_t p) {

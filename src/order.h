@@ -289,7 +289,8 @@ auto canonicalorder(const Rows& rows, size_t threads = 1)
     if (comparerows(rows.at(i - 1), rows.at(i)) >= 0) break;
   }
   if (i >= n) return std::nullopt;
-  if (threads <= 1 || n < parallelminimum()) {
+  threads = threadsfor(n, threads);
+  if (threads == 1) {
     bigvector<row_t> order;
     order.reserve(n);
     sortpiece<false>(rows, 0, n, [&](const auto& e) { order.push_back(e.r); });

@@ -46,6 +46,12 @@ inline size_t& parallelminimum() {
   return least;
 }
 
+// How many of `threads` threads a stage of n items runs on: one for each
+// parallelminimum() items, at least one.
+inline size_t threadsfor(size_t n, size_t threads) {
+  return std::clamp<size_t>(n / parallelminimum(), 1, std::max<size_t>(threads, 1));
+}
+
 // The start of piece k when n items are cut into `pieces` nearly equal
 // pieces.
 inline size_t piecestart(size_t n, size_t pieces, size_t k) {

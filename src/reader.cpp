@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "blocktext.h"
-#include "parallel.h"
 
 namespace {
 
@@ -425,10 +424,10 @@ const char* linestart(const char* begin, const char* p, const char* end) {
 
 }  // namespace
 
-void readtable(input& in, table& t, size_t threads) {
-  // Each thread reads pieces of at least this many bytes.
-  const size_t piecebytes = parallelminimum() * 64;
-  std::vector<rowpiece> pieces(std::max<size_t>(threads, 1));
+void readtable(input& in, table& t, size_t threads, size_t piecebytes) {
+  // A piece a thread, in a window of input of up to 64 MiB.
+  const size_t ways = std::clamp<size_t>((size_t{64} << 20) / piecebytes, 1, std::max<size_t>(threads, 1));
+  std::vector<rowpiece> pieces(ways);
   std::vector<const char*> starts;
   size_t wrong = 0;  // rows with another number of values
   long firstunshown = 0;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parallel.h"
 #include "table.h"
 
 // Input that does not form the announced tables. `line` is the line at
@@ -141,13 +142,18 @@ int64_t preread(input& in, std::ostream& out);
 // past the line feed, and when a width does not fit a 32-bit integer.
 table readschema(input& in, long headerline = 0);
 
+// The size of the pieces of input a thread reads rows from at a time, as
+// long as memory allows: 2 MiB. Tests lower it with parallelminimum().
+inline size_t readpiece() { return parallelminimum() * 64; }
+
 // Reads the row block after a schema line into `t`, one row per line, up to
 // and including the first empty line after a row line, or to the end of the
 // input. Values are split at single quotes, commas and blanks; empty pieces
 // are dropped, so a line can give a row with fewer or more values than `t`
 // has columns, or none at all; each such row gives a warning, up to ten a
-// table, and one more line counts the rest. Pieces of the block are read
-// side by side on up to `threads` threads.
-void readtable(input& in, table& t, size_t threads = 1);
+// table, and one more line counts the rest. Pieces of the block of at least
+// `piece` bytes are read side by side on up to `threads` threads; each
+// thread holds about three times that while it reads.
+void readtable(input& in, table& t, size_t threads = 1, size_t piece = readpiece());
 
 #endif

@@ -98,7 +98,12 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
   data.header = header.str();
   if (in.exhausted()) throw headererror(in, data.header.substr(0, data.header.size() - 2));
   earlyend early{data, count, in.line(), {}, false};
-  size_t held = 0;  // memory of the tables read that did not spill
+  // The threads read pieces of the input smaller than the most they take
+  // where the budget is small, and the memory reading takes is not the
+  // tables'.
+  const size_t piece = std::max(readpiece() / 8, std::min(readpiece(), b.bytes / 32 / threads));
+  const size_t reading = std::min(3 * piece * std::min(threads, (size_t{64} << 20) / piece), b.bytes / 4);
+  size_t held = reading;  // memory of reading and of the tables read that did not spill
   for (int64_t i = 0; i < count; ++i) {
     try {
       data.tables.push_back(readschema(in, i == 0 ? early.headerline : 0));
@@ -108,7 +113,7 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
     early.rowsline.push_back(in.line() + 1);
     table& t = data.tables.back();
     if (b.bytes != SIZE_MAX) t.spillbeyond(b.bytes - std::min(held, b.bytes), b.tempdir, threads);
-    readtable(in, t, threads);
+    readtable(in, t, threads, piece);
     early.rowstoend = in.exhausted();
     if (t.spilled())
       t.canonicalize(threads);  // its last run, and its memory free for the next

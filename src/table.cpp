@@ -11,8 +11,9 @@
 namespace {
 
 // What sorting a row takes besides the row: its place in the order and
-// the sort's working copy of it.
-constexpr size_t sortcost = 40;
+// the sort's working copy of it; on several threads, its first order word
+// too, and the merge's copy of its place.
+size_t sortcost(size_t threads) { return threads > 1 ? 56 : 40; }
 
 }  // namespace
 
@@ -91,7 +92,8 @@ char* table::startrow(size_t n, size_t bytes) {
   if (lines.size() >= UINT32_MAX)
     throw std::length_error("table " + tablename + " holds too many rows");
   const size_t size = 4 + 4 * n + bytes;
-  if (spill && !lines.empty() && memory() + size + sortcost > spill->limit) spillrows();
+  if (spill && !lines.empty() && memory() + size + sortcost(spill->threads) > spill->limit)
+    spillrows();
   char* record = take(size);
   lines.push_back(record);
   canonical = false;
@@ -129,7 +131,7 @@ void table::addrecords(const std::vector<records>& pieces, size_t threads) {
     bytes += p.bytes;
     rows += p.count;
   }
-  if ((spill && memory() + bytes + rows * sortcost > spill->limit) ||
+  if ((spill && memory() + bytes + rows * sortcost(spill->threads) > spill->limit) ||
       lines.size() + rows > UINT32_MAX) {
     // One at a time, so that the table spills, or fails, at the row that
     // passes the limit.
@@ -161,7 +163,7 @@ void table::compact(size_t threads) {
   }
   // Each thread copies a piece of the rows: it first adds up their bytes,
   // to know where its piece starts.
-  const size_t pieces = lines.size() < parallelminimum() ? 1 : std::max<size_t>(threads, 1);
+  const size_t pieces = threadsfor(lines.size(), threads);
   const auto range = [&](size_t k) {
     return std::pair(piecestart(lines.size(), pieces, k), piecestart(lines.size(), pieces, k + 1));
   };
@@ -250,7 +252,9 @@ void table::forspilledrows(const std::function<void(rowref)>& each, bool ordered
   }
 }
 
-size_t table::memory() const { return allocated + lines.size() * sortcost; }
+size_t table::memory() const {
+  return allocated + lines.size() * sortcost(spill ? spill->threads : 1);
+}
 
 void table::release() {
   blocks.clear();
