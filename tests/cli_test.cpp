@@ -116,6 +116,7 @@ TEST_F(Cli, Arguments) {
       {{"--v"}, 0, "natjoin 1.", ""},
       {{"--", "--help"}, 2, "", std::string("natjoin: missing OUTPUT ") + usageline},
       {{"--parallel", "3", "in.txt", "-"}, 0, goodreport, ""},
+      {{"--parallel=100000", "in.txt", "-"}, 0, goodreport, ""},
       {{"--parallel=0", "in.txt", "c.txt"},
        2,
        "",
