@@ -18,6 +18,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bigvector.h"
@@ -141,6 +142,17 @@ void sortbyword(Entry* a, size_t n, int shift = 56) {
 // Rows that tie on their words so far, up to this many, are compared
 // whole rather than by their next words.
 constexpr size_t smallties = 8;
+
+// The lists one after another.
+template <class Row>
+bigvector<Row> concatenate(const std::vector<bigvector<Row>>& lists) {
+  size_t total = 0;
+  for (const bigvector<Row>& l : lists) total += l.size();
+  bigvector<Row> all;
+  all.reserve(total);
+  for (const bigvector<Row>& l : lists) all.insert(all.end(), l.begin(), l.end());
+  return all;
+}
 
 // A row and its first order word, which puts it in order before most
 // others without reading it.
@@ -273,11 +285,83 @@ void mergepieces(const std::vector<bigvector<wordrow<Row>>>& lists, const wordro
   }
 }
 
+// Rows given as the places of other rows.
+template <class Rows>
+struct placedrows {
+  const Rows& rows;
+  const bigvector<size_t>& places;
+  size_t count() const { return places.size(); }
+  auto at(size_t i) const { return rows.at(places[i]); }
+};
+
+// The rows in canonical order on `threads` threads, each sorting the rows
+// whose first order words fall in a range of its own, so that nothing is
+// merged; the ranges are cut at first words of a sample of the rows.
+// Nothing when the sample shows a range more than twice its share, as when
+// most rows share their first word.
+template <class Rows>
+auto sortbyranges(const Rows& rows, size_t threads)
+    -> std::optional<bigvector<decltype(rows.at(0))>> {
+  using row_t = decltype(rows.at(0));
+  const size_t n = rows.count();
+  const auto firstword = [&](size_t i) {
+    ordercursor at;
+    return orderword(rows.at(i), at);
+  };
+  std::vector<uint64_t> sample;
+  const size_t samples = std::min(n, 64 * threads);
+  for (size_t k = 0; k < samples; ++k) sample.push_back(firstword(piecestart(n, samples, k)));
+  std::sort(sample.begin(), sample.end());
+  // Range r holds the words from bounds[r - 1] up to bounds[r].
+  std::vector<uint64_t> bounds;
+  for (size_t r = 1; r < threads; ++r) bounds.push_back(sample[piecestart(samples, threads, r)]);
+  for (size_t r = 0; r < threads; ++r) {
+    const auto from = r == 0 ? sample.begin()
+                             : std::lower_bound(sample.begin(), sample.end(), bounds[r - 1]);
+    const auto to = r + 1 == threads ? sample.end()
+                                     : std::lower_bound(sample.begin(), sample.end(), bounds[r]);
+    if (static_cast<size_t>(to - from) > 2 * samples / threads) return std::nullopt;
+  }
+  const auto rangeof = [&](uint64_t word) {
+    return static_cast<size_t>(std::upper_bound(bounds.begin(), bounds.end(), word) -
+                               bounds.begin());
+  };
+
+  // Each thread counts the rows of its piece in each range, then puts their
+  // places where that range's rows go, keeping their order.
+  std::vector<std::vector<size_t>> at(threads, std::vector<size_t>(threads, 0));
+  const auto eachrow = [&](size_t k, auto use) {
+    const size_t end = piecestart(n, threads, k + 1);
+    for (size_t i = piecestart(n, threads, k); i < end; ++i) {
+      if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
+      use(i, rangeof(firstword(i)));
+    }
+  };
+  inparallel(threads, [&](size_t k) { eachrow(k, [&](size_t, size_t r) { ++at[k][r]; }); });
+  std::vector<size_t> rangestart(threads + 1, 0);
+  for (size_t r = 0, next = 0; r < threads; ++r) {
+    rangestart[r] = next;
+    for (size_t k = 0; k < threads; ++k) next += std::exchange(at[k][r], next);
+    rangestart[r + 1] = next;
+  }
+  bigvector<size_t> places(n);
+  inparallel(threads, [&](size_t k) { eachrow(k, [&](size_t i, size_t r) { places[at[k][r]++] = i; }); });
+
+  std::vector<bigvector<row_t>> parts(threads);
+  inparallel(threads, [&](size_t r) {
+    parts[r].reserve(rangestart[r + 1] - rangestart[r]);
+    sortpiece<false>(placedrows<Rows>{rows, places}, rangestart[r], rangestart[r + 1],
+                     [&](const auto& e) { parts[r].push_back(e.r); });
+  });
+  return concatenate(parts);
+}
+
 // The rows in canonical order, as given by at(), one of each run of equal
 // rows; nothing when they are in that order already, which costs one
-// comparison per row to find out. With more than one thread, each sorts a
-// piece of the rows, and each merges the pieces' rows between two of the
-// rows they hold.
+// comparison per row to find out. With more than one thread, each sorts the
+// rows of a range of first words (sortbyranges) or, where a few first words
+// hold most rows, each sorts a piece of the rows and each merges the
+// pieces' rows between two of the rows they hold.
 template <class Rows>
 auto canonicalorder(const Rows& rows, size_t threads = 1)
     -> std::optional<bigvector<decltype(rows.at(0))>> {
@@ -296,6 +380,7 @@ auto canonicalorder(const Rows& rows, size_t threads = 1)
     sortpiece<false>(rows, 0, n, [&](const auto& e) { order.push_back(e.r); });
     return order;
   }
+  if (auto order = sortbyranges(rows, threads)) return order;
 
   std::vector<bigvector<wordrow<row_t>>> pieces(threads);
   inparallel(threads, [&](size_t k) {
@@ -318,12 +403,7 @@ auto canonicalorder(const Rows& rows, size_t threads = 1)
                 k == bounds.size() ? nullptr : &bounds[k], parts[k]);
   });
   pieces.clear();
-  bigvector<row_t> order;
-  size_t total = 0;
-  for (const bigvector<row_t>& p : parts) total += p.size();
-  order.reserve(total);
-  for (const bigvector<row_t>& p : parts) order.insert(order.end(), p.begin(), p.end());
-  return order;
+  return concatenate(parts);
 }
 
 #endif

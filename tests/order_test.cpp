@@ -115,29 +115,39 @@ TEST(Order, OrderWordsCompareAsValuesAndRowsDo) {
 }
 
 TEST(Order, AnyNumberOfThreadsGivesTheSameOrder) {
-  const std::vector<std::string> values = tyingvalues();
+  // Rows built to tie, whose few first words hold most rows, and rows of
+  // many first words with copies among them.
+  const std::vector<std::string> tying = tyingvalues();
+  std::vector<std::string> spread;
   std::mt19937 random(3);
-  table t("t", {"a", "b"}, {0, 0});
-  for (int i = 0; i < 5000; ++i) {
-    row r;
-    for (size_t width = random() % 3; r.size() < width;)
-      r.push_back(values[random() % values.size()]);
-    t.addrow(r);
+  for (int i = 0; i < 300; ++i) {
+    std::string v;
+    for (size_t n = 1 + random() % 12; v.size() < n;) v += static_cast<char>('a' + random() % 4);
+    spread.push_back(v);
   }
-  const std::vector<row> expected = plainsorted(t);
-  const size_t least = parallelminimum();
-  for (size_t pieces : {size_t{2}, size_t{64}, size_t{1000}}) {
-    parallelminimum() = pieces;
-    for (size_t threads : {2, 3, 8}) {
-      SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " + std::to_string(pieces));
-      const auto order = canonicalorder(tablerows{t}, threads);
-      ASSERT_TRUE(order.has_value());
-      std::vector<row> rows;
-      for (const rowref r : *order) rows.push_back(r.torow());
-      EXPECT_EQ(rows, expected);
+  for (const auto* values : {&tying, &std::as_const(spread)}) {
+    table t("t", {"a", "b"}, {0, 0});
+    for (int i = 0; i < 5000; ++i) {
+      row r;
+      for (size_t width = random() % 3; r.size() < width;)
+        r.push_back((*values)[random() % values->size()]);
+      t.addrow(r);
     }
+    const std::vector<row> expected = plainsorted(t);
+    const size_t least = parallelminimum();
+    for (size_t pieces : {size_t{2}, size_t{64}, size_t{1000}}) {
+      parallelminimum() = pieces;
+      for (size_t threads : {2, 3, 8}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " + std::to_string(pieces));
+        const auto order = canonicalorder(tablerows{t}, threads);
+        ASSERT_TRUE(order.has_value());
+        std::vector<row> rows;
+        for (const rowref r : *order) rows.push_back(r.torow());
+        EXPECT_EQ(rows, expected);
+      }
+    }
+    parallelminimum() = least;
   }
-  parallelminimum() = least;
 }
 
 }  // namespace
