@@ -110,24 +110,36 @@ void mergeruns(const std::vector<sortedrun>& runs, size_t memory, Each each) {
   std::vector<runreader> readers;
   readers.reserve(runs.size());
   for (const sortedrun& r : runs) readers.emplace_back(r, buffer);
-  // A heap of the readers that have a row, the least row on top.
+  // A heap of the readers that have a row, the least row on top. Rows are
+  // compared by their first order words, and read further only where those
+  // tie.
   std::vector<size_t> heap;
+  std::vector<uint64_t> first(readers.size());
+  const auto advance = [&](size_t i) {
+    if (!readers[i].next()) return false;
+    ordercursor at;
+    first[i] = orderword(readers[i].row(), at);
+    return true;
+  };
   const auto after = [&](size_t a, size_t b) {
-    return comparerows(readers[a].row(), readers[b].row()) > 0;
+    return first[a] != first[b] ? first[a] > first[b]
+                                : comparerows(readers[a].row(), readers[b].row()) > 0;
   };
   for (size_t i = 0; i < readers.size(); ++i)
-    if (readers[i].next()) heap.push_back(i);
+    if (advance(i)) heap.push_back(i);
   std::make_heap(heap.begin(), heap.end(), after);
   std::string last;  // the record of the row given last; a record is never empty
+  uint64_t lastfirst = 0;
   while (!heap.empty()) {
     std::pop_heap(heap.begin(), heap.end(), after);
     const size_t i = heap.back();
     const rowref r = readers[i].row();
-    if (last.empty() || comparerows(rowref(last.data()), r) != 0) {
+    if (last.empty() || lastfirst != first[i] || comparerows(rowref(last.data()), r) != 0) {
       each(r);
       last.assign(r.data(), r.bytes());
+      lastfirst = first[i];
     }
-    if (readers[i].next())
+    if (advance(i))
       std::push_heap(heap.begin(), heap.end(), after);
     else
       heap.pop_back();
