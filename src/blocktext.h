@@ -12,6 +12,9 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "order.h"
@@ -184,16 +187,106 @@ void writeblock(std::ostream& out, std::string_view tablename, const std::vector
   buf.flush();
 }
 
+// Puts a row as a record (record.h).
+template <class Row>
+void putrecord(textbuffer& into, const Row& r) {
+  const auto n = static_cast<uint32_t>(r.size());
+  into.put(std::string_view(reinterpret_cast<const char*>(&n), 4));
+  uint32_t end = 0;
+  for (size_t j = 0; j < n; ++j) {
+    end += static_cast<uint32_t>(r[j].size());
+    into.put(std::string_view(reinterpret_cast<const char*>(&end), 4));
+  }
+  for (size_t j = 0; j < n; ++j) into.put(r[j]);
+}
+
+inline void putrecord(textbuffer& into, const rowref& r) {
+  into.put(std::string_view(r.data(), r.bytes()));
+}
+
 // Writes a table block whose rows come one at a time: each(put) calls
-// put(row) for every row, in order.
+// put(row) for every row, in order. With more than one thread, the rows are
+// gathered as records in rounds of a batch of about 512 KiB a thread; while
+// the threads put one round into text and write it out, the caller gathers
+// the next.
 template <class Each>
 void writestream(std::ostream& out, std::string_view tablename,
-                 const std::vector<std::string>& name, const std::vector<int32_t>& sch, Each each) {
+                 const std::vector<std::string>& name, const std::vector<int32_t>& sch, Each each,
+                 size_t threads = 1) {
   outbuffer buf(out);
   writeschema(buf, tablename, name, sch);
-  each([&](const auto& r) { writerow(buf, sch, r); });
-  buf.put('\n');
+  if (threads <= 1) {
+    each([&](const auto& r) { writerow(buf, sch, r); });
+    buf.put('\n');
+    buf.flush();
+    return;
+  }
   buf.flush();
+  struct round {
+    std::vector<textbuffer> records, texts;
+    size_t filled = 0;  // the batches that hold rows
+  };
+  round rounds[2];
+  for (round& r : rounds) r.records.resize(threads), r.texts.resize(threads);
+  // Writes out a round, on a thread of its own while the next is gathered;
+  // the round handed over before has been written out by then.
+  struct writer {
+    std::thread thread;
+    std::exception_ptr failure;
+    void wait() {
+      if (thread.joinable()) thread.join();
+      if (failure) std::rethrow_exception(std::exchange(failure, nullptr));
+    }
+    ~writer() {
+      if (thread.joinable()) thread.join();
+    }
+  } writing;
+  const auto writeround = [&out, &sch](round& r) {
+    inparallel(r.filled, [&](size_t k) {
+      r.texts[k].clear();
+      const std::string_view records = r.records[k].text();
+      for (const char* p = records.data(); p < records.data() + records.size();
+           p += rowref(p).bytes())
+        writerow(r.texts[k], sch, rowref(p));
+    });
+    for (size_t k = 0; k < r.filled; ++k)
+      out.write(r.texts[k].text().data(), static_cast<std::streamsize>(r.texts[k].text().size()));
+  };
+  const auto handover = [&](round& r) {
+    writing.wait();
+    try {
+      writing.thread = std::thread([&writing, &writeround, &r] {
+        try {
+          writeround(r);
+        } catch (...) {
+          writing.failure = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      writeround(r);  // no thread to be had
+    }
+  };
+  constexpr size_t batch = size_t{1} << 19;
+  round* now = &rounds[0];
+  const auto start = [&](round& r) {
+    for (textbuffer& b : r.records) b.clear();
+    r.filled = 0;
+  };
+  start(*now);
+  each([&](const auto& r) {
+    if (now->filled == 0 || now->records[now->filled - 1].text().size() >= batch) {
+      if (now->filled == threads) {
+        handover(*now);
+        now = now == &rounds[0] ? &rounds[1] : &rounds[0];
+        start(*now);
+      }
+      ++now->filled;
+    }
+    putrecord(now->records[now->filled - 1], r);
+  });
+  handover(*now);
+  writing.wait();
+  out.put('\n');
 }
 
 #endif

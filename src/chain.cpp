@@ -383,7 +383,8 @@ chainresult::~chainresult() = default;
 void chainresult::print(std::ostream& out, size_t threads) const {
   const evaluated& r = *result;
   if (r.plan.equal.empty()) {
-    writestream(out, "result", r.plan.name, r.plan.sch, [&](auto put) { printproduct(put); });
+    writestream(
+        out, "result", r.plan.name, r.plan.sch, [&](auto put) { printproduct(put); }, threads);
   } else {
     writeblock(out, "result", r.plan.name, r.plan.sch, joinedrows(r.tables, r.plan, r.rows),
                threads);

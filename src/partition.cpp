@@ -106,6 +106,7 @@ std::unique_ptr<partitionedchain> partitionedchain::evaluate(std::vector<table>&
   return result;
 }
 
-void partitionedchain::print(std::ostream& out) const {
-  writestream(out, "result", name, sch, [&](auto put) { mergeruns(runs, memory.bytes, put); });
+void partitionedchain::print(std::ostream& out, size_t threads) const {
+  writestream(
+      out, "result", name, sch, [&](auto put) { mergeruns(runs, memory.bytes, put); }, threads);
 }

@@ -25,8 +25,9 @@ class partitionedchain {
   static std::unique_ptr<partitionedchain> evaluate(std::vector<table>& tables,
                                                     const budget& memory, size_t threads);
 
-  // Writes the block of the result, named "result".
-  void print(std::ostream& out) const;
+  // Writes the block of the result, named "result", on up to `threads`
+  // threads.
+  void print(std::ostream& out, size_t threads = 1) const;
 
  private:
   partitionedchain(const budget& memory) : memory(memory), file(memory.tempdir) {}

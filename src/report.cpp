@@ -147,7 +147,7 @@ void report::write(std::ostream& out) {
   out << data.header;
   for (table& t : data.tables) t.print(out, threads);
   if (parts)
-    parts->print(out);
+    parts->print(out, threads);
   else if (result)
     result->print(out, threads);
   else

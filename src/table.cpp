@@ -218,8 +218,9 @@ void table::canonicalize(size_t threads) {
 void table::print(std::ostream& out, size_t threads) {
   canonicalize(threads);
   if (spilled()) {
-    writestream(out, tablename, name, sch,
-                [&](auto put) { mergeruns(spill->runs, spill->limit, put); });
+    writestream(
+        out, tablename, name, sch, [&](auto put) { mergeruns(spill->runs, spill->limit, put); },
+        threads);
   } else {
     writeblock(out, tablename, name, sch, tablerows{*this}, threads);
   }
