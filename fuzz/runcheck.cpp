@@ -29,32 +29,31 @@ std::string warningsof(const inputdata& data) {
   return text;
 }
 
+// Sets the least piece of work a thread takes while it lives.
+struct smallpieces {
+  explicit smallpieces(size_t least) { parallelminimum() = least; }
+  ~smallpieces() { parallelminimum() = saved; }
+  const size_t saved = parallelminimum();
+};
+
 // The warnings and the report, read and worked out on three threads, each
 // stage split into pieces of two rows, and the input into pieces of 128
 // bytes.
 std::string threadedreportof(std::string_view text) {
-  const size_t least = parallelminimum();
-  parallelminimum() = 2;
-  std::string result;
-  try {
-    inputdata data = read(text, {}, 3);
-    result = warningsof(data);
-    result += reportof(std::move(data), 3);
-  } catch (...) {
-    parallelminimum() = least;
-    throw;
-  }
-  parallelminimum() = least;
-  return result;
+  const smallpieces small(2);
+  inputdata data = read(text, {}, 3);
+  std::string result = warningsof(data);
+  return result + reportof(std::move(data), 3);
 }
 
 // The report with every table spilled to temporary files a few rows at a
-// time.
-std::string spilledreportof(std::string_view text) {
+// time, on `threads` threads that take small pieces.
+std::string spilledreportof(std::string_view text, size_t threads) {
+  const smallpieces small(2);
   const char* tmpdir = std::getenv("TMPDIR");
   const budget b{256, tmpdir && *tmpdir ? tmpdir : "/tmp"};
   std::ostringstream out;
-  report(read(text, b), 1, b).write(out);
+  report(read(text, b, threads), threads, b).write(out);
   return out.str();
 }
 
@@ -112,7 +111,10 @@ std::string runcheck(std::string_view input) {
   if (reportof(data) != first) return "two runs give different reports";
   if (threadedreportof(input) != warningsof(data) + first)
     return "three threads give another report or other warnings than one";
-  if (spilledreportof(input) != first) return "spilling to temporary files gives another report";
+  if (spilledreportof(input, 1) != first)
+    return "spilling to temporary files gives another report";
+  if (spilledreportof(input, 3) != first)
+    return "spilling to temporary files on three threads gives another report";
   for (table& t : data.tables) t.canonicalize();
 
   const std::string expected = stepbystep(data);

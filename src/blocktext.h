@@ -206,7 +206,8 @@ inline void putrecord(textbuffer& into, const rowref& r) {
 
 // Writes a table block whose rows come one at a time: each(put) calls
 // put(row) for every row, in order. With more than one thread, the rows are
-// gathered as records in rounds of a batch of about 512 KiB a thread; while
+// gathered as records in rounds of a batch of about 512 KiB a thread (tests
+// make them smaller with parallelminimum()); while
 // the threads put one round into text and write it out, the caller gathers
 // the next.
 template <class Each>
@@ -266,7 +267,7 @@ void writestream(std::ostream& out, std::string_view tablename,
       writeround(r);  // no thread to be had
     }
   };
-  constexpr size_t batch = size_t{1} << 19;
+  const size_t batch = parallelminimum() * 16;
   round* now = &rounds[0];
   const auto start = [&](round& r) {
     for (textbuffer& b : r.records) b.clear();
