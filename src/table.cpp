@@ -206,10 +206,13 @@ void table::canonicalize(size_t threads) {
     return;
   }
   if (!canonical) {
-    if (const auto order = canonicalorder(tablerows{*this}, threads)) {
+    if (auto order = canonicalorder(tablerows{*this}, threads)) {
       lines.resize(order->size());
       for (size_t i = 0; i < order->size(); ++i) lines[i] = (*order)[i].record;
-      compact(threads);
+      order.reset();
+      // The copy takes the rows' memory once more: a table within a budget
+      // that has no room for it keeps its rows where they are.
+      if (!spill || memory() + allocated <= spill->limit) compact(threads);
     }
     canonical = true;
   }
