@@ -381,18 +381,7 @@ class rowpiece {
       }
     }
     t.checkrow(values.size(), bytes);
-    char* record = grow(4 + 4 * values.size() + bytes);
-    const auto n = static_cast<uint32_t>(values.size());
-    std::memcpy(record, &n, 4);
-    char* ends = record + 4;
-    char* bytesat = ends + 4 * values.size();
-    uint32_t at = 0;
-    for (std::string_view v : values) {
-      std::memcpy(bytesat + at, v.data(), v.size());
-      at += static_cast<uint32_t>(v.size());
-      std::memcpy(ends, &at, 4);
-      ends += 4;
-    }
+    writerecord(grow(4 + 4 * values.size() + bytes), values, values.size());
     ++count;
     if (values.size() != t.getname().size() && wrong++ <= shownrows)
       wrongrows.emplace_back(linefeeds, values.size());

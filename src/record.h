@@ -52,6 +52,23 @@ class rowref {
   const char* record;
 };
 
+// Writes at `record` the record of a row of n values (std::string or
+// std::string_view); it must have room for 4 + 4 n bytes and the values'.
+template <class Values>
+void writerecord(char* record, const Values& values, size_t n) {
+  const auto count = static_cast<uint32_t>(n);
+  std::memcpy(record, &count, 4);
+  char* ends = record + 4;
+  char* data = ends + 4 * n;
+  uint32_t end = 0;
+  for (std::string_view v : values) {
+    std::memcpy(data + end, v.data(), v.size());
+    end += static_cast<uint32_t>(v.size());
+    std::memcpy(ends, &end, 4);
+    ends += 4;
+  }
+}
+
 // Rows as their records, back to back: `count` of them in `bytes` bytes.
 struct records {
   const char* data;

@@ -97,8 +97,6 @@ char* table::startrow(size_t n, size_t bytes) {
   char* record = take(size);
   lines.push_back(record);
   canonical = false;
-  const uint32_t count = static_cast<uint32_t>(n);
-  std::memcpy(record, &count, 4);
   return record;
 }
 

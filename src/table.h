@@ -66,15 +66,7 @@ class table {
       ++n;
       bytes += v.size();
     }
-    char* ends = startrow(n, bytes) + 4;
-    char* data = ends + 4 * n;
-    uint32_t end = 0;
-    for (std::string_view v : values) {
-      std::memcpy(data + end, v.data(), v.size());
-      end += static_cast<uint32_t>(v.size());
-      std::memcpy(ends, &end, 4);
-      ends += 4;
-    }
+    writerecord(startrow(n, bytes), values, n);
   }
   void addrow(std::initializer_list<std::string_view> values) {
     addrow<std::initializer_list<std::string_view>>(values);
@@ -118,7 +110,7 @@ class table {
 
  private:
   // Makes room for the record of a new row of n values of `bytes` bytes in
-  // all, writes its count, and returns the record for the caller to fill.
+  // all, and returns the record for the caller to write.
   char* startrow(size_t n, size_t bytes);
   // Room for `size` bytes of records after the last.
   char* take(size_t size);
