@@ -50,11 +50,16 @@ std::vector<std::unique_ptr<spillfile>> splitrows(const table& t, size_t column,
   return files;
 }
 
-// The rows of a file as a table with t's columns.
-table share(const table& t, const spillfile& file) {
+// The rows of a file as a table with t's columns: all of them, or from
+// `rows` on, those that fit in about `most` bytes. `more` tells whether
+// rows may be left.
+table share(const table& t, runreader& rows, uint64_t most, bool& more) {
   table s(t.gettablename(), t.getname(), t.getsch());
-  runreader rows({&file, 0, file.size()}, size_t{64} << 10);
-  while (rows.next()) s.addrow(rows.row());
+  more = false;
+  while (!more && rows.next()) {
+    s.addrow(rows.row());
+    more = s.memory() >= most;
+  }
   return s;
 }
 
@@ -89,18 +94,46 @@ std::unique_ptr<partitionedchain> partitionedchain::evaluate(std::vector<table>&
       splits[t] = splitrows(tables[t], static_cast<size_t>((*best)[t]), parts, memory);
     }
   }
+  // A part meant to fit a third of what the whole tables leave; one that
+  // holds more than half of it, as a frequent value makes it, is joined in
+  // pieces of its largest table, each with all of the part's other rows.
+  const uint64_t room = memory.bytes - whole;
   for (size_t part = 0; part < parts; ++part) {
-    std::vector<table> these;
-    for (size_t t = 0; t < tables.size(); ++t)
-      these.push_back(splits[t].empty() ? tables[t] : share(tables[t], *splits[t][part]));
-    const chainresult joined(these, threads);
-    if (part == 0) {
-      result->name = joined.getname();
-      result->sch = joined.getsch();
+    size_t largest = tables.size();
+    uint64_t partbytes = 0;
+    for (size_t t = 0; t < tables.size(); ++t) {
+      if (splits[t].empty()) continue;
+      const uint64_t size = splits[t][part]->size();
+      partbytes += size;
+      if (largest == tables.size() || size > splits[largest][part]->size()) largest = t;
     }
-    const uint64_t begin = result->file.size();
-    joined.appendrows(result->file);
-    result->runs.push_back({&result->file, begin, result->file.size()});
+    const uint64_t others = partbytes - splits[largest][part]->size();
+    const uint64_t piece =
+        partbytes <= room / 2 ? UINT64_MAX : std::max(room / 8, room / 4 - std::min(others, room / 4));
+    std::vector<std::unique_ptr<runreader>> readers;
+    for (size_t t = 0; t < tables.size(); ++t) {
+      const spillfile* file = splits[t].empty() ? nullptr : splits[t][part].get();
+      readers.push_back(file ? std::make_unique<runreader>(sortedrun{file, 0, file->size()},
+                                                           size_t{64} << 10)
+                             : nullptr);
+    }
+    std::vector<table> these;
+    bool more = true;
+    for (size_t t = 0; t < tables.size(); ++t)
+      these.push_back(t == largest ? table()
+                      : readers[t] ? share(tables[t], *readers[t], UINT64_MAX, more)
+                                   : tables[t]);
+    for (more = true; more;) {
+      these[largest] = share(tables[largest], *readers[largest], piece, more);
+      const chainresult joined(these, threads);
+      if (result->name.empty()) {
+        result->name = joined.getname();
+        result->sch = joined.getsch();
+      }
+      const uint64_t begin = result->file.size();
+      joined.appendrows(result->file);
+      result->runs.push_back({&result->file, begin, result->file.size()});
+    }
   }
   result->file.flush();
   return result;
