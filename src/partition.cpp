@@ -1,6 +1,8 @@
 #include "partition.h"
 
 #include <functional>
+#include <utility>
+#include <utility>
 
 #include "blocktext.h"
 #include "chain.h"
@@ -81,17 +83,20 @@ std::unique_ptr<partitionedchain> partitionedchain::evaluate(std::vector<table>&
       whole = out;
     }
   }
-  if (!best) return nullptr;
+  if (!best) return inpieces(tables, memory, threads);
   const size_t parts = static_cast<size_t>(
       std::min<uint64_t>(4096, std::max<uint64_t>(2, 3 * split / (memory.bytes - whole) + 1)));
 
   std::unique_ptr<partitionedchain> result(new partitionedchain(memory));
   std::vector<std::vector<std::unique_ptr<spillfile>>> splits(tables.size());
+  std::vector<table> these;  // the tables of a part, the whole ones lent
   for (size_t t = 0; t < tables.size(); ++t) {
     if ((*best)[t] < 0) {
       tables[t].unspill();
+      these.push_back(std::move(tables[t]));
     } else {
       splits[t] = splitrows(tables[t], static_cast<size_t>((*best)[t]), parts, memory);
+      these.emplace_back();
     }
   }
   // A part meant to fit a third of what the whole tables leave; one that
@@ -110,33 +115,71 @@ std::unique_ptr<partitionedchain> partitionedchain::evaluate(std::vector<table>&
     const uint64_t others = partbytes - splits[largest][part]->size();
     const uint64_t piece =
         partbytes <= room / 2 ? UINT64_MAX : std::max(room / 8, room / 4 - std::min(others, room / 4));
-    std::vector<std::unique_ptr<runreader>> readers;
-    for (size_t t = 0; t < tables.size(); ++t) {
-      const spillfile* file = splits[t].empty() ? nullptr : splits[t][part].get();
-      readers.push_back(file ? std::make_unique<runreader>(sortedrun{file, 0, file->size()},
-                                                           size_t{64} << 10)
-                             : nullptr);
-    }
-    std::vector<table> these;
+    std::vector<std::unique_ptr<runreader>> readers(tables.size());
     bool more = true;
-    for (size_t t = 0; t < tables.size(); ++t)
-      these.push_back(t == largest ? table()
-                      : readers[t] ? share(tables[t], *readers[t], UINT64_MAX, more)
-                                   : tables[t]);
+    for (size_t t = 0; t < tables.size(); ++t) {
+      if (splits[t].empty()) continue;
+      const spillfile& file = *splits[t][part];
+      readers[t] = std::make_unique<runreader>(sortedrun{&file, 0, file.size()}, size_t{64} << 10);
+      if (t != largest) these[t] = share(tables[t], *readers[t], UINT64_MAX, more);
+    }
     for (more = true; more;) {
       these[largest] = share(tables[largest], *readers[largest], piece, more);
-      const chainresult joined(these, threads);
-      if (result->name.empty()) {
-        result->name = joined.getname();
-        result->sch = joined.getsch();
-      }
-      const uint64_t begin = result->file.size();
-      joined.appendrows(result->file);
-      result->runs.push_back({&result->file, begin, result->file.size()});
+      result->addrun(these, threads);
     }
   }
+  for (size_t t = 0; t < tables.size(); ++t)
+    if (splits[t].empty()) tables[t] = std::move(these[t]);
   result->file.flush();
   return result;
+}
+
+std::unique_ptr<partitionedchain> partitionedchain::inpieces(std::vector<table>& tables,
+                                                             const budget& memory, size_t threads) {
+  size_t largest = tables.size();
+  for (size_t t = 0; t < tables.size(); ++t)
+    if (tables[t].spilled() && (largest == tables.size() || tables[t].bytes() > tables[largest].bytes()))
+      largest = t;
+  if (largest == tables.size()) return nullptr;
+  uint64_t others = 0;
+  for (size_t t = 0; t < tables.size(); ++t)
+    if (t != largest) others += tables[t].bytes();
+  if (others > memory.bytes / 2) return nullptr;
+
+  std::unique_ptr<partitionedchain> result(new partitionedchain(memory));
+  std::vector<table> these;  // the others lent
+  for (size_t t = 0; t < tables.size(); ++t) {
+    if (t != largest) tables[t].unspill();
+    these.push_back(t == largest ? table() : std::move(tables[t]));
+  }
+  const table& big = tables[largest];
+  const auto empty = [&] { return table(big.gettablename(), big.getname(), big.getsch()); };
+  const uint64_t piece = std::max<uint64_t>(1, (memory.bytes - others) / 4);
+  table rows = empty();
+  const auto join = [&] {
+    these[largest] = std::exchange(rows, empty());
+    result->addrun(these, threads);
+  };
+  big.forspilledrows([&](rowref r) {
+    rows.addrow(r);
+    if (rows.memory() >= piece) join();
+  });
+  if (rows.getlines().size() > 0 || result->runs.empty()) join();
+  for (size_t t = 0; t < tables.size(); ++t)
+    if (t != largest) tables[t] = std::move(these[t]);
+  result->file.flush();
+  return result;
+}
+
+void partitionedchain::addrun(const std::vector<table>& these, size_t threads) {
+  const chainresult joined(these, threads);
+  if (runs.empty()) {
+    name = joined.getname();
+    sch = joined.getsch();
+  }
+  const uint64_t begin = file.size();
+  joined.appendrows(file);
+  runs.push_back({&file, begin, file.size()});
 }
 
 void partitionedchain::print(std::ostream& out, size_t threads) const {

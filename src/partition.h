@@ -18,10 +18,11 @@
 // part only; the report's block merges the runs.
 class partitionedchain {
  public:
-  // Evaluates the chain in parts, each meant to fit `memory`, or gives
-  // nothing when no class splits enough of the tables: then the tables that
-  // are not split would not fit half of it. Tables that spilled and are not
-  // split are merged back into memory.
+  // Evaluates the chain in parts, each meant to fit `memory`. Tables that
+  // spilled and are not split are merged back into memory. When no class
+  // splits enough of the tables, the largest table that spilled is read in
+  // pieces, in order, each joined with all of the others held whole; when
+  // those would not fit half the budget either, gives nothing.
   static std::unique_ptr<partitionedchain> evaluate(std::vector<table>& tables,
                                                     const budget& memory, size_t threads);
 
@@ -31,6 +32,10 @@ class partitionedchain {
 
  private:
   partitionedchain(const budget& memory) : memory(memory), file(memory.tempdir) {}
+  static std::unique_ptr<partitionedchain> inpieces(std::vector<table>& tables,
+                                                    const budget& memory, size_t threads);
+  // Joins the tables and appends the result's rows as a run.
+  void addrun(const std::vector<table>& these, size_t threads);
 
   budget memory;
   std::vector<std::string> name;

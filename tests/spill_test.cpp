@@ -58,6 +58,36 @@ TEST(Spill, SpilledTablesGiveTheReportOfTheRunInMemory) {
   }
 }
 
+// The rows of a table of columns k and v: `rows` rows, the first `hot` of
+// them with k = 0, the others with k and v from a count.
+std::string rowsof(const std::string& schema, int rows, int hot) {
+  std::string text = schema + "\n";
+  for (int i = 0; i < rows; ++i)
+    text += std::to_string(i < hot ? 0 : i) + ", " + std::to_string(i * 7 % 1000) + "\n";
+  return text + "\n";
+}
+
+TEST(Spill, JoinsTooLargeForTheBudgetAreReadInPieces) {
+  struct piececase {
+    const char* name;
+    std::string input;
+    size_t bytes;
+  };
+  const piececase cases[] = {
+      {"a product of a spilled table and a small one, the spilled one read in pieces",
+       "h(a, b)\n" + rowsof("a(k int, v int)", 1000, 0) + rowsof("b(x int, y int)", 3, 0), 40000},
+      {"a product whose small table comes first",
+       "h(b, a)\n" + rowsof("b(x int, y int)", 3, 0) + rowsof("a(k int, v int)", 1000, 0), 40000},
+      {"a join whose part of one frequent value is joined in pieces",
+       "h(a, b)\n" + rowsof("a(k int, v int)", 400, 300) + rowsof("b(k int, w int)", 60, 5),
+       3000},
+  };
+  for (const piececase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reportof(c.input, {c.bytes, tempdir()}), reportof(c.input, {}));
+  }
+}
+
 TEST(Spill, RunsReadBackAsWritten) {
   spillfile file(tempdir());
   table t("t", {"a"}, {0});
