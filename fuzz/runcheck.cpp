@@ -111,8 +111,7 @@ std::string runcheck(std::string_view input) {
   if (reportof(data) != first) return "two runs give different reports";
   if (threadedreportof(input) != warningsof(data) + first)
     return "three threads give another report or other warnings than one";
-  if (spilledreportof(input, 1) != first)
-    return "spilling to temporary files gives another report";
+  if (spilledreportof(input, 1) != first) return "spilling to temporary files gives another report";
   if (spilledreportof(input, 3) != first)
     return "spilling to temporary files on three threads gives another report";
   for (table& t : data.tables) t.canonicalize();

@@ -227,9 +227,7 @@ void sortpiece(const Rows& rows, size_t begin, size_t end, Put put) {
       if (stop - start == 1) continue;
       if (stop - start <= smallties && keyed[start].word != 0) {
         // A few rows, most often copies of one row: compared whole, once.
-        const auto below = [](const entry& a, const entry& b) {
-          return comparerows(a.r, b.r) < 0;
-        };
+        const auto below = [](const entry& a, const entry& b) { return comparerows(a.r, b.r) < 0; };
         const auto from = keyed.begin() + static_cast<long>(start);
         std::sort(from, keyed.begin() + static_cast<long>(stop), below);
         for (size_t k = start + 1; k < stop; ++k)
@@ -316,10 +314,10 @@ auto sortbyranges(const Rows& rows, size_t threads)
   std::vector<uint64_t> bounds;
   for (size_t r = 1; r < threads; ++r) bounds.push_back(sample[piecestart(samples, threads, r)]);
   for (size_t r = 0; r < threads; ++r) {
-    const auto from = r == 0 ? sample.begin()
-                             : std::lower_bound(sample.begin(), sample.end(), bounds[r - 1]);
-    const auto to = r + 1 == threads ? sample.end()
-                                     : std::lower_bound(sample.begin(), sample.end(), bounds[r]);
+    const auto from =
+        r == 0 ? sample.begin() : std::lower_bound(sample.begin(), sample.end(), bounds[r - 1]);
+    const auto to =
+        r + 1 == threads ? sample.end() : std::lower_bound(sample.begin(), sample.end(), bounds[r]);
     if (static_cast<size_t>(to - from) > 2 * samples / threads) return std::nullopt;
   }
   const auto rangeof = [&](uint64_t word) {
@@ -345,7 +343,8 @@ auto sortbyranges(const Rows& rows, size_t threads)
     rangestart[r + 1] = next;
   }
   bigvector<size_t> places(n);
-  inparallel(threads, [&](size_t k) { eachrow(k, [&](size_t i, size_t r) { places[at[k][r]++] = i; }); });
+  inparallel(threads,
+             [&](size_t k) { eachrow(k, [&](size_t i, size_t r) { places[at[k][r]++] = i; }); });
 
   std::vector<bigvector<row_t>> parts(threads);
   inparallel(threads, [&](size_t r) {

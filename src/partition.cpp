@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <utility>
-#include <utility>
 
 #include "blocktext.h"
 #include "chain.h"
@@ -113,8 +112,9 @@ std::unique_ptr<partitionedchain> partitionedchain::evaluate(std::vector<table>&
       if (largest == tables.size() || size > splits[largest][part]->size()) largest = t;
     }
     const uint64_t others = partbytes - splits[largest][part]->size();
-    const uint64_t piece =
-        partbytes <= room / 2 ? UINT64_MAX : std::max(room / 8, room / 4 - std::min(others, room / 4));
+    const uint64_t piece = partbytes <= room / 2
+                               ? UINT64_MAX
+                               : std::max(room / 8, room / 4 - std::min(others, room / 4));
     std::vector<std::unique_ptr<runreader>> readers(tables.size());
     bool more = true;
     for (size_t t = 0; t < tables.size(); ++t) {
@@ -138,7 +138,8 @@ std::unique_ptr<partitionedchain> partitionedchain::inpieces(std::vector<table>&
                                                              const budget& memory, size_t threads) {
   size_t largest = tables.size();
   for (size_t t = 0; t < tables.size(); ++t)
-    if (tables[t].spilled() && (largest == tables.size() || tables[t].bytes() > tables[largest].bytes()))
+    if (tables[t].spilled() &&
+        (largest == tables.size() || tables[t].bytes() > tables[largest].bytes()))
       largest = t;
   if (largest == tables.size()) return nullptr;
   uint64_t others = 0;

@@ -338,7 +338,8 @@ class rowpiece {
     wrongrows.clear();
     const char* p = begin;
     while (p < end) {
-      const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      const char* feed =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
       const char* text = feed ? feed : end;
       if (feed && text > p && text[-1] == '\r') --text;
       if (feed && text == p && !(firstisrow && p == begin)) {
@@ -415,7 +416,8 @@ const char* linestart(const char* begin, const char* p, const char* end) {
 
 void readtable(input& in, table& t, size_t threads, size_t piecebytes) {
   // A piece a thread, in a window of input of up to 64 MiB.
-  const size_t ways = std::clamp<size_t>((size_t{64} << 20) / piecebytes, 1, std::max<size_t>(threads, 1));
+  const size_t ways =
+      std::clamp<size_t>((size_t{64} << 20) / piecebytes, 1, std::max<size_t>(threads, 1));
   std::vector<rowpiece> pieces(ways);
   std::vector<const char*> starts;
   size_t wrong = 0;  // rows with another number of values
@@ -430,11 +432,8 @@ void readtable(input& in, table& t, size_t threads, size_t piecebytes) {
     const size_t n = std::clamp<size_t>(text.size() / piecebytes, 1, pieces.size());
     starts.clear();
     for (size_t k = 0; k <= n; ++k)
-      starts.push_back(
-          linestart(text.data(), text.data() + piecestart(text.size(), n, k), end));
-    inparallel(n, [&](size_t k) {
-      pieces[k].read(starts[k], starts[k + 1], first && k == 0, t);
-    });
+      starts.push_back(linestart(text.data(), text.data() + piecestart(text.size(), n, k), end));
+    inparallel(n, [&](size_t k) { pieces[k].read(starts[k], starts[k + 1], first && k == 0, t); });
 
     // The pieces up to the one that ends the block.
     size_t used = 0;

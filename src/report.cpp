@@ -102,7 +102,8 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
   // where the budget is small, and the memory reading takes is not the
   // tables'.
   const size_t piece = std::max(readpiece() / 8, std::min(readpiece(), b.bytes / 32 / threads));
-  const size_t reading = std::min(3 * piece * std::min(threads, (size_t{64} << 20) / piece), b.bytes / 4);
+  const size_t reading =
+      std::min(3 * piece * std::min(threads, (size_t{64} << 20) / piece), b.bytes / 4);
   size_t held = reading;  // memory of reading and of the tables read that did not spill
   for (int64_t i = 0; i < count; ++i) {
     try {

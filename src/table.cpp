@@ -137,6 +137,7 @@ void table::addrecords(const std::vector<records>& pieces, size_t threads) {
       for (const char* r = p.data; r < p.data + p.bytes; r += rowref(r).bytes()) addrow(rowref(r));
     return;
   }
+  if (rows == 0) return;
   char* const at = take(bytes);
   const size_t first = lines.size();
   lines.resize(first + rows);
@@ -146,6 +147,7 @@ void table::addrecords(const std::vector<records>& pieces, size_t threads) {
     start[k + 1] = {start[k].first + pieces[k].bytes, start[k].second + pieces[k].count};
   inparallel(std::min(threads, pieces.size()), [&](size_t t) {
     for (size_t k = t; k < pieces.size(); k += threads) {
+      if (pieces[k].count == 0) continue;
       char* const into = at + start[k].first;
       std::memcpy(into, pieces[k].data, pieces[k].bytes);
       size_t i = start[k].second;

@@ -283,7 +283,7 @@ TEST(Reader, ThreadsReadWhatOneThreadReads) {
   // rows first in a block, carriage returns alone and before line feeds,
   // blocks that end inside a piece, and a last line without a line feed.
   std::mt19937 random(7);
-  const char* pieces[] = {"1", "22", "x y", ",", "'", " ", "\t", "\r", "long-value-" };
+  const char* pieces[] = {"1", "22", "x y", ",", "'", " ", "\t", "\r", "long-value-"};
   for (int round = 0; round < 100; ++round) {
     const int tables = 1 + static_cast<int>(random() % 8);
     std::string text = "h(" + std::string(static_cast<size_t>(tables - 1), ',') + ")\n";
@@ -312,4 +312,3 @@ TEST(Reader, ThreadsReadWhatOneThreadReads) {
 }
 
 }  // namespace
-

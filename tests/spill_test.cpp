@@ -79,8 +79,7 @@ TEST(Spill, JoinsTooLargeForTheBudgetAreReadInPieces) {
       {"a product whose small table comes first",
        "h(b, a)\n" + rowsof("b(x int, y int)", 3, 0) + rowsof("a(k int, v int)", 1000, 0), 40000},
       {"a join whose part of one frequent value is joined in pieces",
-       "h(a, b)\n" + rowsof("a(k int, v int)", 400, 300) + rowsof("b(k int, w int)", 60, 5),
-       3000},
+       "h(a, b)\n" + rowsof("a(k int, v int)", 400, 300) + rowsof("b(k int, w int)", 60, 5), 3000},
   };
   for (const piececase& c : cases) {
     SCOPED_TRACE(c.name);
