@@ -190,14 +190,7 @@ void writeblock(std::ostream& out, std::string_view tablename, const std::vector
 // Puts a row as a record (record.h).
 template <class Row>
 void putrecord(textbuffer& into, const Row& r) {
-  const auto n = static_cast<uint32_t>(r.size());
-  into.put(std::string_view(reinterpret_cast<const char*>(&n), 4));
-  uint32_t end = 0;
-  for (size_t j = 0; j < n; ++j) {
-    end += static_cast<uint32_t>(r[j].size());
-    into.put(std::string_view(reinterpret_cast<const char*>(&end), 4));
-  }
-  for (size_t j = 0; j < n; ++j) into.put(r[j]);
+  putvalues(r, [&](const char* data, size_t n) { into.put(std::string_view(data, n)); });
 }
 
 inline void putrecord(textbuffer& into, const rowref& r) {
@@ -246,9 +239,8 @@ void writestream(std::ostream& out, std::string_view tablename,
     inparallel(r.filled, [&](size_t k) {
       r.texts[k].clear();
       const std::string_view records = r.records[k].text();
-      for (const char* p = records.data(); p < records.data() + records.size();
-           p += rowref(p).bytes())
-        writerow(r.texts[k], sch, rowref(p));
+      forrecords(records.data(), records.size(),
+                 [&](const char* p) { writerow(r.texts[k], sch, rowref(p)); });
     });
     for (size_t k = 0; k < r.filled; ++k)
       out.write(r.texts[k].text().data(), static_cast<std::streamsize>(r.texts[k].text().size()));

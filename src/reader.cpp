@@ -441,7 +441,7 @@ void readtable(input& in, table& t, size_t threads, size_t piecebytes) {
     }
     std::vector<records> rows;
     for (size_t k = 0; k < used; ++k) rows.push_back(pieces[k].rows());
-    t.addrecords(rows, threads);
+    t.addrecords(rows);
 
     long line = in.nextline();
     long linefeeds = 0;

@@ -69,11 +69,33 @@ void writerecord(char* record, const Values& values, size_t n) {
   }
 }
 
+// Hands the bytes of the record of a row given by its values, any row with
+// size() and operator[](j) (a std::string_view), to put(data, size), a
+// piece at a time.
+template <class Row, class Put>
+void putvalues(const Row& r, Put put) {
+  const auto n = static_cast<uint32_t>(r.size());
+  put(reinterpret_cast<const char*>(&n), 4);
+  uint32_t end = 0;
+  for (uint32_t j = 0; j < n; ++j) {
+    end += static_cast<uint32_t>(r[j].size());
+    put(reinterpret_cast<const char*>(&end), 4);
+  }
+  for (uint32_t j = 0; j < n; ++j) put(r[j].data(), r[j].size());
+}
+
 // Rows as their records, back to back: `count` of them in `bytes` bytes.
 struct records {
   const char* data;
   size_t bytes;
   size_t count;
 };
+
+// Calls each(record) for each record of `bytes` bytes of records back to
+// back from `data`.
+template <class Each>
+void forrecords(const char* data, size_t bytes, Each each) {
+  for (const char* r = data; r < data + bytes; r += rowref(r).bytes()) each(r);
+}
 
 #endif

@@ -83,18 +83,10 @@ class runreader {
 // Appends a row's record to a file.
 inline void appendrow(spillfile& file, rowref r) { file.append(r.data(), r.bytes()); }
 
-// Appends the record of a row given by its values, any row with size()
-// and operator[](j) (a std::string_view).
+// Appends the record of a row given by its values (putvalues).
 template <class Row>
 void appendvalues(spillfile& file, const Row& r) {
-  const uint32_t n = static_cast<uint32_t>(r.size());
-  file.append(reinterpret_cast<const char*>(&n), 4);
-  uint32_t end = 0;
-  for (uint32_t j = 0; j < n; ++j) {
-    end += static_cast<uint32_t>(r[j].size());
-    file.append(reinterpret_cast<const char*>(&end), 4);
-  }
-  for (uint32_t j = 0; j < n; ++j) file.append(r[j].data(), r[j].size());
+  putvalues(r, [&](const char* data, size_t n) { file.append(data, n); });
 }
 
 // The most runs merged at once; more are first merged in groups of this

@@ -123,7 +123,7 @@ char* table::take(size_t size) {
   return at;
 }
 
-void table::addrecords(const std::vector<records>& pieces, size_t threads) {
+void table::addrecords(const std::vector<records>& pieces) {
   size_t bytes = 0, rows = 0;
   for (const records& p : pieces) {
     bytes += p.bytes;
@@ -134,7 +134,7 @@ void table::addrecords(const std::vector<records>& pieces, size_t threads) {
     // One at a time, so that the table spills, or fails, at the row that
     // passes the limit.
     for (const records& p : pieces)
-      for (const char* r = p.data; r < p.data + p.bytes; r += rowref(r).bytes()) addrow(rowref(r));
+      forrecords(p.data, p.bytes, [&](const char* r) { addrow(rowref(r)); });
     return;
   }
   if (rows == 0) return;
@@ -145,14 +145,12 @@ void table::addrecords(const std::vector<records>& pieces, size_t threads) {
   std::vector<std::pair<size_t, size_t>> start(pieces.size() + 1, {0, first});
   for (size_t k = 0; k < pieces.size(); ++k)
     start[k + 1] = {start[k].first + pieces[k].bytes, start[k].second + pieces[k].count};
-  inparallel(std::min(threads, pieces.size()), [&](size_t t) {
-    for (size_t k = t; k < pieces.size(); k += threads) {
-      if (pieces[k].count == 0) continue;
-      char* const into = at + start[k].first;
-      std::memcpy(into, pieces[k].data, pieces[k].bytes);
-      size_t i = start[k].second;
-      for (const char* r = into; r < into + pieces[k].bytes; r += rowref(r).bytes()) lines[i++] = r;
-    }
+  inparallel(pieces.size(), [&](size_t k) {
+    if (pieces[k].count == 0) return;
+    char* const into = at + start[k].first;
+    std::memcpy(into, pieces[k].data, pieces[k].bytes);
+    size_t i = start[k].second;
+    forrecords(into, pieces[k].bytes, [&](const char* r) { lines[i++] = r; });
   });
 }
 

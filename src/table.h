@@ -74,8 +74,8 @@ class table {
   // Appends a copy of a row held elsewhere, as its record.
   void addrow(rowref r);
   // Appends the rows of records (record.h) held elsewhere, piece by piece;
-  // on up to `threads` threads where the table need not spill for them.
-  void addrecords(const std::vector<records>& pieces, size_t threads = 1);
+  // a thread a piece where the table need not spill for them.
+  void addrecords(const std::vector<records>& pieces);
   // Throws std::length_error unless a row of n values of `bytes` bytes in
   // all can be added.
   void checkrow(size_t n, size_t bytes) const;
