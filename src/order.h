@@ -325,17 +325,19 @@ auto sortbyranges(const Rows& rows, size_t threads)
                                bounds.begin());
   };
 
-  // Each thread counts the rows of its piece in each range, then puts their
-  // places where that range's rows go, keeping their order.
+  // Each thread finds the range of each row of its piece and counts the
+  // rows of each range, then puts their places where that range's rows go,
+  // keeping their order.
   std::vector<std::vector<size_t>> at(threads, std::vector<size_t>(threads, 0));
-  const auto eachrow = [&](size_t k, auto use) {
+  bigvector<uint32_t> rangeofrow(n);
+  inparallel(threads, [&](size_t k) {
     const size_t end = piecestart(n, threads, k + 1);
     for (size_t i = piecestart(n, threads, k); i < end; ++i) {
       if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
-      use(i, rangeof(firstword(i)));
+      rangeofrow[i] = static_cast<uint32_t>(rangeof(firstword(i)));
+      ++at[k][rangeofrow[i]];
     }
-  };
-  inparallel(threads, [&](size_t k) { eachrow(k, [&](size_t, size_t r) { ++at[k][r]; }); });
+  });
   std::vector<size_t> rangestart(threads + 1, 0);
   for (size_t r = 0, next = 0; r < threads; ++r) {
     rangestart[r] = next;
@@ -343,8 +345,11 @@ auto sortbyranges(const Rows& rows, size_t threads)
     rangestart[r + 1] = next;
   }
   bigvector<size_t> places(n);
-  inparallel(threads,
-             [&](size_t k) { eachrow(k, [&](size_t i, size_t r) { places[at[k][r]++] = i; }); });
+  inparallel(threads, [&](size_t k) {
+    const size_t end = piecestart(n, threads, k + 1);
+    for (size_t i = piecestart(n, threads, k); i < end; ++i) places[at[k][rangeofrow[i]]++] = i;
+  });
+  rangeofrow = bigvector<uint32_t>();
 
   std::vector<bigvector<row_t>> parts(threads);
   inparallel(threads, [&](size_t r) {
