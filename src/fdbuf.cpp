@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <system_error>
 
 std::streamsize fdbuf::xsgetn(char* s, std::streamsize n) {
@@ -42,7 +44,48 @@ std::streamsize fdbuf::xsputn(const char* s, std::streamsize n) {
     }
     put += w;
   }
+  byteswritten += static_cast<uint64_t>(put);
   return put;
+}
+
+bool fdbuf::repeat(uint64_t from) {
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  const uint64_t size = byteswritten - from;
+  if (end < 0 || static_cast<uint64_t>(end) < size) return false;
+  off_t at = end - static_cast<off_t>(size);
+  // The kernel copies within the file where it can; else the bytes are
+  // read back a piece at a time.
+  bool incopy = true;
+  std::unique_ptr<char[]> piece;
+  const size_t piecesize = size_t{1} << 20;
+  for (uint64_t done = 0; done < size && writeerror == 0;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, piecesize));
+    if (incopy) {
+      const ssize_t n = copy_file_range(fd, &at, fd, nullptr, want, 0);
+      if (n > 0) {
+        done += static_cast<uint64_t>(n);
+        byteswritten += static_cast<uint64_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+      } else if (done == 0 && (n == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                               errno == EOPNOTSUPP || errno == EBADF)) {
+        incopy = false;
+      } else {
+        writeerror = n == 0 ? EIO : errno;
+      }
+      continue;
+    }
+    if (!piece) piece.reset(new char[piecesize]);
+    const ssize_t n = pread(fd, piece.get(), want, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (done == 0) return false;
+      writeerror = n == 0 ? EIO : errno;
+      break;
+    }
+    at += n;
+    done += static_cast<uint64_t>(xsputn(piece.get(), n));
+  }
+  return true;
 }
 
 fdbuf::int_type fdbuf::overflow(int_type c) {

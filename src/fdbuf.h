@@ -21,6 +21,14 @@ class fdbuf : public std::streambuf {
 
   // The errno of the first failed write, or 0.
   int error() const { return writeerror; }
+  // The bytes written so far.
+  uint64_t written() const { return byteswritten; }
+  // Writes once more the bytes written from the `from`th on, copied within
+  // the file, which must be open for reading too; returns false, having
+  // written nothing, where the file cannot be read back (a pipe, a
+  // terminal, a file open for writing only). A failed write is kept as in
+  // sputn().
+  bool repeat(uint64_t from);
   // The bytes read so far; another thread may read it.
   const std::atomic<uint64_t>& consumed() const { return bytesread; }
 
@@ -34,6 +42,7 @@ class fdbuf : public std::streambuf {
   const int fd;
   bool ended = false;
   int writeerror = 0;
+  uint64_t byteswritten = 0;
   std::atomic<uint64_t> bytesread{0};
   char one = 0;  // the get area of underflow()
 };

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "chain.h"
+#include "fdbuf.h"
 #include "progress.h"
 #include "reader.h"
 
@@ -146,11 +147,19 @@ report::report(inputdata input, size_t threads, const budget& memory)
 
 void report::write(std::ostream& out) {
   out << data.header;
-  for (table& t : data.tables) t.print(out, threads);
+  // With one table the final block is its block again: where the report
+  // goes to a file that can be read back, those bytes are copied, not made
+  // again.
+  auto* const file = dynamic_cast<fdbuf*>(out.rdbuf());
+  uint64_t lastblock = 0;
+  for (table& t : data.tables) {
+    if (file) lastblock = file->written();
+    t.print(out, threads);
+  }
   if (parts)
     parts->print(out, threads);
   else if (result)
     result->print(out, threads);
-  else
+  else if (!(file && out.good() && file->repeat(lastblock)))
     data.tables.front().print(out, threads);
 }

@@ -302,6 +302,39 @@ std::string productinput(int rows) {
   return "h(a,b)\na(x int)\n" + values + "\nb(y int)\n" + values;
 }
 
+// The final block of a report of one table repeats the table's block,
+// copied within the output where it can be read back, made again where it
+// cannot: the report is the same either way.
+TEST_F(Cli, TheRepeatedBlockIsTheSameWhereverTheReportGoes) {
+  std::string rows;
+  for (int i = 0; i < 5000; ++i)
+    rows += std::to_string(4999 - i) + ", 'v" + std::to_string(i % 7) + "'\n";
+  write("in.txt", "j(t)\nt(k int, v char(2))\n" + rows);
+  const outcome once = run({"in.txt", "-"});
+  ASSERT_EQ(once.status, 0);
+  const std::string report = once.out;
+  const std::string block = report.substr(6, (report.size() - 6) / 2);
+  ASSERT_EQ(std::count(block.begin(), block.end(), '\n'), 5002);
+  ASSERT_TRUE(report == "j(t)\n\n" + block + block);
+
+  const char* const ways[] = {
+      "'" NATJOIN_BINARY "' in.txt out.txt",                       // a new file beside the old
+      "'" NATJOIN_BINARY "' in.txt - 1<>out.txt",                  // read and write, at offset 0
+      "{ echo head; '" NATJOIN_BINARY "' in.txt -; } 1<>out.txt",  // past a first line
+      "echo head >out.txt && '" NATJOIN_BINARY "' in.txt - >>out.txt",  // appended
+      "'" NATJOIN_BINARY "' in.txt - | cat >out.txt",                   // a pipe
+  };
+  for (const char* way : ways) {
+    SCOPED_TRACE(way);
+    fs::remove(dir / "out.txt");
+    write("out.txt", "");
+    const int status = std::system(("cd '" + dir.string() + "' && " + way).c_str());
+    EXPECT_EQ(status, 0);
+    const std::string head = std::strstr(way, "head") ? "head\n" : "";
+    EXPECT_TRUE(read("out.txt") == head + report);
+  }
+}
+
 TEST_F(Cli, WriteFailuresKeepTheOldReport) {
   write("in.txt", goodinput);
   outcome r = run({"in.txt", "/dev/full"});
@@ -309,17 +342,22 @@ TEST_F(Cli, WriteFailuresKeepTheOldReport) {
   EXPECT_EQ(r.err, "natjoin: /dev/full: No space left on device\n");
 
   // A report of some 50 KB against a file-size limit of 8 KiB, with
-  // SIGXFSZ as the caller left it and ignored.
+  // SIGXFSZ as the caller left it and ignored; and one of a table of about
+  // 6 KB, whose repeated block meets the limit.
+  std::string rows;
+  for (int i = 0; i < 1500; ++i) rows += std::to_string(i) + "\n";
   write("big.txt", productinput(100));
-  for (const char* setup : {"ulimit -f 8", "ulimit -f 8 && trap '' XFSZ"}) {
-    SCOPED_TRACE(setup);
-    write("out.txt", "old report");
-    r = run({"big.txt", "out.txt"}, setup);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "natjoin: out.txt: File too large\n");
-    EXPECT_EQ(read("out.txt"), "old report");
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
-  }
+  write("one.txt", "j(t)\nt(v int)\n" + rows);
+  for (const char* input : {"big.txt", "one.txt"})
+    for (const char* setup : {"ulimit -f 8", "ulimit -f 8 && trap '' XFSZ"}) {
+      SCOPED_TRACE(std::string(input) + ": " + setup);
+      write("out.txt", "old report");
+      r = run({input, "out.txt"}, setup);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "natjoin: out.txt: File too large\n");
+      EXPECT_EQ(read("out.txt"), "old report");
+      EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(Cli, SpillingLeavesNoTemporaryFiles) {
