@@ -80,8 +80,9 @@ inline void writeschema(outbuffer& out, std::string_view tablename,
 }
 
 // Text collected in memory, with the puts of outbuffer; clear() keeps the
-// memory for the next text.
-class textbuffer {
+// memory for the next text. Threads fill buffers side by side, each on
+// cache lines of its own.
+class alignas(cacheline) textbuffer {
  public:
   void put(char c) {
     if (used == capacity) grow(1);

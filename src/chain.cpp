@@ -189,12 +189,16 @@ class chain {
                 keyrow(begin + i + prefetchdistance, k).prefetch();
             hashes[i] = keyindex::hashkey(keyof(i));
           }
+          level matches{t, {}, {}};
+          bigvector<uint32_t> matchrows;
           index.formatches(hashes, keyof, [&](size_t i, uint32_t match) {
-            found[p].parent.push_back(static_cast<uint32_t>(begin + i));
-            found[p].row.push_back(match);
-            for (size_t k : kept) foundrows[p].push_back(frontierrows[(begin + i) * width + k]);
-            if (keepnew) foundrows[p].push_back(match);
+            matches.parent.push_back(static_cast<uint32_t>(begin + i));
+            matches.row.push_back(match);
+            for (size_t k : kept) matchrows.push_back(frontierrows[(begin + i) * width + k]);
+            if (keepnew) matchrows.push_back(match);
           });
+          found[p] = std::move(matches);
+          foundrows[p] = std::move(matchrows);
         });
         if (pieces == 1) {
           next = std::move(found[0]);

@@ -331,12 +331,14 @@ auto sortbyranges(const Rows& rows, size_t threads)
   std::vector<std::vector<size_t>> at(threads, std::vector<size_t>(threads, 0));
   bigvector<uint32_t> rangeofrow(n);
   inparallel(threads, [&](size_t k) {
+    std::vector<size_t> count(threads, 0);
     const size_t end = piecestart(n, threads, k + 1);
     for (size_t i = piecestart(n, threads, k); i < end; ++i) {
       if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
       rangeofrow[i] = static_cast<uint32_t>(rangeof(firstword(i)));
-      ++at[k][rangeofrow[i]];
+      ++count[rangeofrow[i]];
     }
+    at[k] = std::move(count);
   });
   std::vector<size_t> rangestart(threads + 1, 0);
   for (size_t r = 0, next = 0; r < threads; ++r) {
@@ -346,16 +348,19 @@ auto sortbyranges(const Rows& rows, size_t threads)
   }
   bigvector<size_t> places(n);
   inparallel(threads, [&](size_t k) {
+    std::vector<size_t> next = std::move(at[k]);
     const size_t end = piecestart(n, threads, k + 1);
-    for (size_t i = piecestart(n, threads, k); i < end; ++i) places[at[k][rangeofrow[i]]++] = i;
+    for (size_t i = piecestart(n, threads, k); i < end; ++i) places[next[rangeofrow[i]]++] = i;
   });
   rangeofrow = bigvector<uint32_t>();
 
   std::vector<bigvector<row_t>> parts(threads);
   inparallel(threads, [&](size_t r) {
-    parts[r].reserve(rangestart[r + 1] - rangestart[r]);
+    bigvector<row_t> part;
+    part.reserve(rangestart[r + 1] - rangestart[r]);
     sortpiece<false>(placedrows<Rows>{rows, places}, rangestart[r], rangestart[r + 1],
-                     [&](const auto& e) { parts[r].push_back(e.r); });
+                     [&](const auto& e) { part.push_back(e.r); });
+    parts[r] = std::move(part);
   });
   return concatenate(parts);
 }
@@ -389,8 +394,10 @@ auto canonicalorder(const Rows& rows, size_t threads = 1)
   std::vector<bigvector<wordrow<row_t>>> pieces(threads);
   inparallel(threads, [&](size_t k) {
     const size_t begin = piecestart(n, threads, k), end = piecestart(n, threads, k + 1);
-    pieces[k].reserve(end - begin);
-    sortpiece<true>(rows, begin, end, [&](const auto& e) { pieces[k].push_back({e.first, e.r}); });
+    bigvector<wordrow<row_t>> piece;
+    piece.reserve(end - begin);
+    sortpiece<true>(rows, begin, end, [&](const auto& e) { piece.push_back({e.first, e.r}); });
+    pieces[k] = std::move(piece);
   });
   // The bounds between the merged parts: rows of the largest piece at even
   // steps.
@@ -403,8 +410,10 @@ auto canonicalorder(const Rows& rows, size_t threads = 1)
       bounds.push_back(largest[piecestart(largest.size(), threads, k)]);
   std::vector<bigvector<row_t>> parts(bounds.size() + 1);
   inparallel(parts.size(), [&](size_t k) {
+    bigvector<row_t> part;
     mergepieces(pieces, k == 0 ? nullptr : &bounds[k - 1],
-                k == bounds.size() ? nullptr : &bounds[k], parts[k]);
+                k == bounds.size() ? nullptr : &bounds[k], part);
+    parts[k] = std::move(part);
   });
   pieces.clear();
   return concatenate(parts);

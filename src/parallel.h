@@ -9,6 +9,13 @@
 #include <thread>
 #include <vector>
 
+// The size of the processor's cache line. What a thread writes often (a
+// counter, the end of a list it grows) must not share a line with what
+// another thread writes: the line would pass between their caches at every
+// write. Such data is kept on lines of its own (alignas(cacheline)), or in
+// the thread's own variables until its work is done.
+constexpr size_t cacheline = 64;
+
 // Runs work(k) for k = 0 .. threads-1, each on a thread of its own (0 on
 // the caller's), and returns when all are done. The pieces must share
 // nothing they write. An exception of any piece is rethrown here, after

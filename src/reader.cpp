@@ -323,8 +323,9 @@ std::string wronglength(const table& t, size_t values) {
 
 // The rows of a piece of a row block, read on a thread of its own into
 // records back to back (record.h), and what the warnings need of them.
-// Pieces are used again, keeping their memory.
-class rowpiece {
+// Pieces are used again, keeping their memory. Each sits on cache lines of
+// its own, as threads fill them side by side.
+class alignas(cacheline) rowpiece {
  public:
   // Reads the lines in [begin, end), which starts at a line start and ends
   // after a line feed or at the end of the input, up to and including the
@@ -429,7 +430,10 @@ void readtable(input& in, table& t, size_t threads, size_t piecebytes) {
       break;
     }
     const char* const end = text.data() + text.size();
-    const size_t n = std::clamp<size_t>(text.size() / piecebytes, 1, pieces.size());
+    // The window ends at a line end, a little short of a whole number of
+    // pieces: those it nearly fills, of equal size.
+    const size_t n =
+        std::clamp<size_t>((text.size() + piecebytes - 1) / piecebytes, 1, pieces.size());
     starts.clear();
     for (size_t k = 0; k <= n; ++k)
       starts.push_back(linestart(text.data(), text.data() + piecestart(text.size(), n, k), end));
