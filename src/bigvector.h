@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <utility>
 #include <vector>
 
 // Memory for large arrays of rows. Touching fresh memory page by page costs
@@ -33,6 +34,18 @@ struct bigallocator {
   bigallocator(const bigallocator<U>&) {}
   T* allocate(size_t n) { return static_cast<T*>(allocatebig(n * sizeof(T))); }
   void deallocate(T* p, size_t) { std::free(p); }
+  // An element made without a value is left unset, not zeroed: an array
+  // sized for its rows is written in full before it is read, and its pages
+  // are first touched by the threads that write them, not all by the one
+  // that sizes it.
+  template <class U>
+  void construct(U* p) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
   template <class U>
   bool operator==(const bigallocator<U>&) const {
     return true;
