@@ -88,10 +88,12 @@ class alignas(cacheline) textbuffer {
     if (used == capacity) grow(1);
     buf[used++] = c;
   }
-  void put(std::string_view v) {
-    if (v.size() > capacity - used) grow(v.size());
-    std::memcpy(buf.get() + used, v.data(), v.size());
-    used += v.size();
+  void put(std::string_view v) { std::memcpy(extend(v.size()), v.data(), v.size()); }
+  // Room for n more bytes at the end of the text, for the caller to write.
+  char* extend(size_t n) {
+    if (n > capacity - used) grow(n);
+    used += n;
+    return buf.get() + used - n;
   }
   void clear() { used = 0; }
   std::string_view text() const { return {buf.get(), used}; }

@@ -53,28 +53,28 @@ bool fdbuf::repeat(uint64_t from) {
   const uint64_t size = byteswritten - from;
   if (end < 0 || static_cast<uint64_t>(end) < size) return false;
   off_t at = end - static_cast<off_t>(size);
-  // The kernel copies within the file where it can; else the bytes are
-  // read back a piece at a time.
-  bool incopy = true;
-  std::unique_ptr<char[]> piece;
-  const size_t piecesize = size_t{1} << 20;
-  for (uint64_t done = 0; done < size && writeerror == 0;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, piecesize));
-    if (incopy) {
-      const ssize_t n = copy_file_range(fd, &at, fd, nullptr, want, 0);
-      if (n > 0) {
-        done += static_cast<uint64_t>(n);
-        byteswritten += static_cast<uint64_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-      } else if (done == 0 && (n == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                               errno == EOPNOTSUPP || errno == EBADF)) {
-        incopy = false;
-      } else {
-        writeerror = n == 0 ? EIO : errno;
-      }
+  uint64_t done = 0;
+  // The kernel copies within the file where it can.
+  while (done < size && writeerror == 0) {
+    const ssize_t n = copy_file_range(fd, &at, fd, nullptr, size - done, 0);
+    if (n > 0) {
+      done += static_cast<uint64_t>(n);
+      byteswritten += static_cast<uint64_t>(n);
+    } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (done == 0 && (n == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                             errno == EOPNOTSUPP || errno == EBADF)) {
+      break;
+    } else {
+      writeerror = n == 0 ? EIO : errno;
     }
-    if (!piece) piece.reset(new char[piecesize]);
+  }
+  if (done == size || writeerror != 0) return true;
+  // Else the bytes are read back a piece at a time.
+  const size_t piecesize = size_t{1} << 20;
+  const std::unique_ptr<char[]> piece(new char[piecesize]);
+  while (done < size && writeerror == 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, piecesize));
     const ssize_t n = pread(fd, piece.get(), want, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {

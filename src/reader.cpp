@@ -332,7 +332,8 @@ class alignas(cacheline) rowpiece {
   // empty line that ends the block. The first line is a row even when empty
   // if `firstisrow`.
   void read(const char* begin, const char* end, bool firstisrow, const table& t) {
-    used = count = 0;
+    data.clear();
+    count = 0;
     linefeeds = 0;
     blockends = false;
     wrong = 0;
@@ -357,7 +358,7 @@ class alignas(cacheline) rowpiece {
   }
 
   // The rows read.
-  records rows() const { return {data.get(), used, count}; }
+  records rows() const { return {data.text().data(), data.text().size(), count}; }
 
   long linefeeds = 0;          // in the lines read
   const char* stop = nullptr;  // where reading stopped
@@ -383,26 +384,14 @@ class alignas(cacheline) rowpiece {
       }
     }
     t.checkrow(values.size(), bytes);
-    writerecord(grow(4 + 4 * values.size() + bytes), values, values.size());
+    writerecord(data.extend(4 + 4 * values.size() + bytes), values, values.size());
     ++count;
     if (values.size() != t.getname().size() && wrong++ <= shownrows)
       wrongrows.emplace_back(linefeeds, values.size());
   }
 
-  // Room for `bytes` more bytes of records.
-  char* grow(size_t bytes) {
-    if (used + bytes > capacity) {
-      capacity = std::max(2 * capacity, used + bytes + 4096);
-      std::unique_ptr<char[]> larger(new char[capacity]);
-      if (used > 0) std::memcpy(larger.get(), data.get(), used);
-      data = std::move(larger);
-    }
-    used += bytes;
-    return data.get() + used - bytes;
-  }
-
-  std::unique_ptr<char[]> data;  // the records
-  size_t used = 0, capacity = 0, count = 0;
+  textbuffer data;  // the records
+  size_t count = 0;
   std::vector<std::string_view> values;  // of the line being read
 };
 

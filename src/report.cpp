@@ -151,15 +151,12 @@ void report::write(std::ostream& out) {
   // goes to a file that can be read back, those bytes are copied, not made
   // again.
   auto* const file = dynamic_cast<fdbuf*>(out.rdbuf());
-  uint64_t lastblock = 0;
-  for (table& t : data.tables) {
-    if (file) lastblock = file->written();
-    t.print(out, threads);
-  }
+  const uint64_t firstblock = file ? file->written() : 0;
+  for (table& t : data.tables) t.print(out, threads);
   if (parts)
     parts->print(out, threads);
   else if (result)
     result->print(out, threads);
-  else if (!(file && out.good() && file->repeat(lastblock)))
+  else if (!(file && out.good() && file->repeat(firstblock)))
     data.tables.front().print(out, threads);
 }
