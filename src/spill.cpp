@@ -92,3 +92,50 @@ bool runreader::next() {
   if (length - at < current && !fill(current)) return false;
   return true;
 }
+
+runmerger::runmerger(const std::vector<sortedrun>& runs, size_t memory) : first(runs.size()) {
+  const size_t buffer = std::max<size_t>(size_t{64} << 10, memory / (runs.size() + 1));
+  readers.reserve(runs.size());
+  for (const sortedrun& r : runs) readers.emplace_back(r, buffer);
+  for (size_t i = 0; i < readers.size(); ++i)
+    if (advance(i)) heap.push_back(i);
+  std::make_heap(heap.begin(), heap.end(), [this](size_t a, size_t b) { return after(a, b); });
+}
+
+bool runmerger::advance(size_t i) {
+  if (!readers[i].next()) return false;
+  ordercursor at;
+  first[i] = orderword(readers[i].row(), at);
+  return true;
+}
+
+bool runmerger::after(size_t a, size_t b) const {
+  return first[a] != first[b] ? first[a] > first[b]
+                              : comparerows(readers[a].row(), readers[b].row()) > 0;
+}
+
+void runmerger::push(size_t i) {
+  heap.push_back(i);
+  std::push_heap(heap.begin(), heap.end(), [this](size_t a, size_t b) { return after(a, b); });
+}
+
+size_t runmerger::pop() {
+  std::pop_heap(heap.begin(), heap.end(), [this](size_t a, size_t b) { return after(a, b); });
+  const size_t i = heap.back();
+  heap.pop_back();
+  return i;
+}
+
+bool runmerger::next() {
+  if (current != none && advance(current)) push(current);
+  current = none;
+  if (heap.empty()) return false;
+  current = pop();
+  // A run holds a row once at most: the other runs that hold this one move
+  // past it, while its own run stays on it.
+  while (!heap.empty() && !after(heap.front(), current)) {
+    const size_t copy = pop();
+    if (advance(copy)) push(copy);
+  }
+  return true;
+}

@@ -93,49 +93,40 @@ void appendvalues(spillfile& file, const Row& r) {
 // many.
 constexpr size_t mergefanin = 64;
 
-// Merges runs into one order, one of each run of equal rows, calling
-// each(row) for every row; the row is valid during the call only. Reads
-// each run through a buffer of about `memory` divided by their number.
-template <class Each>
-void mergeruns(const std::vector<sortedrun>& runs, size_t memory, Each each) {
-  const size_t buffer = std::max<size_t>(size_t{64} << 10, memory / (runs.size() + 1));
+// Runs merged into one order, one of each run of equal rows, read a row at
+// a time. Each run is read through a buffer of about `memory` divided by
+// their number.
+class runmerger {
+ public:
+  runmerger(const std::vector<sortedrun>& runs, size_t memory);
+  // Moves to the next row; false after the last.
+  bool next();
+  // The current row, valid until the next call of next().
+  rowref row() const { return readers[current].row(); }
+
+ private:
+  // Moves run i to its next row; false after its last.
+  bool advance(size_t i);
+  // Whether run a's row comes after run b's.
+  bool after(size_t a, size_t b) const;
+  void push(size_t i);
+  size_t pop();
+
   std::vector<runreader> readers;
-  readers.reserve(runs.size());
-  for (const sortedrun& r : runs) readers.emplace_back(r, buffer);
-  // A heap of the readers that have a row, the least row on top. Rows are
+  // The runs that have a row, in a heap with the least row on top. Rows are
   // compared by their first order words, and read further only where those
   // tie.
   std::vector<size_t> heap;
-  std::vector<uint64_t> first(readers.size());
-  const auto advance = [&](size_t i) {
-    if (!readers[i].next()) return false;
-    ordercursor at;
-    first[i] = orderword(readers[i].row(), at);
-    return true;
-  };
-  const auto after = [&](size_t a, size_t b) {
-    return first[a] != first[b] ? first[a] > first[b]
-                                : comparerows(readers[a].row(), readers[b].row()) > 0;
-  };
-  for (size_t i = 0; i < readers.size(); ++i)
-    if (advance(i)) heap.push_back(i);
-  std::make_heap(heap.begin(), heap.end(), after);
-  std::string last;  // the record of the row given last; a record is never empty
-  uint64_t lastfirst = 0;
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), after);
-    const size_t i = heap.back();
-    const rowref r = readers[i].row();
-    if (last.empty() || lastfirst != first[i] || comparerows(rowref(last.data()), r) != 0) {
-      each(r);
-      last.assign(r.data(), r.bytes());
-      lastfirst = first[i];
-    }
-    if (advance(i))
-      std::push_heap(heap.begin(), heap.end(), after);
-    else
-      heap.pop_back();
-  }
+  std::vector<uint64_t> first;
+  static constexpr size_t none = SIZE_MAX;
+  size_t current = none;  // the run whose row is the current one
+};
+
+// Merges runs as runmerger does, calling each(row) for every row; the row
+// is valid during the call only.
+template <class Each>
+void mergeruns(const std::vector<sortedrun>& runs, size_t memory, Each each) {
+  for (runmerger rows(runs, memory); rows.next();) each(rows.row());
 }
 
 #endif
