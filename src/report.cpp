@@ -136,9 +136,13 @@ report::report(inputdata input, size_t threads, const budget& memory)
   if (data.tables.size() > 1) {
     showstage("joining");
     if (std::any_of(data.tables.begin(), data.tables.end(),
-                    [](const table& t) { return t.spilled(); }))
-      parts = partitionedchain::evaluate(data.tables, memory, threads);
-    if (!parts) {
+                    [](const table& t) { return t.spilled(); })) {
+      if (const size_t key = sharedprefix(data.tables); key > 0)
+        merged.emplace(data.tables, key, memory);
+      else
+        parts = partitionedchain::evaluate(data.tables, memory, threads);
+    }
+    if (!parts && !merged) {
       for (table& t : data.tables) t.unspill();
       result.emplace(data.tables, threads);
     }
@@ -153,7 +157,9 @@ void report::write(std::ostream& out) {
   auto* const file = dynamic_cast<fdbuf*>(out.rdbuf());
   const uint64_t firstblock = file ? file->written() : 0;
   for (table& t : data.tables) t.print(out, threads);
-  if (parts)
+  if (merged)
+    merged->print(out, threads);
+  else if (parts)
     parts->print(out, threads);
   else if (result)
     result->print(out, threads);

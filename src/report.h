@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "chain.h"
+#include "mergejoin.h"
 #include "partition.h"
 #include "reader.h"
 #include "spill.h"
@@ -39,8 +40,10 @@ inputdata readinput(std::istream& in, const budget& b = {}, size_t threads = 1);
 class report {
  public:
   // Works on up to `threads` threads. When tables spilled, the join of two
-  // or more tables is evaluated in parts that fit `memory` where it can be
-  // (partition.h); else the tables are merged back into memory for it.
+  // or more tables is made by merging them where they all begin with the
+  // columns they join on (mergejoin.h), else evaluated in parts that fit
+  // `memory` where it can be (partition.h); else the tables are merged back
+  // into memory for it.
   explicit report(inputdata input, size_t threads = 1, const budget& memory = {});
   report(const report&) = delete;
   report& operator=(const report&) = delete;
@@ -55,6 +58,7 @@ class report {
   size_t threads;
   std::optional<chainresult> result;        // with two or more tables
   std::unique_ptr<partitionedchain> parts;  // instead of result
+  std::optional<mergejoin> merged;          // or instead of both
 };
 
 #endif

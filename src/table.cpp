@@ -296,3 +296,12 @@ void table::unspill() {
   mergeruns(runs->runs, runs->limit, [&](rowref r) { addrow(r); });
   canonical = true;
 }
+
+orderedrows::orderedrows(const table& t, size_t memory) : t(t) {
+  if (t.spilled()) merged.emplace(t.spill->runs, memory);
+}
+
+bool orderedrows::next() {
+  if (merged) return merged->next();
+  return ++at < t.lines.size();
+}

@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "bigvector.h"
 #include "record.h"
+#include "spill.h"
 
 // A named relation: ordered columns, a type code per column and a list of
 // rows. A type code greater than 0 is a char column of that width; any other
@@ -147,6 +149,26 @@ class table {
   bool canonical = true;
   struct spilling;
   std::shared_ptr<spilling> spill;  // once spillbeyond() was called
+
+  friend class orderedrows;
+};
+
+// A table's rows in canonical order, once each, a row at a time: the rows
+// it holds, or those of a spilled table merged from its runs. The table
+// must be canonical (table::canonicalize()), and outlive it unchanged.
+class orderedrows {
+ public:
+  // Reads a spilled table's runs through about `memory` bytes of buffers.
+  orderedrows(const table& t, size_t memory);
+  // Moves to the next row; false after the last.
+  bool next();
+  // The current row, valid until the next call of next().
+  rowref row() const { return merged ? merged->row() : t.getline(static_cast<long>(at)); }
+
+ private:
+  const table& t;
+  std::optional<runmerger> merged;  // for a spilled table
+  size_t at = SIZE_MAX;             // the current row of a held one
 };
 
 // The rows of a table as order.h and blocktext.h see them.

@@ -58,6 +58,17 @@ TEST(Spill, SpilledTablesGiveTheReportOfTheRunInMemory) {
   }
 }
 
+TEST(Spill, TablesThatBeginWithTheirJoinColumnsAreMergedAsTheyAreWritten) {
+  std::mt19937 random(11);
+  for (int round = 0; round < 200; ++round) {
+    const std::string input = inputof(prefixtables(random));
+    SCOPED_TRACE(input);
+    const std::string expected = reportof(input, {});
+    for (size_t bytes : {size_t{1}, size_t{300}, size_t{5000}})
+      ASSERT_EQ(reportof(input, {bytes, tempdir()}), expected) << bytes << " bytes";
+  }
+}
+
 // The rows of a table of columns k and v: `rows` rows, the first `hot` of
 // them with k = 0, the others with k and v from a count.
 std::string rowsof(const std::string& schema, int rows, int hot) {

@@ -38,4 +38,58 @@ inline table randomtable(std::mt19937& random, const std::string& name) {
   return t;
 }
 
+// A table without rows; a column whose name ends in $ is char(3), the
+// others int.
+inline table columnsof(const std::string& name, const std::vector<std::string>& columns) {
+  std::vector<int32_t> sch;
+  for (const std::string& c : columns) sch.push_back(c.back() == '$' ? 3 : 0);
+  return table(name, columns, sch);
+}
+
+// Tables to join by merging: two to four that begin with the same one or
+// two key columns, each with zero to two columns of its own. Values are short numbers, some the
+// prefix of others, that repeat often; now and then a row has too few or
+// too many values.
+inline std::vector<table> prefixtables(std::mt19937& random) {
+  const size_t key = 1 + random() % 2;
+  std::vector<table> tables;
+  for (size_t n = 2 + random() % 3; tables.size() < n;) {
+    const std::string name = "t" + std::to_string(tables.size());
+    std::vector<std::string> columns;
+    for (size_t k = 0; k < key; ++k)
+      columns.push_back("k" + std::to_string(k) + (k == 1 ? "$" : ""));
+    for (size_t own = random() % 3; own > 0; --own)
+      columns.push_back(name + "c" + std::to_string(own));
+    table t = columnsof(name, columns);
+    for (size_t rows = 1 + random() % 40; rows > 0; --rows) {
+      size_t width = columns.size();
+      if (random() % 8 == 0) width = random() % (width + 3);
+      row r;
+      while (r.size() < width) r.push_back(std::to_string(random() % 12));
+      t.addrow(r);
+    }
+    tables.push_back(std::move(t));
+  }
+  return tables;
+}
+
+// The text of an input that holds these tables, each with a row at least.
+inline std::string inputof(const std::vector<table>& tables) {
+  std::string text = "h(" + std::string(tables.size() - 1, ',') + ")\n";
+  for (const table& t : tables) {
+    text += t.gettablename() + "(";
+    for (size_t j = 0; j < t.getname().size(); ++j)
+      text += (j > 0 ? ", " : "") + t.getname()[j] +
+              (t.getsch()[j] > 0 ? " char(" + std::to_string(t.getsch()[j]) + ")" : " int");
+    text += ")\n";
+    for (size_t i = 0; i < t.getlines().size(); ++i) {
+      const rowref r = t.getline(static_cast<long>(i));
+      for (size_t j = 0; j < r.size(); ++j) text += (j > 0 ? ", " : "") + std::string(r[j]);
+      text += r.size() == 0 ? " \n" : "\n";
+    }
+    text += "\n";
+  }
+  return text;
+}
+
 #endif
