@@ -436,9 +436,9 @@ std::vector<std::vector<long>> equalcolumns(const std::vector<table>& tables) {
   return all;
 }
 
-size_t sharedprefix(const std::vector<table>& tables) {
+std::optional<size_t> sharedprefix(const std::vector<table>& tables) {
   const size_t n = tables.size();
-  if (n < 2) return 0;
+  if (n < 2) return std::nullopt;
   const chainplan plan = planchain(tables);
   const size_t width = plan.equal.size() / (n - 1);
   // Every equality pairs a column of the first table with the column in
@@ -446,11 +446,11 @@ size_t sharedprefix(const std::vector<table>& tables) {
   // takes part in `width` of them, one for each column of the prefix.
   std::vector<size_t> pairs(n, 0);
   for (const auto& [a, b] : plan.equal) {
-    if (a.table != 0 || a.index != b.index || b.index >= width) return 0;
+    if (a.table != 0 || a.index != b.index || b.index >= width) return std::nullopt;
     ++pairs[b.table];
   }
   for (size_t t = 1; t < n; ++t)
-    if (pairs[t] != width) return 0;
+    if (pairs[t] != width) return std::nullopt;
   return width;
 }
 

@@ -2,6 +2,7 @@
 #define NATJOIN_CHAIN_H
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -26,11 +27,12 @@
 // one. Every row of the result has one value in all columns of a class.
 std::vector<std::vector<long>> equalcolumns(const std::vector<table>& tables);
 
-// How many leading columns each table shares with the others, in the same
-// places, when the chain joins them on those columns and on no others; else
-// 0. Every table's canonical order is then an order of its join values, so
-// that the join can be made by merging the tables (mergejoin.h).
-size_t sharedprefix(const std::vector<table>& tables);
+// How many leading columns each of two or more tables shares with the
+// others, in the same places, when the chain joins them on those columns
+// and on no others: none for a product. Every table's canonical order is
+// then an order of its join values, so that the join can be made by merging
+// the tables (mergejoin.h).
+std::optional<size_t> sharedprefix(const std::vector<table>& tables);
 
 class chainresult {
  public:

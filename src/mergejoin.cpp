@@ -1,6 +1,8 @@
 #include "mergejoin.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "blocktext.h"
@@ -73,7 +75,7 @@ class valuegroup {
 
   void clear() {
     held.clear();
-    spilled = false;
+    reader.reset();
   }
   void add(rowref r) {
     if (!spilled && held.size() + r.bytes() > limit) {
@@ -90,17 +92,20 @@ class valuegroup {
   }
   // Ends a group, before its rows are read.
   void close() {
-    if (spilled) file->flush();
+    if (!spilled) return;
+    file->flush();
+    reader.emplace(sortedrun{file.get(), begin, file->size()},
+                   std::clamp(limit, size_t{64} << 10, size_t{1} << 20));
+    spilled = false;
   }
   // Calls each(row) for the rows in the order they were added.
   template <class Each>
-  void forrows(Each each) const {
-    if (!spilled) {
+  void forrows(Each each) {
+    if (!reader) {
       forrecords(held.data(), held.size(), [&](const char* r) { each(rowref(r)); });
       return;
     }
-    runreader rows(sortedrun{file.get(), begin, file->size()}, limit);
-    while (rows.next()) each(rows.row());
+    for (reader->rewind(); reader->next();) each(reader->row());
   }
 
  private:
@@ -109,7 +114,8 @@ class valuegroup {
   std::string held;
   std::unique_ptr<spillfile> file;  // made when a group first needs it
   uint64_t begin = 0;               // of the group in it
-  bool spilled = false;
+  bool spilled = false;             // while the group is added to
+  std::optional<runreader> reader;  // of a group that spilled
 };
 
 // A result row: the values of the current row of each table, a column at a

@@ -9,7 +9,8 @@
 #include "table.h"
 
 // The natural join of tables that all begin with the columns they join on
-// (sharedprefix() in chain.h), made by merging them. Each table's
+// (sharedprefix() in chain.h; a product joins on none), made by merging
+// them. Each table's
 // canonical order is then an order of its join values, so the rows of one
 // value meet in one pass over the tables, and their combinations, the
 // first table's rows outermost, come out in the result's canonical order.

@@ -137,8 +137,8 @@ report::report(inputdata input, size_t threads, const budget& memory)
     showstage("joining");
     if (std::any_of(data.tables.begin(), data.tables.end(),
                     [](const table& t) { return t.spilled(); })) {
-      if (const size_t key = sharedprefix(data.tables); key > 0)
-        merged.emplace(data.tables, key, memory);
+      if (const std::optional<size_t> key = sharedprefix(data.tables))
+        merged.emplace(data.tables, *key, memory);
       else
         parts = partitionedchain::evaluate(data.tables, memory, threads);
     }

@@ -60,6 +60,11 @@ runreader::runreader(const sortedrun& r, size_t buffer)
   buf.reset(new char[size]);
 }
 
+void runreader::rewind() {
+  offset = r.begin;
+  at = length = current = 0;
+}
+
 bool runreader::fill(size_t needed) {
   // Keeps the bytes not yet taken, at the front, and reads after them.
   std::memmove(buf.get(), buf.get() + at, length - at);

@@ -68,6 +68,8 @@ class runreader {
   runreader(const sortedrun& r, size_t buffer);
   // Moves to the next row; false after the last.
   bool next();
+  // Goes back to before the first row.
+  void rewind();
   // The current row, valid until the next call of next().
   rowref row() const { return rowref(buf.get() + at); }
 

@@ -14,22 +14,24 @@ namespace {
 TEST(MergeJoin, TablesQualifyWhenTheyJoinOnTheirLeadingColumnsOnly) {
   struct prefixcase {
     std::vector<std::vector<std::string>> columns;  // of each table; a name ending in $ is char
-    size_t expected;
+    std::optional<size_t> expected;
   };
+  const std::nullopt_t no = std::nullopt;
   const prefixcase cases[] = {
       {{{"k", "x"}, {"k", "y"}}, 1},
       {{{"k", "j", "x"}, {"k", "j"}, {"k", "j", "z"}}, 2},
       {{{"k", "x"}, {"k", "x"}}, 2},
       {{{"k$", "x"}, {"k$", "y", "z"}}, 1},
-      {{{"k", "x"}}, 0},                          // one table
-      {{{"k", "x"}, {"x", "k"}}, 0},              // joined in other places
-      {{{"k", "j"}, {"j", "k"}}, 0},              // the same columns in another order
-      {{{"k", "x"}, {"k", "y"}, {"k", "x"}}, 0},  // x joins past the prefix
-      {{{"k", "x"}, {"k", "y"}, {"z"}}, 0},       // z joins nothing: a product
-      {{{"k"}, {"k$"}}, 0},                       // another type: a product
-      {{{"x", "k"}, {"k"}}, 0},
-      {{{"k"}, {"k", "y"}, {"k", "y"}}, 0},  // y joins the second table to the third
-      {{{"k", "k"}, {"k"}}, 0},              // k joins two columns of the first
+      {{{"k"}, {"k$"}}, 0},                        // another type: a product
+      {{{"x"}, {"y"}, {"z", "x$"}}, 0},            // a product
+      {{{"k", "x"}}, no},                          // one table
+      {{{"k", "x"}, {"x", "k"}}, no},              // joined in other places
+      {{{"k", "j"}, {"j", "k"}}, no},              // the same columns in another order
+      {{{"k", "x"}, {"k", "y"}, {"k", "x"}}, no},  // x joins past the prefix
+      {{{"k", "x"}, {"k", "y"}, {"z"}}, no},       // z joins nothing: in part a product
+      {{{"x", "k"}, {"k"}}, no},
+      {{{"k"}, {"k", "y"}, {"k", "y"}}, no},  // y joins the second table to the third
+      {{{"k", "k"}, {"k"}}, no},              // k joins two columns of the first
   };
   for (const prefixcase& c : cases) {
     std::vector<table> tables;
@@ -56,8 +58,8 @@ TEST(MergeJoin, GivesTheResultOfTheHashJoin) {
     std::string trace;
     for (const table& t : tables) trace += block(t);
     SCOPED_TRACE(trace);
-    const size_t key = sharedprefix(tables);
-    ASSERT_GT(key, 0u);
+    const std::optional<size_t> key = sharedprefix(tables);
+    ASSERT_TRUE(key);
     std::ostringstream expected;
     chainresult(tables).print(expected);
     // With a budget of a byte, the rows of every join value go to a
@@ -65,7 +67,7 @@ TEST(MergeJoin, GivesTheResultOfTheHashJoin) {
     for (size_t bytes : {SIZE_MAX, size_t{200}, size_t{1}}) {
       for (size_t threads : {1, 3}) {
         std::ostringstream out;
-        mergejoin(tables, key, {bytes, tempdir()}).print(out, threads);
+        mergejoin(tables, *key, {bytes, tempdir()}).print(out, threads);
         ASSERT_EQ(out.str(), expected.str()) << bytes << " bytes, " << threads << " threads";
       }
     }

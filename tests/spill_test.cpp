@@ -85,12 +85,16 @@ TEST(Spill, JoinsTooLargeForTheBudgetAreReadInPieces) {
     size_t bytes;
   };
   const piececase cases[] = {
-      {"a product of a spilled table and a small one, the spilled one read in pieces",
-       "h(a, b)\n" + rowsof("a(k int, v int)", 1000, 0) + rowsof("b(x int, y int)", 3, 0), 40000},
-      {"a product whose small table comes first",
-       "h(b, a)\n" + rowsof("b(x int, y int)", 3, 0) + rowsof("a(k int, v int)", 1000, 0), 40000},
+      {"a product of a spilled table and a join of small ones, the spilled one read in pieces",
+       "h(a, b, c)\n" + rowsof("a(k int, v int)", 2000, 0) + rowsof("b(x int, y int)", 3, 0) +
+           rowsof("c(x int, z int)", 3, 0),
+       40000},
+      {"a product whose small tables come first",
+       "h(b, c, a)\n" + rowsof("b(x int, y int)", 3, 0) + rowsof("c(x int, z int)", 3, 0) +
+           rowsof("a(k int, v int)", 2000, 0),
+       40000},
       {"a join whose part of one frequent value is joined in pieces",
-       "h(a, b)\n" + rowsof("a(k int, v int)", 400, 300) + rowsof("b(k int, w int)", 60, 5), 3000},
+       "h(a, b)\n" + rowsof("a(k int, v int)", 400, 300) + rowsof("b(w int, k int)", 60, 0), 3000},
   };
   for (const piececase& c : cases) {
     SCOPED_TRACE(c.name);

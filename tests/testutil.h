@@ -46,22 +46,22 @@ inline table columnsof(const std::string& name, const std::vector<std::string>& 
   return table(name, columns, sch);
 }
 
-// Tables to join by merging: two to four that begin with the same one or
-// two key columns, each with zero to two columns of its own. Values are short numbers, some the
-// prefix of others, that repeat often; now and then a row has too few or
-// too many values.
+// Tables to join by merging: two to four that begin with the same zero to
+// two key columns, each with columns of its own (at least one in a
+// product). Values are short numbers, some the prefix of others, that
+// repeat often; now and then a row has too few or too many values.
 inline std::vector<table> prefixtables(std::mt19937& random) {
-  const size_t key = 1 + random() % 2;
+  const size_t key = random() % 3;
   std::vector<table> tables;
   for (size_t n = 2 + random() % 3; tables.size() < n;) {
     const std::string name = "t" + std::to_string(tables.size());
     std::vector<std::string> columns;
     for (size_t k = 0; k < key; ++k)
       columns.push_back("k" + std::to_string(k) + (k == 1 ? "$" : ""));
-    for (size_t own = random() % 3; own > 0; --own)
+    for (size_t own = (key == 0) + random() % 3; own > 0; --own)
       columns.push_back(name + "c" + std::to_string(own));
     table t = columnsof(name, columns);
-    for (size_t rows = 1 + random() % 40; rows > 0; --rows) {
+    for (size_t rows = 1 + random() % (key == 0 ? 8 : 40); rows > 0; --rows) {
       size_t width = columns.size();
       if (random() % 8 == 0) width = random() % (width + 3);
       row r;
