@@ -1,5 +1,6 @@
 #include "partition.h"
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -34,22 +35,28 @@ struct cutrow {
 };
 
 // Table t's rows split into `parts` files by their value in column
-// `column`, cut to t's columns; rows too short to join are left out. A
-// row may come twice: the join's result, sorted, has it once.
+// `column`, cut to t's columns; rows too short to join are left out, and a
+// part without rows has no file. A row may come twice: the join's result,
+// sorted, has it once.
 std::vector<std::unique_ptr<spillfile>> splitrows(const table& t, size_t column, size_t parts,
                                                   const budget& memory) {
   const size_t buffer = std::max<size_t>(
       size_t{16} << 10, std::min<size_t>(size_t{1} << 20, memory.bytes / 8 / parts));
-  std::vector<std::unique_ptr<spillfile>> files;
-  for (size_t p = 0; p < parts; ++p)
-    files.push_back(std::make_unique<spillfile>(memory.tempdir, buffer));
+  std::vector<std::unique_ptr<spillfile>> files(parts);
   const size_t width = t.getname().size();
   forallrows(t, [&](rowref r) {
-    if (r.size() >= width) appendvalues(*files[partof(r[column], parts)], cutrow{r, width});
+    if (r.size() < width) return;
+    std::unique_ptr<spillfile>& file = files[partof(r[column], parts)];
+    if (!file) file = std::make_unique<spillfile>(memory.tempdir, buffer);
+    appendvalues(*file, cutrow{r, width});
   });
-  for (auto& f : files) f->flush();
+  for (auto& f : files)
+    if (f) f->flush();
   return files;
 }
+
+// The bytes of a part's file, if it has one.
+uint64_t bytesof(const std::unique_ptr<spillfile>& file) { return file ? file->size() : 0; }
 
 // The rows of a file as a table with t's columns: all of them, or from
 // `rows` on, those that fit in about `most` bytes. `more` tells whether
@@ -68,86 +75,132 @@ table share(const table& t, runreader& rows, uint64_t most, bool& more) {
 
 std::unique_ptr<partitionedchain> partitionedchain::evaluate(std::vector<table>& tables,
                                                              const budget& memory, size_t threads) {
+  std::unique_ptr<partitionedchain> result(new partitionedchain(memory));
+  std::vector<table> schemas;
+  for (const table& t : tables) schemas.emplace_back(t.gettablename(), t.getname(), t.getsch());
+  const chainresult columns(schemas);
+  result->name = columns.getname();
+  result->sch = columns.getsch();
+  if (!result->join(tables, threads, tables.size())) return nullptr;
+  result->file.flush();
+  return result;
+}
+
+bool partitionedchain::join(std::vector<table>& tables, size_t threads, size_t depth) {
+  // Tables held are joined as they are.
+  if (std::none_of(tables.begin(), tables.end(), [](const table& t) { return t.spilled(); })) {
+    addrun(tables, threads);
+    return true;
+  }
   // The class whose tables hold the most, among those that leave the rest
   // within half the budget.
   const std::vector<std::vector<long>> classes = equalcolumns(tables);
   const std::vector<long>* best = nullptr;
-  uint64_t split = 0, whole = 0;
+  const std::vector<long>* widest = nullptr;  // the same, whatever the rest holds
+  uint64_t split = 0, whole = 0, widestbytes = 0;
   for (const std::vector<long>& c : classes) {
-    uint64_t in = 0, out = 0;
-    for (size_t t = 0; t < tables.size(); ++t) (c[t] >= 0 ? in : out) += tables[t].bytes();
+    uint64_t in = 0, out = 0, spilledin = 0;
+    for (size_t t = 0; t < tables.size(); ++t) {
+      (c[t] >= 0 ? in : out) += tables[t].bytes();
+      if (c[t] >= 0 && tables[t].spilled()) spilledin += tables[t].bytes();
+    }
     if (out <= memory.bytes / 2 && in > split) {
       best = &c;
       split = in;
       whole = out;
     }
+    if (spilledin > 0 && in > widestbytes) {
+      widest = &c;
+      widestbytes = in;
+    }
   }
-  if (!best) return inpieces(tables, memory, threads);
+  if (best) {
+    const size_t parts = static_cast<size_t>(
+        std::min<uint64_t>(4096, std::max<uint64_t>(2, 3 * split / (memory.bytes - whole) + 1)));
+    joinparts(tables, *best, parts, memory.bytes - whole, threads, depth);
+    return true;
+  }
+  if (inpieces(tables, threads)) return true;
+  // The tables outside every class are too large to hold: those of the
+  // class that holds the most are split into parts whose rows take a
+  // sixteenth of the budget (held, with what sorting them takes, a few
+  // times that), and each part is joined with the other tables as they
+  // are, in the same way, a class fewer to go.
+  if (!widest || depth == 0) return false;
   const size_t parts = static_cast<size_t>(
-      std::min<uint64_t>(4096, std::max<uint64_t>(2, 3 * split / (memory.bytes - whole) + 1)));
+      std::min<uint64_t>(256, std::max<uint64_t>(2, 16 * widestbytes / memory.bytes + 1)));
+  return joinparts(tables, *widest, parts, 0, threads, depth);
+}
 
-  std::unique_ptr<partitionedchain> result(new partitionedchain(memory));
+bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<long>& by,
+                                 size_t parts, uint64_t room, size_t threads, size_t depth) {
   std::vector<std::vector<std::unique_ptr<spillfile>>> splits(tables.size());
   std::vector<table> these;  // the tables of a part, the whole ones lent
   for (size_t t = 0; t < tables.size(); ++t) {
-    if ((*best)[t] < 0) {
-      tables[t].unspill();
+    if (by[t] < 0) {
+      if (room > 0) tables[t].unspill();
       these.push_back(std::move(tables[t]));
     } else {
-      splits[t] = splitrows(tables[t], static_cast<size_t>((*best)[t]), parts, memory);
+      splits[t] = splitrows(tables[t], static_cast<size_t>(by[t]), parts, memory);
       these.emplace_back();
     }
   }
-  // A part meant to fit a third of what the whole tables leave; one that
-  // holds more than half of it, as a frequent value makes it, is joined in
-  // pieces of its largest table, each with all of the part's other rows.
-  const uint64_t room = memory.bytes - whole;
-  for (size_t part = 0; part < parts; ++part) {
+  bool done = true;
+  for (size_t part = 0; done && part < parts; ++part) {
+    // A part is empty unless every table split has rows in it.
     size_t largest = tables.size();
     uint64_t partbytes = 0;
+    bool empty = false;
     for (size_t t = 0; t < tables.size(); ++t) {
       if (splits[t].empty()) continue;
-      const uint64_t size = splits[t][part]->size();
+      const uint64_t size = bytesof(splits[t][part]);
+      empty = empty || size == 0;
       partbytes += size;
-      if (largest == tables.size() || size > splits[largest][part]->size()) largest = t;
+      if (largest == tables.size() || size > bytesof(splits[largest][part])) largest = t;
     }
-    const uint64_t others = partbytes - splits[largest][part]->size();
-    const uint64_t piece = partbytes <= room / 2
-                               ? UINT64_MAX
-                               : std::max(room / 8, room / 4 - std::min(others, room / 4));
+    if (empty) continue;
     std::vector<std::unique_ptr<runreader>> readers(tables.size());
     bool more = true;
     for (size_t t = 0; t < tables.size(); ++t) {
       if (splits[t].empty()) continue;
       const spillfile& file = *splits[t][part];
       readers[t] = std::make_unique<runreader>(sortedrun{&file, 0, file.size()}, size_t{64} << 10);
-      if (t != largest) these[t] = share(tables[t], *readers[t], UINT64_MAX, more);
+      if (t != largest || room == 0) these[t] = share(tables[t], *readers[t], UINT64_MAX, more);
     }
+    if (room == 0) {
+      done = join(these, threads, depth - 1);
+      continue;
+    }
+    // A part meant to fit a third of the room the whole tables leave; one
+    // that holds more than half of it, as a frequent value makes it, is
+    // joined in pieces of its largest table, each with all of the part's
+    // other rows.
+    const uint64_t others = partbytes - bytesof(splits[largest][part]);
+    const uint64_t piece = partbytes <= room / 2
+                               ? UINT64_MAX
+                               : std::max(room / 8, room / 4 - std::min(others, room / 4));
     for (more = true; more;) {
       these[largest] = share(tables[largest], *readers[largest], piece, more);
-      result->addrun(these, threads);
+      addrun(these, threads);
     }
   }
   for (size_t t = 0; t < tables.size(); ++t)
     if (splits[t].empty()) tables[t] = std::move(these[t]);
-  result->file.flush();
-  return result;
+  return done;
 }
 
-std::unique_ptr<partitionedchain> partitionedchain::inpieces(std::vector<table>& tables,
-                                                             const budget& memory, size_t threads) {
+bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads) {
   size_t largest = tables.size();
   for (size_t t = 0; t < tables.size(); ++t)
     if (tables[t].spilled() &&
         (largest == tables.size() || tables[t].bytes() > tables[largest].bytes()))
       largest = t;
-  if (largest == tables.size()) return nullptr;
+  if (largest == tables.size()) return false;
   uint64_t others = 0;
   for (size_t t = 0; t < tables.size(); ++t)
     if (t != largest) others += tables[t].bytes();
-  if (others > memory.bytes / 2) return nullptr;
+  if (others > memory.bytes / 2) return false;
 
-  std::unique_ptr<partitionedchain> result(new partitionedchain(memory));
   std::vector<table> these;  // the others lent
   for (size_t t = 0; t < tables.size(); ++t) {
     if (t != largest) tables[t].unspill();
@@ -159,27 +212,21 @@ std::unique_ptr<partitionedchain> partitionedchain::inpieces(std::vector<table>&
   table rows = empty();
   const auto join = [&] {
     these[largest] = std::exchange(rows, empty());
-    result->addrun(these, threads);
+    addrun(these, threads);
   };
   big.forspilledrows([&](rowref r) {
     rows.addrow(r);
     if (rows.memory() >= piece) join();
   });
-  if (rows.getlines().size() > 0 || result->runs.empty()) join();
+  if (rows.getlines().size() > 0) join();
   for (size_t t = 0; t < tables.size(); ++t)
     if (t != largest) tables[t] = std::move(these[t]);
-  result->file.flush();
-  return result;
+  return true;
 }
 
 void partitionedchain::addrun(const std::vector<table>& these, size_t threads) {
-  const chainresult joined(these, threads);
-  if (runs.empty()) {
-    name = joined.getname();
-    sch = joined.getsch();
-  }
   const uint64_t begin = file.size();
-  joined.appendrows(file);
+  chainresult(these, threads).appendrows(file);
   runs.push_back({&file, begin, file.size()});
 }
 

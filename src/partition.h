@@ -22,7 +22,10 @@ class partitionedchain {
   // spilled and are not split are merged back into memory. When no class
   // splits enough of the tables, the largest table that spilled is read in
   // pieces, in order, each joined with all of the others held whole; when
-  // those would not fit half the budget either, gives nothing.
+  // those would not fit half the budget either, the tables of the class
+  // that holds the most are split, and each part joined with the others
+  // in the same way, as long as a class that holds a spilled table is left.
+  // Gives nothing when none is.
   static std::unique_ptr<partitionedchain> evaluate(std::vector<table>& tables,
                                                     const budget& memory, size_t threads);
 
@@ -32,8 +35,17 @@ class partitionedchain {
 
  private:
   partitionedchain(const budget& memory) : memory(memory), file(memory.tempdir) {}
-  static std::unique_ptr<partitionedchain> inpieces(std::vector<table>& tables,
-                                                    const budget& memory, size_t threads);
+  // Adds the runs of the join of `tables`, or gives false when they cannot
+  // be joined within the budget with up to `depth` more classes split.
+  bool join(std::vector<table>& tables, size_t threads, size_t depth);
+  // Splits the tables that hold a column of class `by` into `parts` and
+  // joins each part with the other tables: those held whole within `room`
+  // bytes, or, with no room, as they are, through join().
+  bool joinparts(std::vector<table>& tables, const std::vector<long>& by, size_t parts,
+                 uint64_t room, size_t threads, size_t depth);
+  // Joins the largest table that spilled, read in pieces, with the others
+  // held whole, if they fit half the budget.
+  bool inpieces(std::vector<table>& tables, size_t threads);
   // Joins the tables and appends the result's rows as a run.
   void addrun(const std::vector<table>& these, size_t threads);
 

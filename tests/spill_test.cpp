@@ -84,6 +84,11 @@ TEST(Spill, JoinsTooLargeForTheBudgetAreReadInPieces) {
     std::string input;
     size_t bytes;
   };
+  // Rows of columns j and k, 4 of them with k below 10000.
+  std::string rarematches = "b(j int, k int)\n";
+  for (int i = 0; i < 10000; ++i)
+    rarematches += std::to_string(i) + ", " + std::to_string(i % 2500 == 0 ? i : 100000 + i) + "\n";
+  rarematches += "\n";
   const piececase cases[] = {
       {"a product of a spilled table and a join of small ones, the spilled one read in pieces",
        "h(a, b, c)\n" + rowsof("a(k int, v int)", 2000, 0) + rowsof("b(x int, y int)", 3, 0) +
@@ -93,6 +98,14 @@ TEST(Spill, JoinsTooLargeForTheBudgetAreReadInPieces) {
        "h(b, c, a)\n" + rowsof("b(x int, y int)", 3, 0) + rowsof("c(x int, z int)", 3, 0) +
            rowsof("a(k int, v int)", 2000, 0),
        40000},
+      {"a chain whose classes each leave a table too large to hold, split a class at a time",
+       "h(a, b, c)\n" + rowsof("a(k int, v int)", 10000, 0) + rowsof("b(j int, k int)", 10000, 0) +
+           rowsof("c(j int, w int)", 10000, 0),
+       200000},
+      {"a join of spilled tables and a product with another, each part read in pieces",
+       "h(a, b, c)\n" + rowsof("a(k int, v int)", 10000, 0) + rarematches +
+           rowsof("c(x int, y int)", 10000, 0),
+       200000},
       {"a join whose part of one frequent value is joined in pieces",
        "h(a, b)\n" + rowsof("a(k int, v int)", 400, 300) + rowsof("b(w int, k int)", 60, 0), 3000},
   };
