@@ -298,6 +298,7 @@ class joinedrows {
   class rowview {
    public:
     rowview(const joinedrows& owner, const uint32_t* rows) : owner(&owner), rows(rows) {}
+    rowview() = default;  // not set yet, in an array filled later
     size_t size() const { return owner->columns.size(); }
     std::string_view operator[](size_t k) const {
       const source& c = owner->columns[k];

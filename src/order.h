@@ -143,14 +143,15 @@ void sortbyword(Entry* a, size_t n, int shift = 56) {
 // whole rather than by their next words.
 constexpr size_t smallties = 8;
 
-// The lists one after another.
+// The lists one after another, each copied by a thread of its own.
 template <class Row>
 bigvector<Row> concatenate(const std::vector<bigvector<Row>>& lists) {
-  size_t total = 0;
-  for (const bigvector<Row>& l : lists) total += l.size();
-  bigvector<Row> all;
-  all.reserve(total);
-  for (const bigvector<Row>& l : lists) all.insert(all.end(), l.begin(), l.end());
+  std::vector<size_t> start(lists.size() + 1, 0);
+  for (size_t k = 0; k < lists.size(); ++k) start[k + 1] = start[k] + lists[k].size();
+  bigvector<Row> all(start.back());
+  inparallel(lists.size(), [&](size_t k) {
+    std::copy(lists[k].begin(), lists[k].end(), all.begin() + static_cast<long>(start[k]));
+  });
   return all;
 }
 
@@ -354,15 +355,26 @@ auto sortbyranges(const Rows& rows, size_t threads)
   });
   rangeofrow = bigvector<uint32_t>();
 
-  std::vector<bigvector<row_t>> parts(threads);
+  // Each range's rows go where its places are; one of each run of equal
+  // rows leaves a gap after them, closed when all are in.
+  bigvector<row_t> order(n);
+  std::vector<size_t> rangeend(threads);
   inparallel(threads, [&](size_t r) {
-    bigvector<row_t> part;
-    part.reserve(rangestart[r + 1] - rangestart[r]);
+    row_t* next = order.data() + rangestart[r];
     sortpiece<false>(placedrows<Rows>{rows, places}, rangestart[r], rangestart[r + 1],
-                     [&](const auto& e) { part.push_back(e.r); });
-    parts[r] = std::move(part);
+                     [&](const auto& e) { *next++ = e.r; });
+    rangeend[r] = static_cast<size_t>(next - order.data());
   });
-  return concatenate(parts);
+  size_t end = rangeend[0];
+  for (size_t r = 1; r < threads; ++r) {
+    if (end != rangestart[r])
+      std::move(order.begin() + static_cast<long>(rangestart[r]),
+                order.begin() + static_cast<long>(rangeend[r]),
+                order.begin() + static_cast<long>(end));
+    end += rangeend[r] - rangestart[r];
+  }
+  order.resize(end);
+  return order;
 }
 
 // The rows in canonical order, as given by at(), one of each run of equal

@@ -22,6 +22,8 @@ class rowref {
   // each value's bytes counted from the first (n times 4 bytes), then the
   // bytes of all values.
   explicit rowref(const char* record) : record(record) {}
+  // A row not set yet, in an array filled later.
+  rowref() = default;
 
   size_t size() const { return load(record); }
   std::string_view operator[](size_t j) const {

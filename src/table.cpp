@@ -206,7 +206,12 @@ void table::canonicalize(size_t threads) {
   if (!canonical) {
     if (auto order = canonicalorder(tablerows{*this}, threads)) {
       lines.resize(order->size());
-      for (size_t i = 0; i < order->size(); ++i) lines[i] = (*order)[i].record;
+      const size_t pieces = threadsfor(lines.size(), threads);
+      inparallel(pieces, [&](size_t k) {
+        const size_t end = piecestart(lines.size(), pieces, k + 1);
+        for (size_t i = piecestart(lines.size(), pieces, k); i < end; ++i)
+          lines[i] = (*order)[i].record;
+      });
       order.reset();
       // The copy takes the rows' memory once more: a table within a budget
       // that has no room for it keeps its rows where they are.
