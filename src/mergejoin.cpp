@@ -16,14 +16,6 @@ int comparekey(rowref a, rowref b, size_t k) {
   return 0;
 }
 
-// A row cut to its first `width` values.
-struct cutrow {
-  rowref r;
-  size_t width;
-  size_t size() const { return width; }
-  std::string_view operator[](size_t j) const { return r[j]; }
-};
-
 // Appends the record of a row's first `width` values to a string.
 void appendcut(std::string& into, rowref r, size_t width) {
   if (r.size() == width)

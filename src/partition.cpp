@@ -26,14 +26,6 @@ void forallrows(const table& t, Each each) {
   }
 }
 
-// A row cut to its table's columns.
-struct cutrow {
-  rowref r;
-  size_t width;
-  size_t size() const { return width; }
-  std::string_view operator[](size_t j) const { return r[j]; }
-};
-
 // Table t's rows split into `parts` files by their value in column
 // `column`, cut to t's columns; rows too short to join are left out, and a
 // part without rows has no file. A row may come twice: the join's result,

@@ -86,6 +86,14 @@ void putvalues(const Row& r, Put put) {
   for (uint32_t j = 0; j < n; ++j) put(r[j].data(), r[j].size());
 }
 
+// A row cut to its first `width` values, for putvalues().
+struct cutrow {
+  rowref r;
+  size_t width;
+  size_t size() const { return width; }
+  std::string_view operator[](size_t j) const { return r[j]; }
+};
+
 // Rows as their records, back to back: `count` of them in `bytes` bytes.
 struct records {
   const char* data;
