@@ -140,7 +140,22 @@ void table::addrecords(const std::vector<records>& pieces) {
   if (rows == 0) return;
   char* const at = take(bytes);
   const size_t first = lines.size();
-  lines.resize(first + rows);
+  if (lines.capacity() < first + rows) {
+    // Grown here rather than by the vector, so that the rows held are
+    // copied on the threads.
+    bigvector<const char*> grown;
+    grown.reserve(std::max(2 * lines.capacity(), first + rows));
+    grown.resize(first + rows);
+    inparallel(pieces.size(), [&](size_t k) {
+      const size_t begin = piecestart(first, pieces.size(), k);
+      std::copy(lines.begin() + static_cast<long>(begin),
+                lines.begin() + static_cast<long>(piecestart(first, pieces.size(), k + 1)),
+                grown.begin() + static_cast<long>(begin));
+    });
+    lines = std::move(grown);
+  } else {
+    lines.resize(first + rows);
+  }
   canonical = false;
   std::vector<std::pair<size_t, size_t>> start(pieces.size() + 1, {0, first});
   for (size_t k = 0; k < pieces.size(); ++k)
