@@ -1,6 +1,7 @@
 #include "chain.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <new>
 #include <set>
@@ -75,9 +76,10 @@ struct joined {
 
 class chain {
  public:
-  // Probes the hash indexes on up to `threads` threads.
-  chain(const std::vector<table>& tables, const chainplan& plan, size_t threads)
-      : tables(tables), plan(plan), threads(threads), touching(tables.size()) {
+  // Probes the hash indexes on up to `threads` threads; holds no more than
+  // `mostrows` joined rows at a level.
+  chain(const std::vector<table>& tables, const chainplan& plan, size_t threads, size_t mostrows)
+      : tables(tables), plan(plan), threads(threads), mostrows(mostrows), touching(tables.size()) {
     for (size_t e = 0; e < plan.equal.size(); ++e) {
       touching[plan.equal[e].first.table].push_back(e);
       touching[plan.equal[e].second.table].push_back(e);
@@ -171,6 +173,7 @@ class chain {
         const size_t pieces = threadsfor(n, c.threads);
         std::vector<level> found(pieces, level{t, {}, {}});
         std::vector<bigvector<uint32_t>> foundrows(pieces);
+        std::atomic<size_t> total{0};  // matches counted by the pieces so far
         inparallel(pieces, [&](size_t p) {
           const size_t begin = piecestart(n, pieces, p), end = piecestart(n, pieces, p + 1);
           std::vector<std::string_view> key(probe.size());
@@ -192,6 +195,8 @@ class chain {
           level matches{t, {}, {}};
           bigvector<uint32_t> matchrows;
           index.formatches(hashes, keyof, [&](size_t i, uint32_t match) {
+            if (matches.row.size() % 4096 == 4095 && (total += 4096) > c.mostrows)
+              throw resulttoolarge();
             matches.parent.push_back(static_cast<uint32_t>(begin + i));
             matches.row.push_back(match);
             for (size_t k : kept) matchrows.push_back(frontierrows[(begin + i) * width + k]);
@@ -200,6 +205,9 @@ class chain {
           found[p] = std::move(matches);
           foundrows[p] = std::move(matchrows);
         });
+        size_t count = 0;
+        for (const level& l : found) count += l.row.size();
+        if (count > c.mostrows) throw resulttoolarge();
         if (pieces == 1) {
           next = std::move(found[0]);
           nextrows = std::move(foundrows[0]);
@@ -268,6 +276,7 @@ class chain {
       if (__builtin_mul_overflow(count, g.count(), &count)) throw std::bad_alloc();
     }
     if (count == 0) return p;
+    if (count > mostrows) throw resulttoolarge();
     size_t size;
     if (__builtin_mul_overflow(count, p.tables.size(), &size)) throw std::bad_alloc();
     p.rows.reserve(size);
@@ -287,6 +296,7 @@ class chain {
   const std::vector<table>& tables;
   const chainplan& plan;
   const size_t threads;
+  const size_t mostrows;
   std::vector<std::vector<size_t>> touching;  // per table: the equalities on it
 };
 
@@ -364,13 +374,13 @@ struct chainresult::evaluated {
   std::vector<bigvector<uint32_t>> product;
 };
 
-chainresult::chainresult(const std::vector<table>& tables, size_t threads)
+chainresult::chainresult(const std::vector<table>& tables, size_t threads, size_t mostrows)
     : result(new evaluated{tables, planchain(tables), joined{}, {}}) {
   if (result->plan.equal.empty()) {
     result->product = productrows(tables);
     return;
   }
-  result->rows = chain(tables, result->plan, threads).evaluate();
+  result->rows = chain(tables, result->plan, threads, mostrows).evaluate();
   joined& j = result->rows;
   const size_t width = j.tables.size();
   if (const auto order = canonicalorder(joinedrows(tables, result->plan, j), threads)) {

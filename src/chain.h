@@ -34,10 +34,16 @@ std::vector<std::vector<long>> equalcolumns(const std::vector<table>& tables);
 // the tables (mergejoin.h).
 std::optional<size_t> sharedprefix(const std::vector<table>& tables);
 
+// A join whose joined rows would pass a limit set on them.
+struct resulttoolarge {};
+
 class chainresult {
  public:
   // Evaluates the chain, sorting its rows on up to `threads` threads.
-  explicit chainresult(const std::vector<table>& tables, size_t threads = 1);
+  // Throws resulttoolarge when more than `mostrows` rows would be held at
+  // once: the result's, or those of the tables joined so far.
+  explicit chainresult(const std::vector<table>& tables, size_t threads = 1,
+                       size_t mostrows = SIZE_MAX);
   chainresult(chainresult&&) noexcept;
   ~chainresult();
 

@@ -73,8 +73,13 @@ std::unique_ptr<partitionedchain> partitionedchain::evaluate(std::vector<table>&
   const chainresult columns(schemas);
   result->name = columns.getname();
   result->sch = columns.getsch();
+  // A joined row holds a row number and a parent at each table's level,
+  // the row numbers of the tables probed later, and, sorted, the result's
+  // row numbers and what sorting them takes.
+  result->mostrows = std::max<size_t>(1, memory.bytes / 4 / (48 + 16 * tables.size()));
   if (!result->join(tables, threads, tables.size())) return nullptr;
   result->file.flush();
+  reduceruns(result->runs, result->merged, memory.tempdir, memory.bytes);
   return result;
 }
 
@@ -216,10 +221,30 @@ bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads) {
   return true;
 }
 
-void partitionedchain::addrun(const std::vector<table>& these, size_t threads) {
+void partitionedchain::addrun(std::vector<table>& these, size_t threads) {
   const uint64_t begin = file.size();
-  chainresult(these, threads).appendrows(file);
-  runs.push_back({&file, begin, file.size()});
+  try {
+    chainresult(these, threads, mostrows).appendrows(file);
+    runs.push_back({&file, begin, file.size()});
+    return;
+  } catch (const resulttoolarge&) {
+  }
+  // The join holds more rows than the budget has room for, as values
+  // frequent in several tables make it: the table with the most rows is
+  // halved, and each half joined with the others. A run is written only
+  // when the whole join of its rows was made, so nothing comes twice.
+  size_t largest = 0;
+  for (size_t t = 1; t < these.size(); ++t)
+    if (these[t].getlines().size() > these[largest].getlines().size()) largest = t;
+  table whole = std::move(these[largest]);
+  const size_t n = whole.getlines().size();
+  if (n < 2) throw std::bad_alloc();  // a row each: the result has a row at most
+  for (const auto& [from, to] : {std::pair<size_t, size_t>{0, n / 2}, {n / 2, n}}) {
+    these[largest] = table(whole.gettablename(), whole.getname(), whole.getsch());
+    for (size_t i = from; i < to; ++i) these[largest].addrow(whole.getline(static_cast<long>(i)));
+    addrun(these, threads);
+  }
+  these[largest] = std::move(whole);
 }
 
 void partitionedchain::print(std::ostream& out, size_t threads) const {

@@ -46,14 +46,17 @@ class partitionedchain {
   // Joins the largest table that spilled, read in pieces, with the others
   // held whole, if they fit half the budget.
   bool inpieces(std::vector<table>& tables, size_t threads);
-  // Joins the tables and appends the result's rows as a run.
-  void addrun(const std::vector<table>& these, size_t threads);
+  // Joins the tables and appends the result's rows as a run, or, where the
+  // join would hold more than `mostrows` rows, as several runs.
+  void addrun(std::vector<table>& these, size_t threads);
 
   budget memory;
   std::vector<std::string> name;
   std::vector<int32_t> sch;
   spillfile file;
   std::vector<sortedrun> runs;
+  std::vector<std::unique_ptr<spillfile>> merged;  // runs made of runs
+  size_t mostrows = SIZE_MAX;
 };
 
 #endif

@@ -144,3 +144,22 @@ bool runmerger::next() {
   }
   return true;
 }
+
+void reduceruns(std::vector<sortedrun>& runs, std::vector<std::unique_ptr<spillfile>>& files,
+                const std::string& tempdir, size_t memory) {
+  while (runs.size() > mergefanin) {
+    files.push_back(std::make_unique<spillfile>(tempdir));
+    spillfile& into = *files.back();
+    std::vector<sortedrun> fewer;
+    for (size_t first = 0; first < runs.size(); first += mergefanin) {
+      const std::vector<sortedrun> group(
+          runs.begin() + static_cast<long>(first),
+          runs.begin() + static_cast<long>(std::min(runs.size(), first + mergefanin)));
+      const uint64_t begin = into.size();
+      mergeruns(group, memory, [&](rowref r) { appendrow(into, r); });
+      fewer.push_back({&into, begin, into.size()});
+    }
+    into.flush();
+    runs = std::move(fewer);
+  }
+}

@@ -131,4 +131,10 @@ void mergeruns(const std::vector<sortedrun>& runs, size_t memory, Each each) {
   for (runmerger rows(runs, memory); rows.next();) each(rows.row());
 }
 
+// Merges runs in groups of mergefanin, into new files added to `files` in
+// `tempdir`, until no more than mergefanin are left; reads through buffers
+// of about `memory` bytes.
+void reduceruns(std::vector<sortedrun>& runs, std::vector<std::unique_ptr<spillfile>>& files,
+                const std::string& tempdir, size_t memory);
+
 #endif

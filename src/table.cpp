@@ -23,25 +23,6 @@ struct table::spilling {
   std::unique_ptr<spillfile> file;  // made with the first run
   std::vector<sortedrun> runs;
   std::vector<std::unique_ptr<spillfile>> merged;  // runs made of runs
-
-  // Merges the runs in groups until no more than mergefanin are left.
-  void reduce() {
-    while (runs.size() > mergefanin) {
-      merged.push_back(std::make_unique<spillfile>(tempdir));
-      spillfile& into = *merged.back();
-      std::vector<sortedrun> fewer;
-      for (size_t first = 0; first < runs.size(); first += mergefanin) {
-        const std::vector<sortedrun> group(
-            runs.begin() + static_cast<long>(first),
-            runs.begin() + static_cast<long>(std::min(runs.size(), first + mergefanin)));
-        const uint64_t begin = into.size();
-        mergeruns(group, limit, [&](rowref r) { appendrow(into, r); });
-        fewer.push_back({&into, begin, into.size()});
-      }
-      into.flush();
-      runs = std::move(fewer);
-    }
-  }
 };
 
 table::table(std::string tablename, std::vector<std::string> name, std::vector<int32_t> sch)
@@ -215,7 +196,7 @@ void table::canonicalize(size_t threads) {
     if (!lines.empty()) spillrows();
     release();
     spill->file->flush();
-    spill->reduce();
+    reduceruns(spill->runs, spill->merged, spill->tempdir, spill->limit);
     return;
   }
   if (!canonical) {

@@ -89,7 +89,14 @@ TEST(Spill, JoinsTooLargeForTheBudgetAreReadInPieces) {
   for (int i = 0; i < 10000; ++i)
     rarematches += std::to_string(i) + ", " + std::to_string(i % 2500 == 0 ? i : 100000 + i) + "\n";
   rarematches += "\n";
+  // People in three countries, and twenty cities in each: a join of 20,000
+  // rows from 1,060.
+  std::string people = "a(p int, c int)\n", cities = "b(c int, x int)\n";
+  for (int i = 0; i < 1000; ++i) people += std::to_string(i) + ", " + std::to_string(i % 3) + "\n";
+  for (int i = 0; i < 60; ++i) cities += std::to_string(i % 3) + ", " + std::to_string(i) + "\n";
   const piececase cases[] = {
+      {"a join whose frequent values give more rows than the budget holds, halved until they fit",
+       "h(a, b)\n" + people + "\n" + cities + "\n", 100000},
       {"a product of a spilled table and a join of small ones, the spilled one read in pieces",
        "h(a, b, c)\n" + rowsof("a(k int, v int)", 2000, 0) + rowsof("b(x int, y int)", 3, 0) +
            rowsof("c(x int, z int)", 3, 0),
