@@ -285,10 +285,10 @@ void mergepieces(const std::vector<bigvector<wordrow<Row>>>& lists, const wordro
 }
 
 // Rows given as the places of other rows.
-template <class Rows>
+template <class Rows, class Index>
 struct placedrows {
   const Rows& rows;
-  const bigvector<size_t>& places;
+  const bigvector<Index>& places;
   size_t count() const { return places.size(); }
   auto at(size_t i) const { return rows.at(places[i]); }
 };
@@ -326,18 +326,16 @@ auto sortbyranges(const Rows& rows, size_t threads)
                                bounds.begin());
   };
 
-  // Each thread finds the range of each row of its piece and counts the
-  // rows of each range, then puts their places where that range's rows go,
-  // keeping their order.
-  std::vector<std::vector<size_t>> at(threads, std::vector<size_t>(threads, 0));
-  bigvector<uint32_t> rangeofrow(n);
+  // Each thread counts the rows of each range in its piece, then finds
+  // their ranges again and puts their places where that range's rows go,
+  // keeping their order. Places take 4 bytes where they can.
+  std::vector<std::vector<size_t>> at(threads);
   inparallel(threads, [&](size_t k) {
     std::vector<size_t> count(threads, 0);
     const size_t end = piecestart(n, threads, k + 1);
     for (size_t i = piecestart(n, threads, k); i < end; ++i) {
       if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
-      rangeofrow[i] = static_cast<uint32_t>(rangeof(firstword(i)));
-      ++count[rangeofrow[i]];
+      ++count[rangeof(firstword(i))];
     }
     at[k] = std::move(count);
   });
@@ -347,24 +345,32 @@ auto sortbyranges(const Rows& rows, size_t threads)
     for (size_t k = 0; k < threads; ++k) next += std::exchange(at[k][r], next);
     rangestart[r + 1] = next;
   }
-  bigvector<size_t> places(n);
-  inparallel(threads, [&](size_t k) {
-    std::vector<size_t> next = std::move(at[k]);
-    const size_t end = piecestart(n, threads, k + 1);
-    for (size_t i = piecestart(n, threads, k); i < end; ++i) places[next[rangeofrow[i]]++] = i;
-  });
-  rangeofrow = bigvector<uint32_t>();
-
   // Each range's rows go where its places are; one of each run of equal
   // rows leaves a gap after them, closed when all are in.
   bigvector<row_t> order(n);
   std::vector<size_t> rangeend(threads);
-  inparallel(threads, [&](size_t r) {
-    row_t* next = order.data() + rangestart[r];
-    sortpiece<false>(placedrows<Rows>{rows, places}, rangestart[r], rangestart[r + 1],
-                     [&](const auto& e) { *next++ = e.r; });
-    rangeend[r] = static_cast<size_t>(next - order.data());
-  });
+  const auto sortbyplaces = [&](auto index) {
+    using index_t = decltype(index);
+    bigvector<index_t> places(n);
+    inparallel(threads, [&](size_t k) {
+      std::vector<size_t> next = std::move(at[k]);
+      const size_t end = piecestart(n, threads, k + 1);
+      for (size_t i = piecestart(n, threads, k); i < end; ++i) {
+        if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
+        places[next[rangeof(firstword(i))]++] = static_cast<index_t>(i);
+      }
+    });
+    inparallel(threads, [&](size_t r) {
+      row_t* next = order.data() + rangestart[r];
+      sortpiece<false>(placedrows<Rows, index_t>{rows, places}, rangestart[r], rangestart[r + 1],
+                       [&](const auto& e) { *next++ = e.r; });
+      rangeend[r] = static_cast<size_t>(next - order.data());
+    });
+  };
+  if (n <= UINT32_MAX)
+    sortbyplaces(uint32_t{});
+  else
+    sortbyplaces(size_t{});
   size_t end = rangeend[0];
   for (size_t r = 1; r < threads; ++r) {
     if (end != rangestart[r])
