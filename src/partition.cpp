@@ -193,10 +193,17 @@ bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads) {
         (largest == tables.size() || tables[t].bytes() > tables[largest].bytes()))
       largest = t;
   if (largest == tables.size()) return false;
+  // The others are held whole: those that spilled are merged back into
+  // memory, if all fit half the budget; those held already stay, however
+  // much of it they take.
   uint64_t others = 0;
-  for (size_t t = 0; t < tables.size(); ++t)
-    if (t != largest) others += tables[t].bytes();
-  if (others > memory.bytes / 2) return false;
+  bool spilledothers = false;
+  for (size_t t = 0; t < tables.size(); ++t) {
+    if (t == largest) continue;
+    others += tables[t].bytes();
+    spilledothers = spilledothers || tables[t].spilled();
+  }
+  if (spilledothers && others > memory.bytes / 2) return false;
 
   std::vector<table> these;  // the others lent
   for (size_t t = 0; t < tables.size(); ++t) {
@@ -205,7 +212,8 @@ bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads) {
   }
   const table& big = tables[largest];
   const auto empty = [&] { return table(big.gettablename(), big.getname(), big.getsch()); };
-  const uint64_t piece = std::max<uint64_t>(1, (memory.bytes - others) / 4);
+  const uint64_t piece =
+      std::max<uint64_t>(memory.bytes / 16, (memory.bytes - std::min(others, memory.bytes)) / 4);
   table rows = empty();
   const auto join = [&] {
     these[largest] = std::exchange(rows, empty());

@@ -19,13 +19,13 @@
 class partitionedchain {
  public:
   // Evaluates the chain in parts, each meant to fit `memory`. Tables that
-  // spilled and are not split are merged back into memory. When no class
-  // splits enough of the tables, the largest table that spilled is read in
-  // pieces, in order, each joined with all of the others held whole; when
-  // those would not fit half the budget either, the tables of the class
-  // that holds the most are split, and each part joined with the others
-  // in the same way, as long as a class that holds a spilled table is left.
-  // Gives nothing when none is.
+  // spilled and are not split are merged back into memory where they fit
+  // half of it. When no class splits enough of the tables, the largest
+  // table that spilled is read in pieces, in order, each joined with all of
+  // the others held whole; when those spilled and would not fit half the
+  // budget either, the tables of the class that holds the most are split,
+  // and each part joined with the others in the same way, as long as a
+  // class that holds a spilled table is left. Gives nothing when none is.
   static std::unique_ptr<partitionedchain> evaluate(std::vector<table>& tables,
                                                     const budget& memory, size_t threads);
 
@@ -44,7 +44,7 @@ class partitionedchain {
   bool joinparts(std::vector<table>& tables, const std::vector<long>& by, size_t parts,
                  uint64_t room, size_t threads, size_t depth);
   // Joins the largest table that spilled, read in pieces, with the others
-  // held whole, if they fit half the budget.
+  // held whole: if they are held already, or fit half the budget.
   bool inpieces(std::vector<table>& tables, size_t threads);
   // Joins the tables and appends the result's rows as a run, or, where the
   // join would hold more than `mostrows` rows, as several runs.

@@ -89,6 +89,11 @@ TEST(Spill, JoinsTooLargeForTheBudgetAreReadInPieces) {
   for (int i = 0; i < 10000; ++i)
     rarematches += std::to_string(i) + ", " + std::to_string(i % 2500 == 0 ? i : 100000 + i) + "\n";
   rarematches += "\n";
+  // Rows of columns x and z, one of them with x below 500.
+  std::string onematch = "c(x int, z int)\n";
+  for (int i = 0; i < 500; ++i)
+    onematch += std::to_string(i == 0 ? 0 : 100000 + i) + ", " + std::to_string(i) + "\n";
+  onematch += "\n";
   // People in three countries, and twenty cities in each: a join of 20,000
   // rows from 1,060.
   std::string people = "a(p int, c int)\n", cities = "b(c int, x int)\n";
@@ -113,6 +118,10 @@ TEST(Spill, JoinsTooLargeForTheBudgetAreReadInPieces) {
        "h(a, b, c)\n" + rowsof("a(k int, v int)", 10000, 0) + rarematches +
            rowsof("c(x int, y int)", 10000, 0),
        200000},
+      {"a product of a spilled table with held tables that take more than half the budget",
+       "h(b, c, a)\n" + rowsof("b(x int, y int)", 500, 0) + onematch +
+           rowsof("a(k int, v int)", 4000, 0),
+       100000},
       {"a join whose part of one frequent value is joined in pieces",
        "h(a, b)\n" + rowsof("a(k int, v int)", 400, 300) + rowsof("b(w int, k int)", 60, 0), 3000},
   };
