@@ -447,6 +447,11 @@ std::vector<std::vector<long>> equalcolumns(const std::vector<table>& tables) {
   return all;
 }
 
+table resultcolumns(const std::vector<table>& tables) {
+  chainplan plan = planchain(tables);
+  return table("result", std::move(plan.name), std::move(plan.sch));
+}
+
 std::optional<size_t> sharedprefix(const std::vector<table>& tables) {
   const size_t n = tables.size();
   if (n < 2) return std::nullopt;

@@ -34,6 +34,10 @@ std::vector<std::vector<long>> equalcolumns(const std::vector<table>& tables);
 // the tables (mergejoin.h).
 std::optional<size_t> sharedprefix(const std::vector<table>& tables);
 
+// A table named "result" with the columns of the chain's result, and no
+// rows.
+table resultcolumns(const std::vector<table>& tables);
+
 // A join whose joined rows would pass a limit set on them.
 struct resulttoolarge {};
 

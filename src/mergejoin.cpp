@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "blocktext.h"
+#include "chain.h"
 
 namespace {
 
@@ -122,13 +123,10 @@ struct joinedrow {
 }  // namespace
 
 mergejoin::mergejoin(const std::vector<table>& tables, size_t key, const budget& memory)
-    : tables(tables), key(key), memory(memory) {
-  for (size_t t = 0; t < tables.size(); ++t) {
-    for (size_t k = t == 0 ? 0 : key; k < tables[t].getname().size(); ++k) {
-      name.push_back(tables[t].getname()[k]);
-      sch.push_back(tables[t].getsch()[k]);
-    }
-  }
+    : tables(tables), key(key), memory(memory), columns(resultcolumns(tables)) {
+  // The first table's columns, then those of each later table past the key.
+  for (size_t t = 0; t < tables.size(); ++t)
+    for (size_t k = t == 0 ? 0 : key; k < tables[t].getname().size(); ++k) source.push_back({t, k});
 }
 
 template <class Put>
@@ -136,11 +134,9 @@ void mergejoin::forrows(Put put) const {
   const size_t n = tables.size();
   std::vector<cutrows> rows;
   std::vector<valuegroup> groups;
-  std::vector<std::pair<size_t, size_t>> source;
   for (size_t t = 0; t < n; ++t) {
     rows.emplace_back(tables[t], memory.bytes / 4 / n);
     groups.emplace_back(memory.bytes / 4 / (n - 1), memory.tempdir);
-    for (size_t k = t == 0 ? 0 : key; k < tables[t].getname().size(); ++k) source.push_back({t, k});
   }
   for (cutrows& r : rows)
     if (!r.next()) return;
@@ -199,5 +195,5 @@ void mergejoin::forrows(Put put) const {
 
 void mergejoin::print(std::ostream& out, size_t threads) const {
   writestream(
-      out, "result", name, sch, [&](auto put) { forrows(put); }, threads);
+      out, "result", columns.getname(), columns.getsch(), [&](auto put) { forrows(put); }, threads);
 }

@@ -3,6 +3,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "spill.h"
@@ -10,10 +11,10 @@
 
 // The natural join of tables that all begin with the columns they join on
 // (sharedprefix() in chain.h; a product joins on none), made by merging
-// them. Each table's
-// canonical order is then an order of its join values, so the rows of one
-// value meet in one pass over the tables, and their combinations, the
-// first table's rows outermost, come out in the result's canonical order.
+// them. Each table's canonical order is then an order of its join values,
+// so the rows of one value meet in one pass over the tables, and their
+// combinations, the first table's rows outermost, come out in the result's
+// canonical order.
 // Nothing is evaluated ahead: the rows are made as the result's block is
 // written, reading the tables in order, held or spilled. What is held is
 // the rows of the current join value in each table after the first; those
@@ -36,8 +37,9 @@ class mergejoin {
   const std::vector<table>& tables;
   size_t key;
   budget memory;
-  std::vector<std::string> name;
-  std::vector<int32_t> sch;
+  table columns;  // the result's
+  // Where each of the result's columns comes from: a table and its column.
+  std::vector<std::pair<size_t, size_t>> source;
 };
 
 #endif

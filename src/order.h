@@ -326,17 +326,20 @@ auto sortbyranges(const Rows& rows, size_t threads)
                                bounds.begin());
   };
 
-  // Each thread counts the rows of each range in its piece, then finds
+  // Each thread counts the rows of its piece in each range, then finds
   // their ranges again and puts their places where that range's rows go,
   // keeping their order. Places take 4 bytes where they can.
   std::vector<std::vector<size_t>> at(threads);
-  inparallel(threads, [&](size_t k) {
-    std::vector<size_t> count(threads, 0);
+  const auto eachrow = [&](size_t k, auto use) {
     const size_t end = piecestart(n, threads, k + 1);
     for (size_t i = piecestart(n, threads, k); i < end; ++i) {
       if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
-      ++count[rangeof(firstword(i))];
+      use(i, rangeof(firstword(i)));
     }
+  };
+  inparallel(threads, [&](size_t k) {
+    std::vector<size_t> count(threads, 0);
+    eachrow(k, [&](size_t, size_t r) { ++count[r]; });
     at[k] = std::move(count);
   });
   std::vector<size_t> rangestart(threads + 1, 0);
@@ -354,11 +357,7 @@ auto sortbyranges(const Rows& rows, size_t threads)
     bigvector<index_t> places(n);
     inparallel(threads, [&](size_t k) {
       std::vector<size_t> next = std::move(at[k]);
-      const size_t end = piecestart(n, threads, k + 1);
-      for (size_t i = piecestart(n, threads, k); i < end; ++i) {
-        if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
-        places[next[rangeof(firstword(i))]++] = static_cast<index_t>(i);
-      }
+      eachrow(k, [&](size_t i, size_t r) { places[next[r]++] = static_cast<index_t>(i); });
     });
     inparallel(threads, [&](size_t r) {
       row_t* next = order.data() + rangestart[r];

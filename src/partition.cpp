@@ -68,9 +68,7 @@ table share(const table& t, runreader& rows, uint64_t most, bool& more) {
 std::unique_ptr<partitionedchain> partitionedchain::evaluate(std::vector<table>& tables,
                                                              const budget& memory, size_t threads) {
   std::unique_ptr<partitionedchain> result(new partitionedchain(memory));
-  std::vector<table> schemas;
-  for (const table& t : tables) schemas.emplace_back(t.gettablename(), t.getname(), t.getsch());
-  const chainresult columns(schemas);
+  const table columns = resultcolumns(tables);
   result->name = columns.getname();
   result->sch = columns.getsch();
   // A joined row holds a row number and a parent at each table's level,

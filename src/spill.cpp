@@ -104,7 +104,7 @@ runmerger::runmerger(const std::vector<sortedrun>& runs, size_t memory) : first(
   for (const sortedrun& r : runs) readers.emplace_back(r, buffer);
   for (size_t i = 0; i < readers.size(); ++i)
     if (advance(i)) heap.push_back(i);
-  std::make_heap(heap.begin(), heap.end(), [this](size_t a, size_t b) { return after(a, b); });
+  std::make_heap(heap.begin(), heap.end(), byrow());
 }
 
 bool runmerger::advance(size_t i) {
@@ -121,11 +121,11 @@ bool runmerger::after(size_t a, size_t b) const {
 
 void runmerger::push(size_t i) {
   heap.push_back(i);
-  std::push_heap(heap.begin(), heap.end(), [this](size_t a, size_t b) { return after(a, b); });
+  std::push_heap(heap.begin(), heap.end(), byrow());
 }
 
 size_t runmerger::pop() {
-  std::pop_heap(heap.begin(), heap.end(), [this](size_t a, size_t b) { return after(a, b); });
+  std::pop_heap(heap.begin(), heap.end(), byrow());
   const size_t i = heap.back();
   heap.pop_back();
   return i;

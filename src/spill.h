@@ -111,6 +111,10 @@ class runmerger {
   bool advance(size_t i);
   // Whether run a's row comes after run b's.
   bool after(size_t a, size_t b) const;
+  // after() as the heap's comparison.
+  auto byrow() const {
+    return [this](size_t a, size_t b) { return after(a, b); };
+  }
   void push(size_t i);
   size_t pop();
 

@@ -45,11 +45,6 @@ TEST(MergeJoin, TablesQualifyWhenTheyJoinOnTheirLeadingColumnsOnly) {
   }
 }
 
-std::string tempdir() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir && *dir ? dir : "/tmp";
-}
-
 TEST(MergeJoin, GivesTheResultOfTheHashJoin) {
   std::mt19937 random(2027);
   for (int round = 0; round < 2000; ++round) {

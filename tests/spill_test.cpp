@@ -11,11 +11,6 @@
 
 namespace {
 
-std::string tempdir() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir && *dir ? dir : "/tmp";
-}
-
 std::string reportof(const std::string& text, const budget& b) {
   std::istringstream in(text);
   std::ostringstream out;

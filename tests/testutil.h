@@ -1,11 +1,18 @@
 #ifndef NATJOIN_TESTUTIL_H
 #define NATJOIN_TESTUTIL_H
 
+#include <cstdlib>
 #include <random>
 #include <sstream>
 #include <string>
 
 #include "table.h"
+
+// The directory for the tests' temporary files.
+inline std::string tempdir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
 
 // The block print() writes for `t`.
 inline std::string block(table t) {
