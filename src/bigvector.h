@@ -1,30 +1,50 @@
 #ifndef NATJOIN_BIGVECTOR_H
 #define NATJOIN_BIGVECTOR_H
 
-#include <sys/mman.h>
-
 #include <cstddef>
-#include <cstdlib>
 #include <new>
 #include <utility>
 #include <vector>
 
-// Memory for large arrays of rows. Touching fresh memory page by page costs
-// more than the work on it, so allocations of 2 MiB and more are aligned for
-// transparent huge pages and marked for them.
+// Memory for large arrays of rows and their records. Touching fresh memory
+// page by page costs more than the work on it, and on a virtual machine a
+// page the process has never had can cost many times a page it gave back,
+// so allocations of 2 MiB and more are aligned for transparent huge pages,
+// and their memory, once freed, is kept (up to a limit) and moved to where
+// the next ones need it rather than given back to the system.
 constexpr size_t hugepage = size_t{2} << 20;
 
-inline void* allocatebig(size_t bytes) {
-  void* p;
-  if (bytes >= hugepage) {
-    p = std::aligned_alloc(hugepage, (bytes + hugepage - 1) / hugepage * hugepage);
-    if (p) madvise(p, bytes, MADV_HUGEPAGE);
-  } else {
-    p = std::malloc(bytes);
+// At least `bytes` bytes, not zeroed; throws std::bad_alloc.
+void* allocatebig(size_t bytes);
+// Frees memory that allocatebig(bytes) returned.
+void freebig(void* p, size_t bytes);
+// Keeps up to `bytes` of freed memory to be used again; memory kept beyond
+// that is given back. Nothing is kept until this is called.
+void keepfreedmemory(size_t bytes);
+// The bytes of freed memory kept now.
+size_t keptmemory();
+
+// One block of memory from allocatebig(), freed with it.
+class bigblock {
+ public:
+  explicit bigblock(size_t size) : p(static_cast<char*>(allocatebig(size))), n(size) {}
+  bigblock(bigblock&& other) noexcept
+      : p(std::exchange(other.p, nullptr)), n(std::exchange(other.n, 0)) {}
+  bigblock& operator=(bigblock&& other) noexcept {
+    std::swap(p, other.p);
+    std::swap(n, other.n);
+    return *this;
   }
-  if (!p) throw std::bad_alloc();
-  return p;
-}
+  ~bigblock() {
+    if (p) freebig(p, n);
+  }
+  char* data() const { return p; }
+  size_t size() const { return n; }
+
+ private:
+  char* p;
+  size_t n;
+};
 
 template <class T>
 struct bigallocator {
@@ -33,7 +53,7 @@ struct bigallocator {
   template <class U>
   bigallocator(const bigallocator<U>&) {}
   T* allocate(size_t n) { return static_cast<T*>(allocatebig(n * sizeof(T))); }
-  void deallocate(T* p, size_t) { std::free(p); }
+  void deallocate(T* p, size_t n) { freebig(p, n * sizeof(T)); }
   // An element made without a value is left unset, not zeroed: an array
   // sized for its rows is written in full before it is read, and its pages
   // are first touched by the threads that write them, not all by the one

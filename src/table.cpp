@@ -82,24 +82,23 @@ char* table::startrow(size_t n, size_t bytes) {
 }
 
 char* table::take(size_t size) {
-  if (room < size && !spare.empty() && spare.back().size >= size) {
+  if (room < size && !spare.empty() && spare.back().size() >= size) {
     // Memory already taken is filled again rather than given back and
     // taken anew.
     blocks.push_back(std::move(spare.back()));
     spare.pop_back();
-    room = blocks.back().size;
+    room = blocks.back().size();
   }
   if (room < size) {
     // Blocks grow with the table, up to 16 MiB, or hold one big run of
     // records alone.
-    const size_t last = blocks.empty() ? 0 : blocks.back().size;
+    const size_t last = blocks.empty() ? 0 : blocks.back().size();
     const size_t blocksize = std::max({size, std::min(2 * last, size_t{16} << 20), size_t{4096}});
-    blocks.push_back(
-        {std::unique_ptr<char, freeblock>(static_cast<char*>(allocatebig(blocksize))), blocksize});
+    blocks.emplace_back(blocksize);
     room = blocksize;
     allocated += blocksize;
   }
-  char* at = blocks.back().data.get() + (blocks.back().size - room);
+  char* at = blocks.back().data() + (blocks.back().size() - room);
   room -= size;
   return at;
 }
@@ -173,10 +172,10 @@ void table::compact(size_t threads) {
   });
   for (size_t k = 0; k < pieces; ++k) start[k + 1] += start[k];
   const size_t total = start[pieces];
-  std::unique_ptr<char, freeblock> block(static_cast<char*>(allocatebig(total)));
+  bigblock block(total);
   inparallel(pieces, [&](size_t k) {
     const auto [begin, end] = range(k);
-    char* next = block.get() + start[k];
+    char* next = block.data() + start[k];
     for (size_t i = begin; i < end; ++i) {
       if (i + prefetchdistance < end) rowref(lines[i + prefetchdistance]).prefetch();
       const size_t size = rowref(lines[i]).bytes();
@@ -186,7 +185,7 @@ void table::compact(size_t threads) {
     }
   });
   blocks.clear();
-  blocks.push_back({std::move(block), total});
+  blocks.push_back(std::move(block));
   allocated = total;
   room = 0;
 }

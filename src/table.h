@@ -130,19 +130,12 @@ class table {
   std::vector<std::string> name;
   std::vector<int32_t> sch;
   // The records of all rows added, back to back in blocks that never move.
-  struct freeblock {
-    void operator()(char* p) const { std::free(p); }
-  };
-  struct block {
-    std::unique_ptr<char, freeblock> data;
-    size_t size;
-  };
-  std::vector<block> blocks;
+  std::vector<bigblock> blocks;
   // The bytes left at the end of the last block, and the bytes of all
   // blocks, spare ones too.
   size_t room = 0, allocated = 0;
   // Blocks whose rows spilled, to be filled again.
-  std::vector<block> spare;
+  std::vector<bigblock> spare;
   // The table's rows, in order, as their records.
   bigvector<const char*> lines;
   // Whether lines is known to be in canonical order.
