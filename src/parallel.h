@@ -2,11 +2,12 @@
 #define NATJOIN_PARALLEL_H
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 // The size of the processor's cache line. What a thread writes often (a
@@ -16,6 +17,13 @@
 // the thread's own variables until its work is done.
 constexpr size_t cacheline = 64;
 
+// Starts task() on a thread kept for such work: an idle one, or a new one
+// where none is idle. Returns false, having run nothing, where no thread
+// is to be had. Threads that finish a task wait for the next, so that
+// stages that split short pieces of work many times over do not start and
+// end threads for each.
+bool startonworker(std::function<void()> task);
+
 // Runs work(k) for k = 0 .. threads-1, each on a thread of its own (0 on
 // the caller's), and returns when all are done. The pieces must share
 // nothing they write. An exception of any piece is rethrown here, after
@@ -24,6 +32,8 @@ template <class Work>
 void inparallel(size_t threads, Work work) {
   std::exception_ptr failure;
   std::mutex lock;
+  std::condition_variable finished;
+  size_t running = 0;
   const auto run = [&](size_t k) {
     try {
       work(k);
@@ -32,16 +42,28 @@ void inparallel(size_t threads, Work work) {
       if (!failure) failure = std::current_exception();
     }
   };
-  std::vector<std::thread> others;
   for (size_t k = 1; k < threads; ++k) {
-    try {
-      others.emplace_back(run, k);
-    } catch (const std::system_error&) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ++running;
+    }
+    const bool started = startonworker([&, k] {
+      run(k);
+      // Told while the lock is held: the caller's frame outlives it.
+      std::lock_guard<std::mutex> hold(lock);
+      if (--running == 0) finished.notify_one();
+    });
+    if (!started) {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        --running;
+      }
       run(k);  // no thread to be had: the caller does it
     }
   }
   run(0);
-  for (std::thread& t : others) t.join();
+  std::unique_lock<std::mutex> hold(lock);
+  finished.wait(hold, [&] { return running == 0; });
   if (failure) std::rethrow_exception(failure);
 }
 
