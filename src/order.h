@@ -40,9 +40,11 @@ int comparerows(const Row& a, const Row& b) {
 constexpr size_t prefetchdistance = 16;
 
 // A place in a row's string of order words: the value and the byte within
-// it where the next word starts.
+// it where the next word starts; ordercursor{} is the row's start. Made
+// without a value it is unset, so that arrays of keyed rows are not
+// written before they are filled.
 struct ordercursor {
-  uint32_t value = 0, offset = 0;
+  uint32_t value, offset;
 };
 
 // The order word of `r` at `at`, and `at` moved past it. A value gives one
@@ -169,34 +171,27 @@ bool below(const wordrow<Row>& a, const wordrow<Row>& b) {
   return a.first != b.first ? a.first < b.first : comparerows(a.r, b.r) < 0;
 }
 
-// Puts the rows at begin .. end-1 of `rows` in canonical order, one of each
-// run of equal rows, and calls put(e) for each in that order: e.r is the
-// row and, `withfirst`, e.first its first order word, kept only then.
-template <bool withfirst, class Rows, class Put>
-void sortpiece(const Rows& rows, size_t begin, size_t end, Put put) {
-  using row_t = decltype(rows.at(0));
-  struct keyedrow {
-    uint64_t word;  // the row's order word at `at`, or the one before it
-    ordercursor at;
-    row_t r;
-  };
-  struct keyedfirst : keyedrow {
-    uint64_t first;
-  };
-  using entry = std::conditional_t<withfirst, keyedfirst, keyedrow>;
-  const size_t n = end - begin;
-  bigvector<entry> keyed;
-  keyed.reserve(n);
-  for (size_t k = begin; k < end; ++k) {
-    if (k + prefetchdistance < end) rows.at(k + prefetchdistance).prefetch();
-    keyedrow e{0, {}, rows.at(k)};
-    e.word = orderword(e.r, e.at);
-    if constexpr (withfirst)
-      keyed.push_back({e, e.word});
-    else
-      keyed.push_back(e);
-  }
+// A row and its order word at `at`, or the one before it.
+template <class Row>
+struct keyedrow {
+  uint64_t word;
+  ordercursor at;
+  Row r;
+};
 
+// The row keyed by its first order word.
+template <class Row>
+keyedrow<Row> keyrow(Row r) {
+  keyedrow<Row> e{0, {}, r};
+  e.word = orderword(e.r, e.at);
+  return e;
+}
+
+// Puts the rows keyed at keyed[0 .. n-1] in canonical order, one of each
+// run of equal rows, and calls put(e) for each in that order: e.r is the
+// row and, for an Entry with one, e.first its first order word.
+template <class Entry, class Put>
+void sortkeyed(Entry* keyed, size_t n, Put put) {
   // Ranges of rows whose words so far tie, to be put in order by their next
   // words. A range whose rows tie on the word 0 has ended: its rows are
   // equal, and all but the first are dropped.
@@ -206,13 +201,13 @@ void sortpiece(const Rows& rows, size_t begin, size_t end, Put put) {
   };
   std::vector<range> pending{{0, n, 0}};
   std::vector<bool> dropped(n, false);
-  const auto byword = [](const entry& a, const entry& b) { return a.word < b.word; };
+  const auto byword = [](const Entry& a, const Entry& b) { return a.word < b.word; };
   while (!pending.empty()) {
     const range whole = pending.back();
     pending.pop_back();
-    const auto first = keyed.begin() + static_cast<long>(whole.begin);
-    const auto last = keyed.begin() + static_cast<long>(whole.end);
-    if (!std::is_sorted(first, last, byword)) sortbyword(&*first, whole.end - whole.begin);
+    Entry* const first = keyed + whole.begin;
+    if (!std::is_sorted(first, keyed + whole.end, byword))
+      sortbyword(first, whole.end - whole.begin);
     // The rows that tie are read further: fetched ahead of the group they
     // are in.
     size_t ahead = whole.begin;
@@ -228,9 +223,8 @@ void sortpiece(const Rows& rows, size_t begin, size_t end, Put put) {
       if (stop - start == 1) continue;
       if (stop - start <= smallties && keyed[start].word != 0) {
         // A few rows, most often copies of one row: compared whole, once.
-        const auto below = [](const entry& a, const entry& b) { return comparerows(a.r, b.r) < 0; };
-        const auto from = keyed.begin() + static_cast<long>(start);
-        std::sort(from, keyed.begin() + static_cast<long>(stop), below);
+        const auto below = [](const Entry& a, const Entry& b) { return comparerows(a.r, b.r) < 0; };
+        std::sort(keyed + start, keyed + stop, below);
         for (size_t k = start + 1; k < stop; ++k)
           dropped[k] = comparerows(keyed[k - 1].r, keyed[k].r) == 0;
         continue;
@@ -254,6 +248,29 @@ void sortpiece(const Rows& rows, size_t begin, size_t end, Put put) {
 
   for (size_t k = 0; k < n; ++k)
     if (!dropped[k]) put(keyed[k]);
+}
+
+// Puts the rows at begin .. end-1 of `rows` in canonical order, one of each
+// run of equal rows, and calls put(e) for each in that order: e.r is the
+// row and, `withfirst`, e.first its first order word, kept only then.
+template <bool withfirst, class Rows, class Put>
+void sortpiece(const Rows& rows, size_t begin, size_t end, Put put) {
+  using row_t = decltype(rows.at(0));
+  struct keyedfirst : keyedrow<row_t> {
+    uint64_t first;
+  };
+  using entry = std::conditional_t<withfirst, keyedfirst, keyedrow<row_t>>;
+  bigvector<entry> keyed;
+  keyed.reserve(end - begin);
+  for (size_t k = begin; k < end; ++k) {
+    if (k + prefetchdistance < end) rows.at(k + prefetchdistance).prefetch();
+    const keyedrow<row_t> e = keyrow(rows.at(k));
+    if constexpr (withfirst)
+      keyed.push_back({e, e.word});
+    else
+      keyed.push_back(e);
+  }
+  sortkeyed(keyed.data(), keyed.size(), put);
 }
 
 // Merges lists of rows, each in canonical order without duplicates, into
@@ -284,15 +301,6 @@ void mergepieces(const std::vector<bigvector<wordrow<Row>>>& lists, const wordro
   }
 }
 
-// Rows given as the places of other rows.
-template <class Rows, class Index>
-struct placedrows {
-  const Rows& rows;
-  const bigvector<Index>& places;
-  size_t count() const { return places.size(); }
-  auto at(size_t i) const { return rows.at(places[i]); }
-};
-
 // The rows in canonical order on `threads` threads, each sorting the rows
 // whose first order words fall in a range of its own, so that nothing is
 // merged; the ranges are cut at first words of a sample of the rows.
@@ -303,10 +311,7 @@ auto sortbyranges(const Rows& rows, size_t threads)
     -> std::optional<bigvector<decltype(rows.at(0))>> {
   using row_t = decltype(rows.at(0));
   const size_t n = rows.count();
-  const auto firstword = [&](size_t i) {
-    ordercursor at;
-    return orderword(rows.at(i), at);
-  };
+  const auto firstword = [&](size_t i) { return keyrow(rows.at(i)).word; };
   std::vector<uint64_t> sample;
   const size_t samples = std::min(n, 64 * threads);
   for (size_t k = 0; k < samples; ++k) sample.push_back(firstword(piecestart(n, samples, k)));
@@ -326,20 +331,21 @@ auto sortbyranges(const Rows& rows, size_t threads)
                                bounds.begin());
   };
 
-  // Each thread counts the rows of its piece in each range, then finds
-  // their ranges again and puts their places where that range's rows go,
-  // keeping their order. Places take 4 bytes where they can.
+  // Each thread counts the rows of its piece in each range, then keys them
+  // again and puts each key where that range's keys go, keeping their
+  // order; then each thread sorts the keys of a range.
   std::vector<std::vector<size_t>> at(threads);
   const auto eachrow = [&](size_t k, auto use) {
     const size_t end = piecestart(n, threads, k + 1);
     for (size_t i = piecestart(n, threads, k); i < end; ++i) {
       if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
-      use(i, rangeof(firstword(i)));
+      const keyedrow<row_t> e = keyrow(rows.at(i));
+      use(e, rangeof(e.word));
     }
   };
   inparallel(threads, [&](size_t k) {
     std::vector<size_t> count(threads, 0);
-    eachrow(k, [&](size_t, size_t r) { ++count[r]; });
+    eachrow(k, [&](const keyedrow<row_t>&, size_t r) { ++count[r]; });
     at[k] = std::move(count);
   });
   std::vector<size_t> rangestart(threads + 1, 0);
@@ -348,28 +354,21 @@ auto sortbyranges(const Rows& rows, size_t threads)
     for (size_t k = 0; k < threads; ++k) next += std::exchange(at[k][r], next);
     rangestart[r + 1] = next;
   }
-  // Each range's rows go where its places are; one of each run of equal
+  bigvector<keyedrow<row_t>> keyed(n);  // its pages first touched on the threads
+  inparallel(threads, [&](size_t k) {
+    std::vector<size_t> next = std::move(at[k]);
+    eachrow(k, [&](const keyedrow<row_t>& e, size_t r) { keyed[next[r]++] = e; });
+  });
+  // Each range's rows go where its keys were; one of each run of equal
   // rows leaves a gap after them, closed when all are in.
   bigvector<row_t> order(n);
   std::vector<size_t> rangeend(threads);
-  const auto sortbyplaces = [&](auto index) {
-    using index_t = decltype(index);
-    bigvector<index_t> places(n);
-    inparallel(threads, [&](size_t k) {
-      std::vector<size_t> next = std::move(at[k]);
-      eachrow(k, [&](size_t i, size_t r) { places[next[r]++] = static_cast<index_t>(i); });
-    });
-    inparallel(threads, [&](size_t r) {
-      row_t* next = order.data() + rangestart[r];
-      sortpiece<false>(placedrows<Rows, index_t>{rows, places}, rangestart[r], rangestart[r + 1],
-                       [&](const auto& e) { *next++ = e.r; });
-      rangeend[r] = static_cast<size_t>(next - order.data());
-    });
-  };
-  if (n <= UINT32_MAX)
-    sortbyplaces(uint32_t{});
-  else
-    sortbyplaces(size_t{});
+  inparallel(threads, [&](size_t r) {
+    row_t* next = order.data() + rangestart[r];
+    sortkeyed(keyed.data() + rangestart[r], rangestart[r + 1] - rangestart[r],
+              [&](const auto& e) { *next++ = e.r; });
+    rangeend[r] = static_cast<size_t>(next - order.data());
+  });
   size_t end = rangeend[0];
   for (size_t r = 1; r < threads; ++r) {
     if (end != rangestart[r])

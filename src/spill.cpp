@@ -109,7 +109,7 @@ runmerger::runmerger(const std::vector<sortedrun>& runs, size_t memory) : first(
 
 bool runmerger::advance(size_t i) {
   if (!readers[i].next()) return false;
-  ordercursor at;
+  ordercursor at{};
   first[i] = orderword(readers[i].row(), at);
   return true;
 }

@@ -101,7 +101,7 @@ TEST(Order, OrderWordsCompareAsValuesAndRowsDo) {
   for (const std::string& a : values) {
     for (const std::string& b : values) {
       const row ra{a}, rb{b};
-      ordercursor ca, cb;
+      ordercursor ca{}, cb{};
       uint64_t wa, wb;
       do {
         wa = orderword(ra, ca);
