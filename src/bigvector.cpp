@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -28,7 +29,8 @@ size_t pagesfor(size_t bytes) { return (bytes + hugepage - 1) / hugepage * hugep
 struct freedmemory {
   std::mutex lock;
   std::vector<region> regions;
-  size_t bytes = 0, limit = 0;
+  size_t limit = 0;
+  std::atomic<size_t> bytes{0};  // changed under the lock, read without it
 
   void keep(region r) {
     const auto at = std::lower_bound(regions.begin(), regions.end(), r.size,
@@ -59,8 +61,16 @@ char* mapfresh(size_t size) {
   char* const at = start + (hugepage - reinterpret_cast<uintptr_t>(start) % hugepage) % hugepage;
   if (at > start) munmap(start, static_cast<size_t>(at - start));
   if (at < start + hugepage) munmap(at + size, static_cast<size_t>(start + hugepage - at));
-  madvise(at, size, MADV_HUGEPAGE);
   return at;
+}
+
+// Marks the whole huge pages of the first `bytes` of a region of `size`
+// for transparent huge pages, and the rest for small ones: a huge page the
+// block only begins would be taken whole the first time it is touched.
+void usepages(char* at, size_t bytes, size_t size) {
+  const size_t whole = bytes / hugepage * hugepage;
+  if (whole > 0) madvise(at, whole, MADV_HUGEPAGE);
+  if (whole < size) madvise(at + whole, size - whole, MADV_NOHUGEPAGE);
 }
 
 // Gives memory back to the system.
@@ -105,6 +115,7 @@ void* allocatebig(size_t bytes) {
       }
     }
   }
+  usepages(at, bytes, size);
   ASAN_UNPOISON_MEMORY_REGION(at, bytes);
   ASAN_POISON_MEMORY_REGION(at + bytes, size - bytes);
   return at;
@@ -135,8 +146,4 @@ void keepfreedmemory(size_t bytes) {
   while (f.bytes > f.limit) giveback(f.take(f.regions.end() - 1));
 }
 
-size_t keptmemory() {
-  freedmemory& f = freed();
-  std::lock_guard<std::mutex> hold(f.lock);
-  return f.bytes;
-}
+size_t keptmemory() { return freed().bytes.load(std::memory_order_relaxed); }

@@ -21,7 +21,8 @@ void freebig(void* p, size_t bytes);
 // Keeps up to `bytes` of freed memory to be used again; memory kept beyond
 // that is given back. Nothing is kept until this is called.
 void keepfreedmemory(size_t bytes);
-// The bytes of freed memory kept now.
+// The bytes of freed memory kept now. The process holds them: a limit on
+// its memory counts them.
 size_t keptmemory();
 
 // One block of memory from allocatebig(), freed with it.

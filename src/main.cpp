@@ -216,11 +216,10 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   try {
     if (memory.bytes == SIZE_MAX) memory.bytes = defaultbudget();
-    // Blocks of rows freed are kept for the next ones, up to a quarter of
-    // the budget. The next blocks take them before any fresh memory, so
-    // blocks kept and blocks in use never pass the most that blocks in use
-    // held before.
-    keepfreedmemory(memory.bytes / 4);
+    // Blocks of rows freed are kept for the next ones, up to a sixteenth of
+    // the budget. The next blocks take them before any fresh memory, and a
+    // table counts them against its limit.
+    keepfreedmemory(memory.bytes / 16);
     progress shown;
     return run(argv[optind], argv[optind + 1], memory, threads);
   } catch (const spillerror& e) {

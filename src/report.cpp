@@ -4,6 +4,7 @@
 #include <optional>
 #include <sstream>
 
+#include "bigvector.h"
 #include "chain.h"
 #include "fdbuf.h"
 #include "progress.h"
@@ -117,9 +118,12 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
     if (b.bytes != SIZE_MAX) t.spillbeyond(b.bytes - std::min(held, b.bytes), b.tempdir, threads);
     readtable(in, t, threads, piece);
     early.rowstoend = in.exhausted();
-    if (t.spilled())
+    if (t.spilled()) {
+      // A run that spills has no memory to spare: blocks freed from now on
+      // go back to the system at once.
+      keepfreedmemory(0);
       t.canonicalize(threads);  // its last run, and its memory free for the next
-    else
+    } else
       held += t.memory();
   }
   data.warnings = in.warnings();

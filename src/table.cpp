@@ -73,7 +73,8 @@ char* table::startrow(size_t n, size_t bytes) {
   if (lines.size() >= UINT32_MAX)
     throw std::length_error("table " + tablename + " holds too many rows");
   const size_t size = 4 + 4 * n + bytes;
-  if (spill && !lines.empty() && memory() + size + sortcost(spill->threads) > spill->limit)
+  if (spill && !lines.empty() &&
+      memory() + keptmemory() + size + sortcost(spill->threads) > spill->limit)
     spillrows();
   char* record = take(size);
   lines.push_back(record);
@@ -109,7 +110,7 @@ void table::addrecords(const std::vector<records>& pieces) {
     bytes += p.bytes;
     rows += p.count;
   }
-  if ((spill && memory() + bytes + rows * sortcost(spill->threads) > spill->limit) ||
+  if ((spill && memory() + keptmemory() + bytes + rows * sortcost(spill->threads) > spill->limit) ||
       lines.size() + rows > UINT32_MAX) {
     // One at a time, so that the table spills, or fails, at the row that
     // passes the limit.

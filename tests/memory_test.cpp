@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "bigvector.h"
+#include "table.h"
+#include "testutil.h"
 
 namespace {
 
@@ -92,6 +94,17 @@ TEST_F(keptmemorytest, SmallBlocksAndVectorsComeAndGo) {
   EXPECT_GT(keptmemory(), 0u);
   bigvector<uint64_t> again(1000000, 7);
   EXPECT_EQ(again[999999], 7u);
+}
+
+TEST_F(keptmemorytest, ATableCountsTheMemoryKeptAgainstItsLimit) {
+  keepfreedmemory(64 * MiB);
+  freebig(allocatebig(8 * MiB), 8 * MiB);
+  table t("t", {"a"}, {0});
+  t.spillbeyond(6 * MiB, tempdir(), 1);
+  t.addrow({"x"});
+  EXPECT_FALSE(t.spilled());
+  t.addrow({"y"});  // a few bytes, but the process holds 8 MiB more
+  EXPECT_TRUE(t.spilled());
 }
 
 }  // namespace
