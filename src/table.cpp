@@ -15,6 +15,13 @@ namespace {
 // too, and the merge's copy of its place.
 size_t sortcost(size_t threads) { return threads > 1 ? 56 : 40; }
 
+// The size of the block of records that follows one of `last` bytes (0
+// for the first) and must hold `size` bytes: blocks grow with the table, up
+// to 16 MiB, or hold one big run of records alone.
+size_t blocksizeafter(size_t last, size_t size) {
+  return std::max({size, std::min(2 * last, size_t{16} << 20), size_t{4096}});
+}
+
 }  // namespace
 
 struct table::spilling {
@@ -91,10 +98,7 @@ char* table::take(size_t size) {
     room = blocks.back().size();
   }
   if (room < size) {
-    // Blocks grow with the table, up to 16 MiB, or hold one big run of
-    // records alone.
-    const size_t last = blocks.empty() ? 0 : blocks.back().size();
-    const size_t blocksize = std::max({size, std::min(2 * last, size_t{16} << 20), size_t{4096}});
+    const size_t blocksize = blocksizeafter(blocks.empty() ? 0 : blocks.back().size(), size);
     blocks.emplace_back(blocksize);
     room = blocksize;
     allocated += blocksize;
@@ -155,39 +159,38 @@ void table::compact(size_t threads) {
     release();
     return;
   }
-  // Each thread copies a piece of the rows: it first adds up their bytes,
-  // to know where its piece starts.
+  // Each thread copies a piece of the rows into blocks of its own, which
+  // grow as take() makes them: no pass first to add up where each piece
+  // starts.
   const size_t pieces = threadsfor(lines.size(), threads);
-  const auto range = [&](size_t k) {
-    return std::pair(piecestart(lines.size(), pieces, k), piecestart(lines.size(), pieces, k + 1));
-  };
-  std::vector<size_t> start(pieces + 1, 0);
+  std::vector<std::vector<bigblock>> copies(pieces);
   inparallel(pieces, [&](size_t k) {
-    const auto [begin, end] = range(k);
-    size_t bytes = 0;
-    for (size_t i = begin; i < end; ++i) {
-      if (i + prefetchdistance < end) rowref(lines[i + prefetchdistance]).prefetch();
-      bytes += rowref(lines[i]).bytes();
-    }
-    start[k + 1] = bytes;
-  });
-  for (size_t k = 0; k < pieces; ++k) start[k + 1] += start[k];
-  const size_t total = start[pieces];
-  bigblock block(total);
-  inparallel(pieces, [&](size_t k) {
-    const auto [begin, end] = range(k);
-    char* next = block.data() + start[k];
-    for (size_t i = begin; i < end; ++i) {
+    const size_t end = piecestart(lines.size(), pieces, k + 1);
+    char* next = nullptr;
+    size_t left = 0;
+    for (size_t i = piecestart(lines.size(), pieces, k); i < end; ++i) {
       if (i + prefetchdistance < end) rowref(lines[i + prefetchdistance]).prefetch();
       const size_t size = rowref(lines[i]).bytes();
+      if (size > left) {
+        const size_t last = copies[k].empty() ? 0 : copies[k].back().size();
+        copies[k].emplace_back(blocksizeafter(last, size));
+        next = copies[k].back().data();
+        left = copies[k].back().size();
+      }
       std::memcpy(next, lines[i], size);
       lines[i] = next;
       next += size;
+      left -= size;
     }
   });
   blocks.clear();
-  blocks.push_back(std::move(block));
-  allocated = total;
+  spare.clear();
+  allocated = 0;
+  for (std::vector<bigblock>& copy : copies)
+    for (bigblock& b : copy) {
+      allocated += b.size();
+      blocks.push_back(std::move(b));
+    }
   room = 0;
 }
 

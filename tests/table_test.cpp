@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "parallel.h"
 #include "testutil.h"
 
 namespace {
@@ -35,6 +38,27 @@ TEST(Table, OrderIsByteWiseWithPrefixFirst) {
       {}, {"-1"}, {"10"}, {"9"}, {"a"}, {"a", ""}, {"a", "b"}, {"ab"}, {"z"}, {"\xff"},
   };
   EXPECT_EQ(t.getlines().torows(), expected);
+}
+
+TEST(Table, RowsCopiedIntoOrderKeepTheirBytesWhateverTheirSize) {
+  // Each thread copies its piece of the rows into blocks that grow to 16
+  // MiB; a row larger than that takes a block of its own.
+  table t("t", {"k", "v"}, {0, 0});
+  std::vector<row> expected;
+  for (int i = 0; i < 20000; ++i) {
+    row r = {std::to_string(i * 7919 % 20000), std::string(static_cast<size_t>(i % 300), 'x')};
+    if (i == 777) r[1] = std::string(size_t{20} << 20, 'y');
+    t.addrow(r);
+    expected.push_back(r);
+  }
+  std::sort(expected.begin(), expected.end());
+  const size_t least = parallelminimum();
+  parallelminimum() = 100;
+  t.canonicalize(3);
+  parallelminimum() = least;
+  EXPECT_EQ(t.getlines().torows(), expected);
+  const table copy(t);
+  EXPECT_EQ(copy.getlines().torows(), expected);
 }
 
 TEST(Table, SchemaLineWritesCodesAboveZeroAsCharAndTheRestAsInt) {
