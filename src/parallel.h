@@ -33,7 +33,7 @@ void inparallel(size_t threads, Work work) {
   std::exception_ptr failure;
   std::mutex lock;
   std::condition_variable finished;
-  size_t running = 0;
+  size_t running = threads > 1 ? threads - 1 : 0;  // pieces on other threads, not ended
   const auto run = [&](size_t k) {
     try {
       work(k);
@@ -43,10 +43,6 @@ void inparallel(size_t threads, Work work) {
     }
   };
   for (size_t k = 1; k < threads; ++k) {
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      ++running;
-    }
     const bool started = startonworker([&, k] {
       run(k);
       // Told while the lock is held: the caller's frame outlives it.

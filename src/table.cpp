@@ -184,7 +184,6 @@ void table::compact(size_t threads) {
     }
   });
   blocks.clear();
-  spare.clear();
   allocated = 0;
   for (std::vector<bigblock>& copy : copies)
     for (bigblock& b : copy) {
