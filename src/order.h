@@ -40,9 +40,7 @@ int comparerows(const Row& a, const Row& b) {
 constexpr size_t prefetchdistance = 16;
 
 // A place in a row's string of order words: the value and the byte within
-// it where the next word starts; ordercursor{} is the row's start. Made
-// without a value it is unset, so that arrays of keyed rows are not
-// written before they are filled.
+// it where the next word starts; ordercursor{} is the row's start.
 struct ordercursor {
   uint32_t value, offset;
 };
@@ -73,6 +71,12 @@ uint64_t orderword(const Row& r, ordercursor& at) {
   ++at.value;
   at.offset = 0;
   return word | (n + 1);
+}
+
+// Where the word after `word`, read at `at`, starts: the word tells whether
+// its value goes on past it.
+inline ordercursor afterword(ordercursor at, uint64_t word) {
+  return (word & 0xff) == 9 ? ordercursor{at.value, at.offset + 7} : ordercursor{at.value + 1, 0};
 }
 
 // The number of leading bytes a and b share.
@@ -171,20 +175,18 @@ bool below(const wordrow<Row>& a, const wordrow<Row>& b) {
   return a.first != b.first ? a.first < b.first : comparerows(a.r, b.r) < 0;
 }
 
-// A row and its order word at `at`, or the one before it.
+// A row and one of its order words: the sort knows which.
 template <class Row>
 struct keyedrow {
   uint64_t word;
-  ordercursor at;
   Row r;
 };
 
 // The row keyed by its first order word.
 template <class Row>
 keyedrow<Row> keyrow(Row r) {
-  keyedrow<Row> e{0, {}, r};
-  e.word = orderword(e.r, e.at);
-  return e;
+  ordercursor at{};
+  return {orderword(r, at), r};
 }
 
 // Puts the rows keyed at keyed[0 .. n-1] in canonical order, one of each
@@ -194,12 +196,15 @@ template <class Entry, class Put>
 void sortkeyed(Entry* keyed, size_t n, Put put) {
   // Ranges of rows whose words so far tie, to be put in order by their next
   // words. A range whose rows tie on the word 0 has ended: its rows are
-  // equal, and all but the first are dropped.
+  // equal, and all but the first are dropped. Rows that tie have read the
+  // same words, so the rows of a range share the place their words were
+  // read at.
   struct range {
     size_t begin, end;
     size_t depth;  // the words its rows have tied on
+    ordercursor at;
   };
-  std::vector<range> pending{{0, n, 0}};
+  std::vector<range> pending{{0, n, 0, {}}};
   std::vector<bool> dropped(n, false);
   const auto byword = [](const Entry& a, const Entry& b) { return a.word < b.word; };
   while (!pending.empty()) {
@@ -234,15 +239,16 @@ void sortkeyed(Entry* keyed, size_t n, Put put) {
                   dropped.begin() + static_cast<long>(stop), true);
         continue;
       }
-      // Rows that tie have read the same words, so they share a cursor.
       // Rows that tie again and again may share a long run of bytes.
-      const size_t skip = whole.depth >= 2 ? sharedwords(keyed, start, stop, keyed[start].at) : 0;
+      ordercursor next = afterword(whole.at, keyed[start].word);
+      if (whole.depth >= 2)
+        next.offset += static_cast<uint32_t>(sharedwords(keyed, start, stop, next));
       for (size_t k = start; k < stop; ++k) {
         if (k + prefetchdistance < stop) keyed[k + prefetchdistance].r.prefetch();
-        keyed[k].at.offset += static_cast<uint32_t>(skip);
-        keyed[k].word = orderword(keyed[k].r, keyed[k].at);
+        ordercursor at = next;
+        keyed[k].word = orderword(keyed[k].r, at);
       }
-      pending.push_back({start, stop, whole.depth + 1});
+      pending.push_back({start, stop, whole.depth + 1, next});
     }
   }
 

@@ -13,7 +13,7 @@ namespace {
 // What sorting a row takes besides the row: its place in the order and
 // the sort's working copy of it; on several threads, its first order word
 // too, and the merge's copy of its place.
-size_t sortcost(size_t threads) { return threads > 1 ? 56 : 40; }
+size_t sortcost(size_t threads) { return threads > 1 ? 48 : 32; }
 
 // The size of the block of records that follows one of `last` bytes (0
 // for the first) and must hold `size` bytes: blocks grow with the table, up
