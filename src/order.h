@@ -318,8 +318,11 @@ auto sortbyranges(const Rows& rows, size_t threads)
   using row_t = decltype(rows.at(0));
   const size_t n = rows.count();
   const auto firstword = [&](size_t i) { return keyrow(rows.at(i)).word; };
+  // A range's share of a sample of s rows strays by about 1 / (2 sqrt(s))
+  // of the rows from its share of them all, and the stage lasts as long as
+  // its largest range: 4,096 rows a range keep that within a percent.
   std::vector<uint64_t> sample;
-  const size_t samples = std::min(n, 64 * threads);
+  const size_t samples = std::min(n, 4096 * threads);
   for (size_t k = 0; k < samples; ++k) sample.push_back(firstword(piecestart(n, samples, k)));
   std::sort(sample.begin(), sample.end());
   // Range r holds the words from bounds[r - 1] up to bounds[r].
