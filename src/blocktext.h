@@ -128,29 +128,58 @@ void writerow(Out& out, const std::vector<int32_t>& sch, const Row& r) {
   out.put('\n');
 }
 
-// Puts the row lines of rows begin .. end-1.
+// Puts a row as a record (record.h).
+template <class Row>
+void putrecord(textbuffer& into, const Row& r) {
+  putvalues(r, [&](const char* data, size_t n) { into.put(std::string_view(data, n)); });
+}
+
+inline void putrecord(textbuffer& into, const rowref& r) {
+  into.put(std::string_view(r.data(), r.bytes()));
+}
+
+// Puts the row lines of rows begin .. end-1. Rows that lie `scattered`
+// in memory, in another order than theirs, are first copied side by side,
+// a batch at a time, in a loop that does nothing else: put into text
+// between fetches, they had far fewer fetches in flight at once, and took
+// three times as long.
 template <class Out, class Rows>
 void writerows(Out& out, const std::vector<int32_t>& sch, const Rows& rows, size_t begin,
-               size_t end) {
-  for (size_t i = begin; i < end; ++i) {
-    if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
-    writerow(out, sch, rows.at(i));
+               size_t end, bool scattered = false) {
+  if (!scattered) {
+    for (size_t i = begin; i < end; ++i) {
+      if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
+      writerow(out, sch, rows.at(i));
+    }
+    return;
+  }
+  thread_local textbuffer batch;
+  for (size_t i = begin; i < end;) {
+    batch.clear();
+    for (; i < end && batch.text().size() < (size_t{32} << 10); ++i) {
+      if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
+      putrecord(batch, rows.at(i));
+    }
+    const std::string_view records = batch.text();
+    forrecords(records.data(), records.size(),
+               [&](const char* r) { writerow(out, sch, rowref(r)); });
   }
 }
 
 // Writes a table block: the schema line, then every row in the order of
 // `rows`, then an empty line. With more than one thread, the threads put
 // pieces of the rows into text side by side, and the text goes out in
-// order.
+// order. `scattered` is for writerows().
 template <class Rows>
 void writeblock(std::ostream& out, std::string_view tablename, const std::vector<std::string>& name,
-                const std::vector<int32_t>& sch, const Rows& rows, size_t threads = 1) {
+                const std::vector<int32_t>& sch, const Rows& rows, size_t threads = 1,
+                bool scattered = false) {
   outbuffer buf(out);
   writeschema(buf, tablename, name, sch);
   const size_t n = rows.count();
   threads = threadsfor(n / 2, threads);
   if (threads == 1) {
-    writerows(buf, sch, rows, 0, n);
+    writerows(buf, sch, rows, 0, n, scattered);
   } else {
     buf.flush();
     // Pieces of about 1 MiB of text each, judged by the first rows, so that
@@ -181,23 +210,13 @@ void writeblock(std::ostream& out, std::string_view tablename, const std::vector
         }
         now[k].clear();
         const size_t begin = std::min(n, start + k * piece);
-        writerows(now[k], sch, rows, begin, std::min(n, begin + piece));
+        writerows(now[k], sch, rows, begin, std::min(n, begin + piece), scattered);
       });
     }
     writeout(texts[(round - 1) % 2]);
   }
   buf.put('\n');
   buf.flush();
-}
-
-// Puts a row as a record (record.h).
-template <class Row>
-void putrecord(textbuffer& into, const Row& r) {
-  putvalues(r, [&](const char* data, size_t n) { into.put(std::string_view(data, n)); });
-}
-
-inline void putrecord(textbuffer& into, const rowref& r) {
-  into.put(std::string_view(r.data(), r.bytes()));
 }
 
 // Writes a table block whose rows come one at a time: each(put) calls

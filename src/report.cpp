@@ -136,7 +136,13 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
 report::report(inputdata input, size_t threads, const budget& memory)
     : data(std::move(input)), threads(threads) {
   showstage("sorting");
-  for (table& t : data.tables) t.canonicalize(threads);
+  // The rows of one table are only written, a block or two, which fetches
+  // them well enough where they lie; a join reads its tables' rows again
+  // and again, so their records are copied into order first.
+  for (table& t : data.tables) {
+    t.canonicalize(threads);
+    if (data.tables.size() > 1) t.copyintoorder(threads);
+  }
   if (data.tables.size() > 1) {
     showstage("joining");
     if (std::any_of(data.tables.begin(), data.tables.end(),

@@ -65,6 +65,7 @@ table& table::operator=(table other) {
   std::swap(room, other.room);
   std::swap(lines, other.lines);
   std::swap(canonical, other.canonical);
+  std::swap(scattered, other.scattered);
   std::swap(allocated, other.allocated);
   std::swap(spill, other.spill);
   return *this;
@@ -191,6 +192,7 @@ void table::compact(size_t threads) {
       blocks.push_back(std::move(b));
     }
   room = 0;
+  scattered = false;
 }
 
 void table::canonicalize(size_t threads) {
@@ -210,13 +212,15 @@ void table::canonicalize(size_t threads) {
         for (size_t i = piecestart(lines.size(), pieces, k); i < end; ++i)
           lines[i] = (*order)[i].record;
       });
-      order.reset();
-      // The copy takes the rows' memory once more: a table within a budget
-      // that has no room for it keeps its rows where they are.
-      if (!spill || memory() + allocated <= spill->limit) compact(threads);
+      scattered = true;
     }
     canonical = true;
   }
+}
+
+void table::copyintoorder(size_t threads) {
+  // The copy takes the rows' memory once more.
+  if (scattered && (!spill || memory() + allocated <= spill->limit)) compact(threads);
 }
 
 void table::print(std::ostream& out, size_t threads) {
@@ -226,7 +230,7 @@ void table::print(std::ostream& out, size_t threads) {
         out, tablename, name, sch, [&](auto put) { mergeruns(spill->runs, spill->limit, put); },
         threads);
   } else {
-    writeblock(out, tablename, name, sch, tablerows{*this}, threads);
+    writeblock(out, tablename, name, sch, tablerows{*this}, threads, scattered);
   }
 }
 
@@ -267,6 +271,7 @@ void table::release() {
   room = allocated = 0;
   lines = bigvector<const char*>();
   canonical = true;
+  scattered = false;
 }
 
 void table::addrow(rowref r) {
@@ -290,6 +295,7 @@ void table::spillrows() {
   room = 0;
   lines.clear();
   canonical = true;
+  scattered = false;
 }
 
 void table::unspill() {

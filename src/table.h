@@ -84,8 +84,14 @@ class table {
 
   // Puts the rows into canonical order in place: sorted byte-wise, value by
   // value, a proper prefix first, and duplicates removed; on up to
-  // `threads` threads.
+  // `threads` threads. The sort orders the list of rows; their records stay
+  // where they are.
   void canonicalize(size_t threads = 1);
+  // Copies the records into the order of the rows, where a sort left them
+  // scattered, so that passes over the rows in order read memory in order;
+  // on up to `threads` threads. A table within a budget that has no room
+  // for the copy keeps its records where they are.
+  void copyintoorder(size_t threads = 1);
 
   // Puts the rows into canonical order in place and writes the table's block: the schema line, one
   // line per row, an empty line. Values of char columns are quoted; values past the last column are
@@ -140,6 +146,8 @@ class table {
   bigvector<const char*> lines;
   // Whether lines is known to be in canonical order.
   bool canonical = true;
+  // Whether lines is in another order than the records it points to.
+  bool scattered = false;
   struct spilling;
   std::shared_ptr<spilling> spill;  // once spillbeyond() was called
 

@@ -40,9 +40,11 @@ TEST(Table, OrderIsByteWiseWithPrefixFirst) {
   EXPECT_EQ(t.getlines().torows(), expected);
 }
 
-TEST(Table, RowsCopiedIntoOrderKeepTheirBytesWhateverTheirSize) {
-  // Each thread copies its piece of the rows into blocks that grow to 16
-  // MiB; a row larger than that takes a block of its own.
+TEST(Table, SortedRowsWriteTheSameWhetherTheirRecordsAreCopiedIntoOrderOrNot) {
+  // Sorted, the records lie where they were added, and a block fetches
+  // them in batches of about 32 KiB. Copied into order, each thread copies
+  // its piece of the rows into blocks that grow to 16 MiB; a row larger
+  // than either takes a batch or a block of its own.
   table t("t", {"k", "v"}, {0, 0});
   std::vector<row> expected;
   for (int i = 0; i < 20000; ++i) {
@@ -52,11 +54,23 @@ TEST(Table, RowsCopiedIntoOrderKeepTheirBytesWhateverTheirSize) {
     expected.push_back(r);
   }
   std::sort(expected.begin(), expected.end());
+  std::string text = "t(k int, v int)\n";
+  for (const row& r : expected) text += r[0] + "," + r[1] + "\n";
+  text += "\n";
   const size_t least = parallelminimum();
   parallelminimum() = 100;
   t.canonicalize(3);
-  parallelminimum() = least;
+  for (size_t threads : {1, 3}) {
+    std::ostringstream out;
+    t.print(out, threads);
+    EXPECT_TRUE(out.str() == text) << threads << " threads";
+  }
+  t.copyintoorder(3);
   EXPECT_EQ(t.getlines().torows(), expected);
+  std::ostringstream out;
+  t.print(out, 3);
+  EXPECT_TRUE(out.str() == text);
+  parallelminimum() = least;
   const table copy(t);
   EXPECT_EQ(copy.getlines().torows(), expected);
 }
