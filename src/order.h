@@ -39,6 +39,12 @@ int comparerows(const Row& a, const Row& b) {
 // them: far enough for the memory to answer, near enough to stay in cache.
 constexpr size_t prefetchdistance = 16;
 
+// How many rows a pass that does much work on each asks for at once, in a
+// loop that does nothing else, before it works on them: their first two
+// cache lines fill about the first-level cache. Asked for between the work
+// on rows, a few rows ahead, far fewer fetches are in flight at once.
+constexpr size_t fetchwindow = 256;
+
 // A place in a row's string of order words: the value and the byte within
 // it where the next word starts; ordercursor{} is the row's start.
 struct ordercursor {
@@ -213,16 +219,19 @@ void sortkeyed(Entry* keyed, size_t n, Put put) {
     Entry* const first = keyed + whole.begin;
     if (!std::is_sorted(first, keyed + whole.end, byword))
       sortbyword(first, whole.end - whole.begin);
-    // The rows that tie are read further: fetched ahead of the group they
-    // are in.
-    size_t ahead = whole.begin;
+    // The rows that tie are read further: fetched a window at a time,
+    // ahead of the groups in it.
+    size_t fetched = whole.begin;  // the end of the rows asked for
     const auto ties = [&](size_t k) {
       return (k > whole.begin && keyed[k - 1].word == keyed[k].word) ||
              (k + 1 < whole.end && keyed[k + 1].word == keyed[k].word);
     };
     for (size_t start = whole.begin, stop; start < whole.end; start = stop) {
-      for (; ahead < std::min(whole.end, start + prefetchdistance); ++ahead)
-        if (ties(ahead)) keyed[ahead].r.prefetch();
+      if (start >= fetched) {
+        fetched = std::min(whole.end, start + fetchwindow);
+        for (size_t k = start; k < fetched; ++k)
+          if (ties(k)) keyed[k].r.prefetch();
+      }
       for (stop = start + 1; stop < whole.end && keyed[stop].word == keyed[start].word; ++stop) {
       }
       if (stop - start == 1) continue;
