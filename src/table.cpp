@@ -283,7 +283,11 @@ void table::spillrows() {
   spillfile& file = *spill->file;
   const uint64_t begin = file.size();
   if (const auto order = canonicalorder(tablerows{*this}, spill->threads)) {
-    for (const rowref r : *order) appendrow(file, r);
+    const bigvector<rowref>& rows = *order;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (i + prefetchdistance < rows.size()) rows[i + prefetchdistance].prefetch();
+      appendrow(file, rows[i]);
+    }
   } else {
     for (size_t i = 0; i < lines.size(); ++i) appendrow(file, getline(static_cast<long>(i)));
   }
