@@ -1,5 +1,7 @@
 #include "fdbuf.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,11 +50,16 @@ std::streamsize fdbuf::xsputn(const char* s, std::streamsize n) {
   return put;
 }
 
-bool fdbuf::repeat(uint64_t from) {
+bool fdbuf::canrepeat(uint64_t from) const {
+  struct stat st;
   const off_t end = lseek(fd, 0, SEEK_CUR);
+  return (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR && fstat(fd, &st) == 0 &&
+         S_ISREG(st.st_mode) && end >= 0 && static_cast<uint64_t>(end) >= byteswritten - from;
+}
+
+void fdbuf::repeat(uint64_t from) {
   const uint64_t size = byteswritten - from;
-  if (end < 0 || static_cast<uint64_t>(end) < size) return false;
-  off_t at = end - static_cast<off_t>(size);
+  off_t at = lseek(fd, 0, SEEK_CUR) - static_cast<off_t>(size);
   uint64_t done = 0;
   // The kernel copies within the file where it can.
   while (done < size && writeerror == 0) {
@@ -69,7 +76,7 @@ bool fdbuf::repeat(uint64_t from) {
       writeerror = n == 0 ? EIO : errno;
     }
   }
-  if (done == size || writeerror != 0) return true;
+  if (done == size || writeerror != 0) return;
   // Else the bytes are read back a piece at a time.
   const size_t piecesize = size_t{1} << 20;
   const std::unique_ptr<char[]> piece(new char[piecesize]);
@@ -78,14 +85,12 @@ bool fdbuf::repeat(uint64_t from) {
     const ssize_t n = pread(fd, piece.get(), want, at);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      if (done == 0) return false;
       writeerror = n == 0 ? EIO : errno;
       break;
     }
     at += n;
     done += static_cast<uint64_t>(xsputn(piece.get(), n));
   }
-  return true;
 }
 
 fdbuf::int_type fdbuf::overflow(int_type c) {

@@ -23,12 +23,14 @@ class fdbuf : public std::streambuf {
   int error() const { return writeerror; }
   // The bytes written so far.
   uint64_t written() const { return byteswritten; }
+  // Whether the bytes written from the `from`th on can be read back: the
+  // file is a regular file, open for reading too, that holds them (not a
+  // pipe, a terminal or a file open for writing only).
+  bool canrepeat(uint64_t from) const;
   // Writes once more the bytes written from the `from`th on, copied within
-  // the file, which must be open for reading too; returns false, having
-  // written nothing, where the file cannot be read back (a pipe, a
-  // terminal, a file open for writing only). A failed write is kept as in
-  // sputn().
-  bool repeat(uint64_t from);
+  // the file; canrepeat(from) must hold. A failed read or write is kept as
+  // in sputn().
+  void repeat(uint64_t from);
   // The bytes read so far; another thread may read it.
   const std::atomic<uint64_t>& consumed() const { return bytesread; }
 

@@ -173,6 +173,15 @@ void report::write(std::ostream& out) {
     parts->print(out, threads);
   else if (result)
     result->print(out, threads);
-  else if (!(file && out.good() && file->repeat(firstblock)))
+  else if (file && out.good() && file->canrepeat(firstblock)) {
+    // The rows are not needed any more: their memory goes back to the
+    // system before the copy takes pages for the file's new bytes, which
+    // are then pages the system has at hand. Freshly taken, they cost the
+    // copy three times as long on a virtual machine.
+    data.tables.front().release();
+    keepfreedmemory(0);
+    file->repeat(firstblock);
+  } else {
     data.tables.front().print(out, threads);
+  }
 }

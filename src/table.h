@@ -87,6 +87,8 @@ class table {
   // `threads` threads. The sort orders the list of rows; their records stay
   // where they are.
   void canonicalize(size_t threads = 1);
+  // Lets all memory of the rows go: the table holds no rows after it.
+  void release();
   // Copies the records into the order of the rows, where a sort left them
   // scattered, so that passes over the rows in order read memory in order;
   // on up to `threads` threads. A table within a budget that has no room
@@ -129,8 +131,6 @@ class table {
   // Writes the rows held as a run; their blocks are kept to be filled
   // again.
   void spillrows();
-  // Lets all memory of the rows go.
-  void release();
 
   std::string tablename;
   std::vector<std::string> name;
