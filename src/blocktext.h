@@ -153,7 +153,7 @@ void writerows(Out& out, const std::vector<int32_t>& sch, const Rows& rows, size
     }
     return;
   }
-  thread_local textbuffer batch;
+  textbuffer batch;
   for (size_t i = begin; i < end;) {
     batch.clear();
     for (; i < end && batch.text().size() < (size_t{32} << 10); ++i) {
