@@ -50,8 +50,8 @@ class report {
 
   // Writes the header echo, every table's block in input order, then the
   // final block: the join, named "result", or with one table, that table
-  // again under its own name. Stream errors are left on `out`. Once, for
-  // it may let the rows go as soon as it has written them.
+  // again under its own name. Stream errors are left on `out`. Called
+  // once only: it may let the rows go as soon as it has written them.
   void write(std::ostream& out);
 
  private:
