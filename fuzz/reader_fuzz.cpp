@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "reader.h"
+#include "read/reader.h"
 #include "report.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "join.h"
-#include "parallel.h"
-#include "reader.h"
+#include "join/join.h"
+#include "base/parallel.h"
+#include "read/reader.h"
 #include "report.h"
 
 namespace {
@@ -29,18 +29,11 @@ std::string warningsof(const inputdata& data) {
   return text;
 }
 
-// Sets the least piece of work a thread takes while it lives.
-struct smallpieces {
-  explicit smallpieces(size_t least) { parallelminimum() = least; }
-  ~smallpieces() { parallelminimum() = saved; }
-  const size_t saved = parallelminimum();
-};
-
 // The warnings and the report, read and worked out on three threads, each
 // stage split into pieces of two rows, and the input into pieces of 128
 // bytes.
 std::string threadedreportof(std::string_view text) {
-  const smallpieces small(2);
+  const tuningguard small(tuning::scaled(2));
   inputdata data = read(text, {}, 3);
   std::string result = warningsof(data);
   return result + reportof(std::move(data), 3);
@@ -49,7 +42,7 @@ std::string threadedreportof(std::string_view text) {
 // The report with every table spilled to temporary files a few rows at a
 // time, on `threads` threads that take small pieces.
 std::string spilledreportof(std::string_view text, size_t threads) {
-  const smallpieces small(2);
+  const tuningguard small(tuning::scaled(2));
   const char* tmpdir = std::getenv("TMPDIR");
   const budget b{256, tmpdir && *tmpdir ? tmpdir : "/tmp"};
   std::ostringstream out;

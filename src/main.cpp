@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "bigvector.h"
-#include "budget.h"
-#include "fdbuf.h"
-#include "output.h"
-#include "progress.h"
-#include "reader.h"
+#include "base/bigvector.h"
+#include "base/budget.h"
+#include "base/fdbuf.h"
+#include "write/outputfile.h"
+#include "base/progress.h"
+#include "read/reader.h"
 #include "report.h"
 
 namespace {
@@ -162,7 +162,7 @@ int run(const std::string& inpath, const std::string& outpath, const budget& mem
 
   showstage("writing");
   try {
-    result.write(output.stream());
+    result.write(output.stream(), &output.file());
   } catch (const std::ios_base::failure&) {
     // The output's own error is what the user needs to see.
   }

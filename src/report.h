@@ -7,31 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "chain.h"
-#include "mergejoin.h"
-#include "partition.h"
-#include "reader.h"
-#include "spill.h"
-#include "table.h"
-
-// The whole input, read and checked before any of the report is written.
-struct inputdata {
-  std::string header;  // the header echo and its empty line
-  std::vector<table> tables;
-  std::vector<warning> warnings;
-};
-
-// Reads the header and every table it announces, with the readers'
-// warnings; input after the last of them is only looked at, for a warning
-// that it is there. Throws inputerror (reader.h) when the input does not
-// hold the announced tables, saying how many it holds and what most likely
-// went wrong.
-//
-// Tables whose rows, with what sorting them takes, pass the memory budget
-// `b` (the part of it that the tables read before left over) spill to
-// temporary files; see table::spillbeyond(). Sorting them uses up to
-// `threads` threads.
-inputdata readinput(std::istream& in, const budget& b = {}, size_t threads = 1);
+#include "join/chain.h"
+#include "join/mergejoin.h"
+#include "join/partition.h"
+#include "base/budget.h"
+#include "base/fdbuf.h"
+#include "read/readinput.h"
+#include "rows/table.h"
 
 // The report of an input, worked out in full before any of it is written:
 // the tables put in canonical order, the natural join of all of them from
@@ -52,7 +34,9 @@ class report {
   // final block: the join, named "result", or with one table, that table
   // again under its own name. Stream errors are left on `out`. Called
   // once only: it may let the rows go as soon as it has written them.
-  void write(std::ostream& out);
+  // `file`, when given, is the file under `out`, within which a block
+  // written twice may be copied rather than made again.
+  void write(std::ostream& out, fdbuf* file = nullptr);
 
  private:
   inputdata data;

@@ -1,12 +1,12 @@
-#include "chain.h"
+#include "join/chain.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <sstream>
 
-#include "join.h"
-#include "parallel.h"
+#include "join/join.h"
+#include "base/parallel.h"
 #include "testutil.h"
 
 namespace {
@@ -40,11 +40,8 @@ TEST(Chain, AgreesWithTheLeftDeepChain) {
     const std::string expected = leftdeep(tables);
     ASSERT_EQ(chainblock(tables), expected);
     // Three threads, probing and sorting in pieces of two rows.
-    const size_t least = parallelminimum();
-    parallelminimum() = 2;
-    const std::string threaded = chainblock(tables, 3);
-    parallelminimum() = least;
-    ASSERT_EQ(threaded, expected);
+    const tuningguard small(tuning::scaled(2));
+    ASSERT_EQ(chainblock(tables, 3), expected);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "join.h"
+#include "join/join.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "bigvector.h"
-#include "table.h"
+#include "base/bigvector.h"
+#include "rows/table.h"
 #include "testutil.h"
 
 namespace {

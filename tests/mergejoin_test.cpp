@@ -1,4 +1,4 @@
-#include "mergejoin.h"
+#include "join/mergejoin.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <random>
 #include <sstream>
 
-#include "chain.h"
+#include "join/chain.h"
 #include "testutil.h"
 
 namespace {

@@ -1,12 +1,12 @@
-#include "order.h"
+#include "rows/canonicalorder.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <set>
 
-#include "parallel.h"
-#include "table.h"
+#include "base/parallel.h"
+#include "rows/table.h"
 
 namespace {
 
@@ -134,9 +134,8 @@ TEST(Order, AnyNumberOfThreadsGivesTheSameOrder) {
       t.addrow(r);
     }
     const std::vector<row> expected = plainsorted(t);
-    const size_t least = parallelminimum();
     for (size_t pieces : {size_t{2}, size_t{64}, size_t{1000}}) {
-      parallelminimum() = pieces;
+      const tuningguard small(tuning::scaled(pieces));
       for (size_t threads : {2, 3, 8}) {
         SCOPED_TRACE(std::to_string(threads) + " threads, pieces of " + std::to_string(pieces));
         const auto order = canonicalorder(tablerows{t}, threads);
@@ -146,7 +145,6 @@ TEST(Order, AnyNumberOfThreadsGivesTheSameOrder) {
         EXPECT_EQ(rows, expected);
       }
     }
-    parallelminimum() = least;
   }
 }
 

@@ -1,11 +1,11 @@
-#include "reader.h"
+#include "read/reader.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <sstream>
 
-#include "parallel.h"
+#include "base/parallel.h"
 #include "report.h"
 #include "testutil.h"
 
@@ -261,17 +261,14 @@ TEST(Reader, EachReaderLeavesTheStreamAfterWhatItConsumed) {
 // The warnings and tables, or the error, of reading `text` on `threads`
 // threads, the input cut into pieces of `least` * 64 bytes.
 std::string readon(const std::string& text, size_t threads, size_t least) {
-  const size_t saved = parallelminimum();
-  parallelminimum() = least;
+  const tuningguard small(tuning::scaled(least));
   std::istringstream in(text);
   inputdata data;
   try {
     data = readinput(in, {}, threads);
   } catch (const inputerror& e) {
-    parallelminimum() = saved;
     return std::to_string(e.line) + ": " + e.what();
   }
-  parallelminimum() = saved;
   std::string out;
   for (const warning& w : data.warnings) out += std::to_string(w.line) + ": " + w.message + "\n";
   for (table& t : data.tables) out += block(t);
@@ -304,7 +301,7 @@ TEST(Reader, ThreadsReadWhatOneThreadReads) {
     }
     if (random() % 2) text.pop_back();
     SCOPED_TRACE(text);
-    const std::string one = readon(text, 1, parallelminimum());
+    const std::string one = readon(text, 1, tuning{}.splitminimum);
     EXPECT_EQ(readon(text, 3, 1), one);
     EXPECT_EQ(readon(text, 2, 1), one);
     EXPECT_EQ(readon(text, 1, 1), one);

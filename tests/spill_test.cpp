@@ -1,4 +1,4 @@
-#include "spill.h"
+#include "rows/runs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "table.h"
+#include "rows/table.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "parallel.h"
+#include "base/parallel.h"
 #include "testutil.h"
 
 namespace {
@@ -57,20 +57,20 @@ TEST(Table, SortedRowsWriteTheSameWhetherTheirRecordsAreCopiedIntoOrderOrNot) {
   std::string text = "t(k int, v int)\n";
   for (const row& r : expected) text += r[0] + "," + r[1] + "\n";
   text += "\n";
-  const size_t least = parallelminimum();
-  parallelminimum() = 100;
-  t.canonicalize(3);
-  for (size_t threads : {1, 3}) {
+  {
+    const tuningguard small(tuning::scaled(100));
+    t.canonicalize(3);
+    for (size_t threads : {1, 3}) {
+      std::ostringstream out;
+      t.print(out, threads);
+      EXPECT_EQ(out.str(), text) << threads << " threads";
+    }
+    t.copyintoorder(3);
+    EXPECT_EQ(t.getlines().torows(), expected);
     std::ostringstream out;
-    t.print(out, threads);
-    EXPECT_TRUE(out.str() == text) << threads << " threads";
+    t.print(out, 3);
+    EXPECT_EQ(out.str(), text);
   }
-  t.copyintoorder(3);
-  EXPECT_EQ(t.getlines().torows(), expected);
-  std::ostringstream out;
-  t.print(out, 3);
-  EXPECT_TRUE(out.str() == text);
-  parallelminimum() = least;
   const table copy(t);
   EXPECT_EQ(copy.getlines().torows(), expected);
 }

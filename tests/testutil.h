@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "table.h"
+#include "rows/table.h"
 
 // The directory for the tests' temporary files.
 inline std::string tempdir() {

@@ -1,0 +1,149 @@
+#include "base/bigvector.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#if defined(__has_include) && __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
+namespace {
+
+// Whole huge pages of memory.
+struct region {
+  char* at;
+  size_t size;
+};
+
+size_t pagesfor(size_t bytes) { return (bytes + hugepage - 1) / hugepage * hugepage; }
+
+// The freed memory kept, smallest region first.
+struct freedmemory {
+  std::mutex lock;
+  std::vector<region> regions;
+  size_t limit = 0;
+  std::atomic<size_t> bytes{0};  // changed under the lock, read without it
+
+  void keep(region r) {
+    const auto at = std::lower_bound(regions.begin(), regions.end(), r.size,
+                                     [](const region& k, size_t size) { return k.size < size; });
+    regions.insert(at, r);
+    bytes += r.size;
+  }
+  region take(std::vector<region>::iterator r) {
+    const region taken = *r;
+    regions.erase(r);
+    bytes -= taken.size;
+    return taken;
+  }
+};
+
+// Never destroyed: arrays in static objects may be freed after it would be.
+freedmemory& freed() {
+  static freedmemory* const f = new freedmemory;
+  return *f;
+}
+
+// `size` bytes of memory the process does not hold yet, at a huge page.
+char* mapfresh(size_t size) {
+  void* const p =
+      mmap(nullptr, size + hugepage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  char* const start = static_cast<char*>(p);
+  char* const at = start + (hugepage - reinterpret_cast<uintptr_t>(start) % hugepage) % hugepage;
+  if (at > start) munmap(start, static_cast<size_t>(at - start));
+  if (at < start + hugepage) munmap(at + size, static_cast<size_t>(start + hugepage - at));
+  return at;
+}
+
+// Marks the whole huge pages of the first `bytes` of a region of `size`
+// for transparent huge pages, and the rest for small ones: a huge page the
+// block only begins would be taken whole the first time it is touched.
+void usepages(char* at, size_t bytes, size_t size) {
+  const size_t whole = bytes / hugepage * hugepage;
+  if (whole > 0) madvise(at, whole, MADV_HUGEPAGE);
+  if (whole < size) madvise(at + whole, size - whole, MADV_NOHUGEPAGE);
+}
+
+// Gives memory back to the system.
+void giveback(region r) {
+  ASAN_UNPOISON_MEMORY_REGION(r.at, r.size);
+  munmap(r.at, r.size);
+}
+
+}  // namespace
+
+void* allocatebig(size_t bytes) {
+  if (bytes < hugepage) {
+    void* const p = std::malloc(bytes);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  const size_t size = pagesfor(bytes);
+  freedmemory& f = freed();
+  char* at;
+  {
+    std::lock_guard<std::mutex> hold(f.lock);
+    const auto fit = std::lower_bound(f.regions.begin(), f.regions.end(), size,
+                                      [](const region& k, size_t size) { return k.size < size; });
+    if (fit != f.regions.end()) {
+      // The smallest region that holds it all; the rest stays kept.
+      const region r = f.take(fit);
+      at = r.at;
+      if (r.size > size) f.keep({r.at + size, r.size - size});
+    } else {
+      // Fresh memory, with the regions kept moved in ahead of its pages,
+      // the largest first: the kernel moves their pages, it copies nothing.
+      at = mapfresh(size);
+      for (size_t filled = 0; filled < size && !f.regions.empty();) {
+        const region r = f.regions.back();
+        const size_t piece = std::min(r.size, size - filled);
+        ASAN_UNPOISON_MEMORY_REGION(r.at, piece);
+        if (mremap(r.at, piece, piece, MREMAP_MAYMOVE | MREMAP_FIXED, at + filled) == MAP_FAILED)
+          break;
+        f.take(f.regions.end() - 1);
+        if (piece < r.size) f.keep({r.at + piece, r.size - piece});
+        filled += piece;
+      }
+    }
+  }
+  usepages(at, bytes, size);
+  ASAN_UNPOISON_MEMORY_REGION(at, bytes);
+  ASAN_POISON_MEMORY_REGION(at + bytes, size - bytes);
+  return at;
+}
+
+void freebig(void* p, size_t bytes) {
+  if (bytes < hugepage) {
+    std::free(p);
+    return;
+  }
+  const region r{static_cast<char*>(p), pagesfor(bytes)};
+  freedmemory& f = freed();
+  {
+    std::lock_guard<std::mutex> hold(f.lock);
+    if (f.bytes + r.size <= f.limit) {
+      ASAN_POISON_MEMORY_REGION(r.at, r.size);
+      f.keep(r);
+      return;
+    }
+  }
+  giveback(r);
+}
+
+void keepfreedmemory(size_t bytes) {
+  freedmemory& f = freed();
+  std::lock_guard<std::mutex> hold(f.lock);
+  f.limit = bytes;
+  while (f.bytes > f.limit) giveback(f.take(f.regions.end() - 1));
+}
+
+size_t keptmemory() { return freed().bytes.load(std::memory_order_relaxed); }

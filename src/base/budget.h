@@ -1,0 +1,30 @@
+#ifndef NATJOIN_BASE_BUDGET_H
+#define NATJOIN_BASE_BUDGET_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// How much memory the rows of a run may take, in bytes, and where what does
+// not fit goes.
+struct budget {
+  size_t bytes = SIZE_MAX;
+  std::string tempdir = "/tmp";
+};
+
+// The memory of the machine, in bytes.
+size_t physicalmemory();
+
+// The memory a run may take when the user sets none: half of the physical
+// memory, of the process's control-group limit and of its address-space
+// and data-size limits, whichever is least.
+size_t defaultbudget();
+
+// A size as sort's --buffer-size reads it: a decimal number and one
+// optional suffix, b for bytes, K (the default), M, G, T, P or E for powers
+// of 1024, % for a share of the physical memory. Nothing when it is not
+// such a size or does not fit.
+std::optional<size_t> parsesize(const std::string& text);
+
+#endif

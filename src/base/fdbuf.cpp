@@ -1,0 +1,100 @@
+#include "base/fdbuf.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+std::streamsize fdbuf::xsgetn(char* s, std::streamsize n) {
+  std::streamsize got = 0;
+  if (gptr() < egptr() && n > 0) {  // the character underflow() looked at
+    *s = *gptr();
+    gbump(1);
+    got = 1;
+  }
+  while (got < n && !ended) {
+    const ssize_t r = ::read(fd, s + got, static_cast<size_t>(n - got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category());
+    }
+    if (r == 0) ended = true;
+    got += r;
+    bytesread.fetch_add(static_cast<uint64_t>(r), std::memory_order_relaxed);
+  }
+  return got;
+}
+
+fdbuf::int_type fdbuf::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (xsgetn(&one, 1) == 0) return traits_type::eof();
+  setg(&one, &one, &one + 1);
+  return traits_type::to_int_type(one);
+}
+
+std::streamsize fdbuf::xsputn(const char* s, std::streamsize n) {
+  std::streamsize put = 0;
+  while (put < n && writeerror == 0) {
+    const ssize_t w = ::write(fd, s + put, static_cast<size_t>(n - put));
+    if (w <= 0) {
+      if (w == 0 || errno != EINTR) writeerror = w == 0 ? EIO : errno;
+      continue;
+    }
+    put += w;
+  }
+  byteswritten += static_cast<uint64_t>(put);
+  return put;
+}
+
+bool fdbuf::canrepeat(uint64_t from) const {
+  struct stat st;
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  return (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR && fstat(fd, &st) == 0 &&
+         S_ISREG(st.st_mode) && end >= 0 && static_cast<uint64_t>(end) >= byteswritten - from;
+}
+
+void fdbuf::repeat(uint64_t from) {
+  const uint64_t size = byteswritten - from;
+  off_t at = lseek(fd, 0, SEEK_CUR) - static_cast<off_t>(size);
+  uint64_t done = 0;
+  // The kernel copies within the file where it can.
+  while (done < size && writeerror == 0) {
+    const ssize_t n = copy_file_range(fd, &at, fd, nullptr, size - done, 0);
+    if (n > 0) {
+      done += static_cast<uint64_t>(n);
+      byteswritten += static_cast<uint64_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (done == 0 && (n == 0 || errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                             errno == EOPNOTSUPP || errno == EBADF)) {
+      break;
+    } else {
+      writeerror = n == 0 ? EIO : errno;
+    }
+  }
+  if (done == size || writeerror != 0) return;
+  // Else the bytes are read back a piece at a time.
+  const size_t piecesize = size_t{1} << 20;
+  const std::unique_ptr<char[]> piece(new char[piecesize]);
+  while (done < size && writeerror == 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, piecesize));
+    const ssize_t n = pread(fd, piece.get(), want, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      writeerror = n == 0 ? EIO : errno;
+      break;
+    }
+    at += n;
+    done += static_cast<uint64_t>(xsputn(piece.get(), n));
+  }
+}
+
+fdbuf::int_type fdbuf::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const char ch = traits_type::to_char_type(c);
+  return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+}

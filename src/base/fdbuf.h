@@ -1,0 +1,52 @@
+#ifndef NATJOIN_BASE_FDBUF_H
+#define NATJOIN_BASE_FDBUF_H
+
+#include <atomic>
+#include <cstdint>
+#include <streambuf>
+
+// A stream buffer over an open file descriptor, which it does not own.
+//
+// Reading: sgetn() reads until it has what was asked or the file ends, so a
+// short count means the end; the end is taken once, so a terminal needs one
+// end-of-file, and nothing is read after it. A read error throws
+// std::system_error with its errno.
+//
+// Writing is unbuffered: every sputn() goes to write() at once, retried
+// until all of it is written. A write error makes sputn() return short, so
+// the stream sets badbit, and keeps the errno for error().
+class fdbuf : public std::streambuf {
+ public:
+  explicit fdbuf(int fd) : fd(fd) {}
+
+  // The errno of the first failed write, or 0.
+  int error() const { return writeerror; }
+  // The bytes written so far.
+  uint64_t written() const { return byteswritten; }
+  // Whether the bytes written from the `from`th on can be read back: the
+  // file is a regular file, open for reading too, that holds them (not a
+  // pipe, a terminal or a file open for writing only).
+  bool canrepeat(uint64_t from) const;
+  // Writes once more the bytes written from the `from`th on, copied within
+  // the file; canrepeat(from) must hold. A failed read or write is kept as
+  // in sputn().
+  void repeat(uint64_t from);
+  // The bytes read so far; another thread may read it.
+  const std::atomic<uint64_t>& consumed() const { return bytesread; }
+
+ protected:
+  std::streamsize xsgetn(char* s, std::streamsize n) override;
+  int_type underflow() override;
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int_type overflow(int_type c) override;
+
+ private:
+  const int fd;
+  bool ended = false;
+  int writeerror = 0;
+  uint64_t byteswritten = 0;
+  std::atomic<uint64_t> bytesread{0};
+  char one = 0;  // the get area of underflow()
+};
+
+#endif

@@ -1,0 +1,103 @@
+#ifndef NATJOIN_BASE_PARALLEL_H
+#define NATJOIN_BASE_PARALLEL_H
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "base/tuning.h"
+
+// The size of the processor's cache line. What a thread writes often (a
+// counter, the end of a list it grows) must not share a line with what
+// another thread writes: the line would pass between their caches at every
+// write. Such data is kept on lines of its own (alignas(cacheline)), or in
+// the thread's own variables until its work is done.
+constexpr size_t cacheline = 64;
+
+// Starts task() on a thread kept for such work: an idle one, or a new one
+// where none is idle. Returns false, having run nothing, where no thread
+// is to be had. Threads that finish a task wait for the next, so that
+// stages that split short pieces of work many times over do not start and
+// end threads for each.
+bool startonworker(std::function<void()> task);
+
+// Runs work(k) for k = 0 .. threads-1, each on a thread of its own (0 on
+// the caller's), and returns when all are done. The pieces must share
+// nothing they write. An exception of any piece is rethrown here, after
+// all have ended.
+template <class Work>
+void inparallel(size_t threads, Work work) {
+  std::exception_ptr failure;
+  std::mutex lock;
+  std::condition_variable finished;
+  size_t running = threads > 1 ? threads - 1 : 0;  // pieces on other threads, not ended
+  const auto run = [&](size_t k) {
+    try {
+      work(k);
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(lock);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  for (size_t k = 1; k < threads; ++k) {
+    const bool started = startonworker([&, k] {
+      run(k);
+      // Told while the lock is held: the caller's frame outlives it.
+      std::lock_guard<std::mutex> hold(lock);
+      if (--running == 0) finished.notify_one();
+    });
+    if (!started) {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        --running;
+      }
+      run(k);  // no thread to be had: the caller does it
+    }
+  }
+  run(0);
+  std::unique_lock<std::mutex> hold(lock);
+  finished.wait(hold, [&] { return running == 0; });
+  if (failure) std::rethrow_exception(failure);
+}
+
+// How many of `threads` threads a stage of n items runs on: one for each
+// tuned().splitminimum items, at least one.
+inline size_t threadsfor(size_t n, size_t threads) {
+  return std::clamp<size_t>(n / tuned().splitminimum, 1, std::max<size_t>(threads, 1));
+}
+
+// A task run on a kept thread beside the caller's work (on the caller's
+// thread, at once, where no thread is to be had). One at a time: start()
+// first waits for the task before. The destructor waits for the task too.
+class backgroundtask {
+ public:
+  backgroundtask() = default;
+  ~backgroundtask();
+  backgroundtask(const backgroundtask&) = delete;
+  backgroundtask& operator=(const backgroundtask&) = delete;
+
+  // Waits for the task before, then starts `task`.
+  void start(std::function<void()> task);
+  // Returns when the task has ended; rethrows its exception.
+  void wait();
+
+ private:
+  std::mutex lock;
+  std::condition_variable ended;
+  std::function<void()> current;
+  bool running = false;  // on a kept thread
+  std::exception_ptr failure;
+};
+
+// The start of piece k when n items are cut into `pieces` nearly equal
+// pieces.
+inline size_t piecestart(size_t n, size_t pieces, size_t k) {
+  return n / pieces * k + std::min(k, n % pieces);
+}
+
+#endif

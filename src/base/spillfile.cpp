@@ -1,0 +1,55 @@
+#include "base/spillfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+spillerror::spillerror(const std::string& dir, int err)
+    : std::runtime_error(std::strerror(err)), dir(dir) {}
+
+spillfile::spillfile(const std::string& dir, size_t buffer)
+    : dir(dir), buf(new char[buffer]), capacity(buffer) {
+  std::string name = dir + "/natjoin-XXXXXX";
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) throw spillerror(dir, errno);
+  unlink(name.c_str());
+}
+
+spillfile::~spillfile() { close(fd); }
+
+void spillfile::append(const char* data, size_t n) {
+  while (n > 0) {
+    if (used == capacity) flush();
+    const size_t part = std::min(n, capacity - used);
+    std::memcpy(buf.get() + used, data, part);
+    used += part;
+    data += part;
+    n -= part;
+  }
+}
+
+void spillfile::flush() {
+  for (size_t done = 0; done < used;) {
+    const ssize_t w = ::write(fd, buf.get() + done, used - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) throw spillerror(dir, w == 0 ? EIO : errno);
+    done += static_cast<size_t>(w);
+  }
+  written += used;
+  used = 0;
+}
+
+size_t spillfile::readat(char* into, size_t n, uint64_t offset) const {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = pread(fd, into + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) throw spillerror(dir, errno);
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+

@@ -1,0 +1,46 @@
+#ifndef NATJOIN_BASE_SPILLFILE_H
+#define NATJOIN_BASE_SPILLFILE_H
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+// A temporary file that cannot be made or written: the directory, and an
+// errno.
+class spillerror : public std::runtime_error {
+ public:
+  spillerror(const std::string& dir, int err);
+  std::string dir;
+};
+
+// A temporary file in a directory, removed from it as soon as it is made,
+// so that nothing is left behind however the run ends. Written once, at
+// its end, then read back any number of times.
+class spillfile {
+ public:
+  // Writes through a buffer of `buffer` bytes.
+  explicit spillfile(const std::string& dir, size_t buffer = size_t{1} << 20);
+  ~spillfile();
+  spillfile(const spillfile&) = delete;
+  spillfile& operator=(const spillfile&) = delete;
+
+  // Appends bytes, through a buffer; throws spillerror.
+  void append(const char* data, size_t n);
+  // Writes out what the buffer holds; throws spillerror.
+  void flush();
+  // The bytes appended so far.
+  uint64_t size() const { return written + used; }
+  // Reads up to n bytes from `offset` (flushed ones only); throws
+  // spillerror.
+  size_t readat(char* into, size_t n, uint64_t offset) const;
+
+ private:
+  std::string dir;
+  int fd;
+  uint64_t written = 0;
+  std::unique_ptr<char[]> buf;
+  size_t capacity, used = 0;
+};
+
+#endif

@@ -1,0 +1,491 @@
+#include "join/chain.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <new>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+
+#include "write/blockwriter.h"
+#include "join/join.h"
+#include "join/keyindex.h"
+#include "rows/canonicalorder.h"
+#include "base/parallel.h"
+
+namespace {
+
+struct column {
+  size_t table, index;
+};
+
+// The chain read off the schemas: the result's columns, each with the input
+// column it comes from, and the equalities between input columns that the
+// joins impose (the first of each pair from the earlier table).
+struct chainplan {
+  std::vector<std::string> name;
+  std::vector<int32_t> sch;
+  std::vector<column> source;
+  std::vector<std::pair<column, column>> equal;
+};
+
+chainplan planchain(const std::vector<table>& tables) {
+  chainplan plan;
+  columnindex columns;  // the result's columns so far
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const std::vector<std::string>& name = tables[t].getname();
+    const std::vector<int32_t>& sch = tables[t].getsch();
+    std::vector<size_t> kept;
+    for (size_t k = 0; k < name.size(); ++k) {
+      const std::vector<size_t>& partners = columns.find(name[k], sch[k]);
+      for (size_t i : partners) plan.equal.push_back({plan.source[i], {t, k}});
+      if (partners.empty()) kept.push_back(k);
+    }
+    for (size_t k : kept) {
+      columns.add(name[k], sch[k], plan.name.size());
+      plan.name.push_back(name[k]);
+      plan.sch.push_back(sch[k]);
+      plan.source.push_back({t, k});
+    }
+  }
+  return plan;
+}
+
+// Joined rows: each one row index per table of `tables`, held flat.
+struct joined {
+  static constexpr size_t none = SIZE_MAX;
+
+  void addtable(size_t table) {
+    slots[table] = tables.size();
+    tables.push_back(table);
+  }
+  // Where the row index of `table` sits in each joined row, or none.
+  size_t slot(size_t table) const {
+    const auto found = slots.find(table);
+    return found == slots.end() ? none : found->second;
+  }
+  size_t count() const { return tables.empty() ? 0 : rows.size() / tables.size(); }
+
+  std::vector<size_t> tables;
+  bigvector<uint32_t> rows;
+
+ private:
+  std::unordered_map<size_t, size_t> slots;
+};
+
+class chain {
+ public:
+  // Probes the hash indexes on up to `threads` threads; holds no more than
+  // `mostrows` joined rows at a level.
+  chain(const std::vector<table>& tables, const chainplan& plan, size_t threads, size_t mostrows)
+      : tables(tables), plan(plan), threads(threads), mostrows(mostrows), touching(tables.size()) {
+    for (size_t e = 0; e < plan.equal.size(); ++e) {
+      touching[plan.equal[e].first.table].push_back(e);
+      touching[plan.equal[e].second.table].push_back(e);
+    }
+  }
+
+  // Every combination of input rows that meets all equalities.
+  joined evaluate() {
+    std::vector<bool> done(tables.size(), false);
+    std::vector<joined> groups;
+    for (size_t t = 0; t < tables.size(); ++t)
+      if (!done[t]) groups.push_back(joingroup(t, done));
+    return product(groups);
+  }
+
+ private:
+  // The table an equality links to table t.
+  size_t other(size_t e, size_t t) const {
+    const auto& [a, b] = plan.equal[e];
+    return a.table == t ? b.table : a.table;
+  }
+
+  // Table `start` and all tables linked to it, directly or not, joined: the
+  // next one is always the smallest of those linked to the ones joined.
+  joined joingroup(size_t start, std::vector<bool>& done) {
+    group g(*this, start, done);
+    std::set<std::pair<size_t, size_t>> linked;  // row count and table
+    for (size_t t = start;;) {
+      for (size_t e : touching[t])
+        if (const size_t o = other(e, t); !done[o]) linked.insert({tables[o].getlines().size(), o});
+      if (linked.empty()) return g.rows();
+      t = linked.begin()->second;
+      linked.erase(linked.begin());
+      if (done[t]) continue;
+      g.extend(t);
+    }
+  }
+
+  // A group of tables joined one by one. Each table added is a level: for
+  // every joined row so far, its row of that table and its parent, the
+  // joined row of the level before. Beside the last level, the rows of the
+  // tables that later tables still probe (the frontier) are kept at hand,
+  // so that adding a table costs what its rows and matches cost, however
+  // many tables came before.
+  class group {
+   public:
+    group(const chain& c, size_t start, std::vector<bool>& done) : c(c), done(done) {
+      const table& t = c.tables[start];
+      level first{start, {}, {}};
+      for (size_t i = 0; i < t.getlines().size(); ++i)
+        if (t.getlines()[i].size() >= t.getname().size())
+          first.row.push_back(static_cast<uint32_t>(i));
+      done[start] = true;
+      if (probedlater(start)) {
+        frontier = {start};
+        frontierrows = first.row;
+      }
+      levels.push_back(std::move(first));
+    }
+
+    // Joins table t to the group on the equalities between them.
+    void extend(size_t t) {
+      std::vector<size_t> keycols;
+      struct keyplace {
+        size_t slot, index;  // the frontier slot and the column of a key value
+      };
+      std::vector<keyplace> probe;
+      for (size_t e : c.touching[t]) {
+        const auto& [a, b] = c.plan.equal[e];
+        const column& mine = a.table == t ? a : b;
+        const column& theirs = a.table == t ? b : a;
+        if (!done[theirs.table]) continue;
+        keycols.push_back(mine.index);
+        const size_t slot =
+            std::find(frontier.begin(), frontier.end(), theirs.table) - frontier.begin();
+        probe.push_back({slot, theirs.index});
+      }
+      done[t] = true;
+      std::vector<size_t> kept;  // frontier slots still probed later
+      for (size_t k = 0; k < frontier.size(); ++k)
+        if (probedlater(frontier[k])) kept.push_back(k);
+      const bool keepnew = probedlater(t);
+
+      const size_t width = frontier.size(), n = levels.back().row.size();
+      level next{t, {}, {}};
+      bigvector<uint32_t> nextrows;
+      if (n > 0) {
+        const keyindex index(c.tables[t], std::move(keycols), c.tables[t].getname().size());
+        // The joined rows are cut into pieces probed side by side; each
+        // piece's matches come in its rows' order, and the pieces in theirs.
+        const size_t pieces = threadsfor(n, c.threads);
+        std::vector<level> found(pieces, level{t, {}, {}});
+        std::vector<bigvector<uint32_t>> foundrows(pieces);
+        std::atomic<size_t> total{0};  // matches counted by the pieces so far
+        inparallel(pieces, [&](size_t p) {
+          const size_t begin = piecestart(n, pieces, p), end = piecestart(n, pieces, p + 1);
+          std::vector<std::string_view> key(probe.size());
+          const auto keyrow = [&](size_t i, size_t k) {
+            return c.tables[frontier[probe[k].slot]].getline(
+                frontierrows[i * width + probe[k].slot]);
+          };
+          const auto keyof = [&](size_t i) -> const std::vector<std::string_view>& {
+            for (size_t k = 0; k < probe.size(); ++k) key[k] = keyrow(begin + i, k)[probe[k].index];
+            return key;
+          };
+          bigvector<uint64_t> hashes(end - begin);
+          for (size_t i = 0; i < hashes.size(); ++i) {
+            if (begin + i + prefetchdistance < end)
+              for (size_t k = 0; k < probe.size(); ++k)
+                keyrow(begin + i + prefetchdistance, k).prefetch();
+            hashes[i] = keyindex::hashkey(keyof(i));
+          }
+          level matches{t, {}, {}};
+          bigvector<uint32_t> matchrows;
+          index.formatches(hashes, keyof, [&](size_t i, uint32_t match) {
+            if (matches.row.size() % 4096 == 4095 && (total += 4096) > c.mostrows)
+              throw resulttoolarge();
+            matches.parent.push_back(static_cast<uint32_t>(begin + i));
+            matches.row.push_back(match);
+            for (size_t k : kept) matchrows.push_back(frontierrows[(begin + i) * width + k]);
+            if (keepnew) matchrows.push_back(match);
+          });
+          found[p] = std::move(matches);
+          foundrows[p] = std::move(matchrows);
+        });
+        size_t count = 0;
+        for (const level& l : found) count += l.row.size();
+        if (count > c.mostrows) throw resulttoolarge();
+        if (pieces == 1) {
+          next = std::move(found[0]);
+          nextrows = std::move(foundrows[0]);
+        } else {
+          for (size_t p = 0; p < pieces; ++p) {
+            next.parent.insert(next.parent.end(), found[p].parent.begin(), found[p].parent.end());
+            next.row.insert(next.row.end(), found[p].row.begin(), found[p].row.end());
+            nextrows.insert(nextrows.end(), foundrows[p].begin(), foundrows[p].end());
+          }
+        }
+      }
+      std::vector<size_t> nextfrontier;
+      for (size_t k : kept) nextfrontier.push_back(frontier[k]);
+      if (keepnew) nextfrontier.push_back(t);
+      frontier = std::move(nextfrontier);
+      frontierrows = std::move(nextrows);
+      levels.push_back(std::move(next));
+    }
+
+    // The joined rows, each with a row index per table in the order the
+    // tables were added, found by following the parents.
+    joined rows() const {
+      joined j;
+      for (const level& l : levels) j.addtable(l.table);
+      const size_t width = levels.size(), n = levels.back().row.size();
+      j.rows.resize(n * width);
+      for (size_t i = 0; i < n; ++i) {
+        size_t at = i;
+        for (size_t l = width; l-- > 0;) {
+          j.rows[i * width + l] = levels[l].row[at];
+          if (l > 0) at = levels[l].parent[at];
+        }
+      }
+      return j;
+    }
+
+   private:
+    struct level {
+      size_t table;
+      bigvector<uint32_t> parent;  // empty at the first level
+      bigvector<uint32_t> row;
+    };
+
+    // Whether a table not yet joined has an equality with table t.
+    bool probedlater(size_t t) const {
+      for (size_t e : c.touching[t])
+        if (!done[c.other(e, t)]) return true;
+      return false;
+    }
+
+    const chain& c;
+    std::vector<bool>& done;
+    std::vector<level> levels;
+    std::vector<size_t> frontier;      // tables, in their slot order
+    bigvector<uint32_t> frontierrows;  // per joined row of the last level
+  };
+
+  // The product of the groups, in nested order: the first group's rows
+  // outermost. Throws std::bad_alloc when it cannot be held.
+  joined product(std::vector<joined>& groups) const {
+    if (groups.size() == 1) return std::move(groups.front());
+    joined p;
+    size_t count = 1;
+    for (const joined& g : groups) {
+      for (size_t t : g.tables) p.addtable(t);
+      if (__builtin_mul_overflow(count, g.count(), &count)) throw std::bad_alloc();
+    }
+    if (count == 0) return p;
+    if (count > mostrows) throw resulttoolarge();
+    size_t size;
+    if (__builtin_mul_overflow(count, p.tables.size(), &size)) throw std::bad_alloc();
+    p.rows.reserve(size);
+    std::vector<size_t> at(groups.size(), 0);  // the row of each group, as an odometer
+    for (;;) {
+      for (size_t g = 0; g < groups.size(); ++g) {
+        const size_t w = groups[g].tables.size();
+        const auto first = groups[g].rows.begin() + static_cast<long>(at[g] * w);
+        p.rows.insert(p.rows.end(), first, first + static_cast<long>(w));
+      }
+      size_t g = groups.size();
+      while (g > 0 && ++at[g - 1] == groups[g - 1].count()) at[--g] = 0;
+      if (g == 0) return p;
+    }
+  }
+
+  const std::vector<table>& tables;
+  const chainplan& plan;
+  const size_t threads;
+  const size_t mostrows;
+  std::vector<std::vector<size_t>> touching;  // per table: the equalities on it
+};
+
+// The result's rows as order.h and blocktext.h see them: values looked up through the
+// joined row indices.
+class joinedrows {
+ public:
+  // One result row.
+  class rowview {
+   public:
+    rowview(const joinedrows& owner, const uint32_t* rows) : owner(&owner), rows(rows) {}
+    rowview() = default;  // not set yet, in an array filled later
+    size_t size() const { return owner->columns.size(); }
+    std::string_view operator[](size_t k) const {
+      const source& c = owner->columns[k];
+      return c.t->getline(rows[c.slot])[c.index];
+    }
+    void prefetch() const {
+      for (const source& c : owner->columns) c.t->getline(rows[c.slot]).prefetch();
+    }
+    const uint32_t* rowindices() const { return rows; }
+
+   private:
+    const joinedrows* owner;
+    const uint32_t* rows;  // one row index per joined table
+  };
+
+  joinedrows(const std::vector<table>& tables, const chainplan& plan, const joined& j)
+      : rows(j.rows), width(j.tables.size()) {
+    for (const column& c : plan.source)
+      columns.push_back({&tables[c.table], j.slot(c.table), c.index});
+  }
+
+  size_t count() const { return rows.size() / width; }
+  rowview at(size_t i) const { return rowview(*this, rows.data() + i * width); }
+
+ private:
+  struct source {
+    const table* t;
+    size_t slot, index;
+  };
+
+  const bigvector<uint32_t>& rows;
+  size_t width;
+  std::vector<source> columns;
+};
+
+// The rows of each table that take part in a product: those with enough
+// values, cut to the table's columns, one of each run of equal ones. In the
+// canonical order of the tables' rows these come in canonical order too.
+std::vector<bigvector<uint32_t>> productrows(const std::vector<table>& tables) {
+  std::vector<bigvector<uint32_t>> kept(tables.size());
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const size_t width = tables[t].getname().size();
+    const table::rowlist rows = tables[t].getlines();
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].size() < width) continue;
+      bool same = !kept[t].empty();
+      for (size_t j = 0; same && j < width; ++j) same = rows[kept[t].back()][j] == rows[i][j];
+      if (!same) kept[t].push_back(static_cast<uint32_t>(i));
+    }
+  }
+  return kept;
+}
+
+}  // namespace
+
+struct chainresult::evaluated {
+  const std::vector<table>& tables;
+  chainplan plan;
+  joined rows;
+  // For a chain without equalities: the rows of each table in the product,
+  // which is then written as it is produced, in nested order, the first
+  // table's rows outermost; that order is canonical.
+  std::vector<bigvector<uint32_t>> product;
+};
+
+chainresult::chainresult(const std::vector<table>& tables, size_t threads, size_t mostrows)
+    : result(new evaluated{tables, planchain(tables), joined{}, {}}) {
+  if (result->plan.equal.empty()) {
+    result->product = productrows(tables);
+    return;
+  }
+  result->rows = chain(tables, result->plan, threads, mostrows).evaluate();
+  joined& j = result->rows;
+  const size_t width = j.tables.size();
+  if (const auto order = canonicalorder(joinedrows(tables, result->plan, j), threads)) {
+    bigvector<uint32_t> sorted;
+    sorted.reserve(order->size() * width);
+    for (const auto& r : *order)
+      sorted.insert(sorted.end(), r.rowindices(), r.rowindices() + width);
+    j.rows = std::move(sorted);
+  }
+}
+
+chainresult::chainresult(chainresult&&) noexcept = default;
+chainresult::~chainresult() = default;
+
+void chainresult::print(std::ostream& out, size_t threads) const {
+  const evaluated& r = *result;
+  if (r.plan.equal.empty()) {
+    writestream(
+        out, "result", r.plan.name, r.plan.sch, [&](auto put) { printproduct(put); }, threads);
+  } else {
+    writeblock(out, "result", r.plan.name, r.plan.sch, joinedrows(r.tables, r.plan, r.rows),
+               threads);
+  }
+}
+
+const std::vector<std::string>& chainresult::getname() const { return result->plan.name; }
+const std::vector<int32_t>& chainresult::getsch() const { return result->plan.sch; }
+
+void chainresult::appendrows(spillfile& into) const {
+  const evaluated& r = *result;
+  if (r.plan.equal.empty()) {
+    printproduct([&](const auto& row) { appendvalues(into, row); });
+  } else {
+    const joinedrows rows(r.tables, r.plan, r.rows);
+    for (size_t i = 0; i < rows.count(); ++i) appendvalues(into, rows.at(i));
+  }
+}
+
+std::vector<std::vector<long>> equalcolumns(const std::vector<table>& tables) {
+  const chainplan plan = planchain(tables);
+  // Union-find over the columns of all tables, numbered table by table.
+  std::vector<size_t> first(tables.size() + 1, 0);
+  for (size_t t = 0; t < tables.size(); ++t) first[t + 1] = first[t] + tables[t].getname().size();
+  std::vector<size_t> parent(first.back());
+  for (size_t c = 0; c < parent.size(); ++c) parent[c] = c;
+  const auto root = [&](size_t c) {
+    while (parent[c] != c) c = parent[c] = parent[parent[c]];
+    return c;
+  };
+  for (const auto& [a, b] : plan.equal)
+    parent[root(first[a.table] + a.index)] = root(first[b.table] + b.index);
+  std::unordered_map<size_t, std::vector<long>> classes;
+  std::vector<size_t> order;  // the classes as first met
+  for (const auto& [a, b] : plan.equal) {
+    for (const column& c : {a, b}) {
+      const size_t r = root(first[c.table] + c.index);
+      auto [at, fresh] = classes.try_emplace(r, tables.size(), -1);
+      if (fresh) order.push_back(r);
+      if (at->second[c.table] < 0) at->second[c.table] = static_cast<long>(c.index);
+    }
+  }
+  std::vector<std::vector<long>> all;
+  for (size_t r : order) all.push_back(classes[r]);
+  return all;
+}
+
+table resultcolumns(const std::vector<table>& tables) {
+  chainplan plan = planchain(tables);
+  return table("result", std::move(plan.name), std::move(plan.sch));
+}
+
+std::optional<size_t> sharedprefix(const std::vector<table>& tables) {
+  const size_t n = tables.size();
+  if (n < 2) return std::nullopt;
+  const chainplan plan = planchain(tables);
+  const size_t width = plan.equal.size() / (n - 1);
+  // Every equality pairs a column of the first table with the column in
+  // the same place of a later one, within the prefix; then each later table
+  // takes part in `width` of them, one for each column of the prefix.
+  std::vector<size_t> pairs(n, 0);
+  for (const auto& [a, b] : plan.equal) {
+    if (a.table != 0 || a.index != b.index || b.index >= width) return std::nullopt;
+    ++pairs[b.table];
+  }
+  for (size_t t = 1; t < n; ++t)
+    if (pairs[t] != width) return std::nullopt;
+  return width;
+}
+
+template <class Put>
+void chainresult::printproduct(Put put) const {
+  const evaluated& r = *result;
+  const size_t n = r.tables.size();
+  for (const bigvector<uint32_t>& rows : r.product)
+    if (rows.empty()) return;
+  joined current;  // one joined row: the row of each table, as an odometer
+  for (size_t t = 0; t < n; ++t) current.addtable(t);
+  current.rows.assign(n, 0);
+  std::vector<size_t> at(n, 0);
+  const joinedrows view(r.tables, r.plan, current);
+  for (;;) {
+    for (size_t t = 0; t < n; ++t) current.rows[t] = r.product[t][at[t]];
+    put(view.at(0));
+    size_t t = n;
+    while (t > 0 && ++at[t - 1] == r.product[t - 1].size()) at[--t] = 0;
+    if (t == 0) return;
+  }
+}

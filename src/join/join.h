@@ -1,0 +1,48 @@
+#ifndef NATJOIN_JOIN_JOIN_H
+#define NATJOIN_JOIN_JOIN_H
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rows/table.h"
+
+// Columns by name and type code: where to find a column's join partners.
+class columnindex {
+ public:
+  void add(const std::string& name, int32_t code, size_t position);
+  // The positions of the columns added with this name and code, in the
+  // order they were added.
+  const std::vector<size_t>& find(const std::string& name, int32_t code) const;
+
+ private:
+  std::map<std::pair<std::string, int32_t>, std::vector<size_t>> columns;
+};
+
+// The join pairs of two column lists: left column left[e] pairs with right
+// column right[e] when their names and type codes are equal. Every pair is
+// listed, by right column and then by left column; keep marks the right
+// columns that pair with none.
+struct joinpairs {
+  std::vector<size_t> left, right;
+  std::vector<bool> keep;
+};
+joinpairs findpairs(const std::vector<std::string>& leftname, const std::vector<int32_t>& leftsch,
+                    const std::vector<std::string>& rightname,
+                    const std::vector<int32_t>& rightsch);
+
+// The natural join of two tables, named "result". A left and a right column
+// pair when their names and type codes are equal; every such pair counts, so
+// one column may pair with several. The result has all left columns, then
+// the right columns that pair with none, and one row for each left row and
+// right row whose values are equal (exact text) in every pair: the left
+// row's values, then the right row's in its unpaired columns. Without pairs
+// it is the Cartesian product with all columns of both tables.
+//
+// A row with fewer values than its table has columns takes no part; values
+// past a table's last column are not carried into the result. The rows come
+// in no particular order and may repeat; print() puts them in order.
+table join(const table& left, const table& right);
+
+#endif

@@ -1,0 +1,200 @@
+#include "join/mergejoin.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "rows/orderedrows.h"
+#include "write/blockwriter.h"
+#include "join/chain.h"
+
+namespace {
+
+// Compares the first k values of two rows, as the canonical order does.
+int comparekey(rowref a, rowref b, size_t k) {
+  for (size_t j = 0; j < k; ++j)
+    if (const int c = a[j].compare(b[j]); c != 0) return c;
+  return 0;
+}
+
+// Appends the record of a row's first `width` values to a string.
+void appendcut(std::string& into, rowref r, size_t width) {
+  if (r.size() == width)
+    into.append(r.data(), r.bytes());
+  else
+    putvalues(cutrow{r, width}, [&](const char* data, size_t n) { into.append(data, n); });
+}
+
+// A table's rows that have at least as many values as it has columns, cut
+// to its columns, in canonical order and once each: rows that differ only
+// past the columns are one row once cut. Each row is a copy, valid until
+// the next is taken.
+class cutrows {
+ public:
+  cutrows(const table& t, size_t memory) : rows(t, memory), width(t.getname().size()) {}
+
+  // Moves to the next row; false after the last, and from then on.
+  bool next() {
+    while (!ended && rows.next()) {
+      const rowref r = rows.row();
+      if (r.size() < width) continue;
+      // Cut, it can only equal the row before when it is longer: the one
+      // before it in canonical order is then its prefix.
+      if (r.size() > width && !current.empty() && comparekey(rowref(current.data()), r, width) == 0)
+        continue;
+      current.clear();
+      appendcut(current, r, width);
+      return true;
+    }
+    ended = true;
+    return false;
+  }
+  rowref row() const { return rowref(current.data()); }
+  // Whether the last row has been passed.
+  bool done() const { return ended; }
+
+ private:
+  orderedrows rows;
+  size_t width;
+  std::string current;  // the record of the current row
+  bool ended = false;
+};
+
+// The rows of a table that share one join value: held as records, or, past
+// `limit` bytes, in a temporary file.
+class valuegroup {
+ public:
+  valuegroup(size_t limit, const std::string& tempdir) : limit(limit), tempdir(tempdir) {}
+
+  void clear() {
+    held.clear();
+    reader.reset();
+  }
+  void add(rowref r) {
+    if (!spilled && held.size() + r.bytes() > limit) {
+      if (!file) file = std::make_unique<spillfile>(tempdir);
+      begin = file->size();
+      file->append(held.data(), held.size());
+      held.clear();
+      spilled = true;
+    }
+    if (spilled)
+      appendrow(*file, r);
+    else
+      held.append(r.data(), r.bytes());
+  }
+  // Ends a group, before its rows are read.
+  void close() {
+    if (!spilled) return;
+    file->flush();
+    reader.emplace(sortedrun{file.get(), begin, file->size()},
+                   std::clamp(limit, size_t{64} << 10, size_t{1} << 20));
+    spilled = false;
+  }
+  // Calls each(row) for the rows in the order they were added.
+  template <class Each>
+  void forrows(Each each) {
+    if (!reader) {
+      forrecords(held.data(), held.size(), [&](const char* r) { each(rowref(r)); });
+      return;
+    }
+    for (reader->rewind(); reader->next();) each(reader->row());
+  }
+
+ private:
+  size_t limit;
+  std::string tempdir;
+  std::string held;
+  std::unique_ptr<spillfile> file;  // made when a group first needs it
+  uint64_t begin = 0;               // of the group in it
+  bool spilled = false;             // while the group is added to
+  std::optional<runreader> reader;  // of a group that spilled
+};
+
+// A result row: the values of the current row of each table, a column at a
+// time from where `source` says.
+struct joinedrow {
+  const std::vector<rowref>& rows;
+  const std::vector<std::pair<size_t, size_t>>& source;  // table and column
+  size_t size() const { return source.size(); }
+  std::string_view operator[](size_t c) const { return rows[source[c].first][source[c].second]; }
+};
+
+}  // namespace
+
+mergejoin::mergejoin(const std::vector<table>& tables, size_t key, const budget& memory)
+    : tables(tables), key(key), memory(memory), columns(resultcolumns(tables)) {
+  // The first table's columns, then those of each later table past the key.
+  for (size_t t = 0; t < tables.size(); ++t)
+    for (size_t k = t == 0 ? 0 : key; k < tables[t].getname().size(); ++k) source.push_back({t, k});
+}
+
+template <class Put>
+void mergejoin::forrows(Put put) const {
+  const size_t n = tables.size();
+  std::vector<cutrows> rows;
+  std::vector<valuegroup> groups;
+  for (size_t t = 0; t < n; ++t) {
+    rows.emplace_back(tables[t], memory.bytes / 4 / n);
+    groups.emplace_back(memory.bytes / 4 / (n - 1), memory.tempdir);
+  }
+  for (cutrows& r : rows)
+    if (!r.next()) return;
+  std::vector<rowref> current(n, rowref(nullptr));
+  const joinedrow joined{current, source};
+  // Puts every combination of the current row of table 0 with the rows of
+  // the groups from table t on.
+  const auto combine = [&](const auto& self, size_t t) -> void {
+    if (t == n) {
+      put(joined);
+      return;
+    }
+    groups[t].forrows([&](rowref r) {
+      current[t] = r;
+      self(self, t + 1);
+    });
+  };
+  std::string value;  // the record of the join value met
+  for (;;) {
+    // Moves the tables on until their rows have the same join value.
+    size_t top = 0;  // a table whose row has the greatest join value
+    for (size_t t = 1; t < n; ++t)
+      if (comparekey(rows[t].row(), rows[top].row(), key) > 0) top = t;
+    for (bool met = false; !met;) {
+      met = true;
+      for (size_t t = 0; t < n; ++t) {
+        int c;
+        while ((c = comparekey(rows[t].row(), rows[top].row(), key)) < 0)
+          if (!rows[t].next()) return;
+        if (c > 0) {
+          top = t;
+          met = false;
+        }
+      }
+    }
+    value.clear();
+    appendcut(value, rows[top].row(), key);
+    const rowref v(value.data());
+    const auto nextwithvalue = [&](cutrows& r) {
+      return r.next() && comparekey(r.row(), v, key) == 0;
+    };
+    for (size_t t = 1; t < n; ++t) {
+      groups[t].clear();
+      do groups[t].add(rows[t].row());
+      while (nextwithvalue(rows[t]));
+      groups[t].close();
+    }
+    do {
+      current[0] = rows[0].row();
+      combine(combine, 1);
+    } while (nextwithvalue(rows[0]));
+    for (const cutrows& r : rows)
+      if (r.done()) return;
+  }
+}
+
+void mergejoin::print(std::ostream& out, size_t threads) const {
+  writestream(
+      out, "result", columns.getname(), columns.getsch(), [&](auto put) { forrows(put); }, threads);
+}

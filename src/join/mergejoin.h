@@ -1,0 +1,46 @@
+#ifndef NATJOIN_JOIN_MERGEJOIN_H
+#define NATJOIN_JOIN_MERGEJOIN_H
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/budget.h"
+#include "rows/runs.h"
+#include "rows/table.h"
+
+// The natural join of tables that all begin with the columns they join on
+// (sharedprefix() in chain.h; a product joins on none), made by merging
+// them. Each table's canonical order is then an order of its join values,
+// so the rows of one value meet in one pass over the tables, and their
+// combinations, the first table's rows outermost, come out in the result's
+// canonical order.
+// Nothing is evaluated ahead: the rows are made as the result's block is
+// written, reading the tables in order, held or spilled. What is held is
+// the rows of the current join value in each table after the first; those
+// of a value too frequent to hold go to a temporary file, read again for
+// each row they meet.
+class mergejoin {
+ public:
+  // Joins `tables` on their first `key` columns. The tables must be
+  // canonical, and outlive it unchanged.
+  mergejoin(const std::vector<table>& tables, size_t key, const budget& memory);
+
+  // Writes the block of the result, named "result", on up to `threads`
+  // threads.
+  void print(std::ostream& out, size_t threads = 1) const;
+
+ private:
+  template <class Put>
+  void forrows(Put put) const;
+
+  const std::vector<table>& tables;
+  size_t key;
+  budget memory;
+  table columns;  // the result's
+  // Where each of the result's columns comes from: a table and its column.
+  std::vector<std::pair<size_t, size_t>> source;
+};
+
+#endif

@@ -1,0 +1,63 @@
+#ifndef NATJOIN_JOIN_PARTITION_H
+#define NATJOIN_JOIN_PARTITION_H
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/budget.h"
+#include "rows/runs.h"
+#include "rows/table.h"
+
+// The natural join of tables that do not fit the memory budget together,
+// evaluated in parts. The tables that hold a column of one class of
+// equal columns (equalcolumns() in chain.h) are split by a hash of that
+// column's value; each part joins its share of those tables with all of the
+// others, held whole, and writes its rows, sorted, as a run to a temporary
+// file. A result row has one value in that class, so it comes from one
+// part only; the report's block merges the runs.
+class partitionedchain {
+ public:
+  // Evaluates the chain in parts, each meant to fit `memory`. Tables that
+  // spilled and are not split are merged back into memory where they fit
+  // half of it. When no class splits enough of the tables, the largest
+  // table that spilled is read in pieces, in order, each joined with all of
+  // the others held whole; when those spilled and would not fit half the
+  // budget either, the tables of the class that holds the most are split,
+  // and each part joined with the others in the same way, as long as a
+  // class that holds a spilled table is left. Gives nothing when none is.
+  static std::unique_ptr<partitionedchain> evaluate(std::vector<table>& tables,
+                                                    const budget& memory, size_t threads);
+
+  // Writes the block of the result, named "result", on up to `threads`
+  // threads.
+  void print(std::ostream& out, size_t threads = 1) const;
+
+ private:
+  partitionedchain(const budget& memory) : memory(memory), file(memory.tempdir) {}
+  // Adds the runs of the join of `tables`, or gives false when they cannot
+  // be joined within the budget with up to `depth` more classes split.
+  bool join(std::vector<table>& tables, size_t threads, size_t depth);
+  // Splits the tables that hold a column of class `by` into `parts` and
+  // joins each part with the other tables: those held whole within `room`
+  // bytes, or, with no room, as they are, through join().
+  bool joinparts(std::vector<table>& tables, const std::vector<long>& by, size_t parts,
+                 uint64_t room, size_t threads, size_t depth);
+  // Joins the largest table that spilled, read in pieces, with the others
+  // held whole: if they are held already, or fit half the budget.
+  bool inpieces(std::vector<table>& tables, size_t threads);
+  // Joins the tables and appends the result's rows as a run, or, where the
+  // join would hold more than `mostrows` rows, as several runs.
+  void addrun(std::vector<table>& these, size_t threads);
+
+  budget memory;
+  std::vector<std::string> name;
+  std::vector<int32_t> sch;
+  spillfile file;
+  std::vector<sortedrun> runs;
+  std::vector<std::unique_ptr<spillfile>> merged;  // runs made of runs
+  size_t mostrows = SIZE_MAX;
+};
+
+#endif

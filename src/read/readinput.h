@@ -1,0 +1,31 @@
+#ifndef NATJOIN_READ_READINPUT_H
+#define NATJOIN_READ_READINPUT_H
+
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "base/budget.h"
+#include "read/reader.h"
+#include "rows/table.h"
+
+// The whole input, read and checked before any of the report is written.
+struct inputdata {
+  std::string header;  // the header echo and its empty line
+  std::vector<table> tables;
+  std::vector<warning> warnings;
+};
+
+// Reads the header and every table it announces, with the readers'
+// warnings; input after the last of them is only looked at, for a warning
+// that it is there. Throws inputerror (reader.h) when the input does not
+// hold the announced tables, saying how many it holds and what most likely
+// went wrong.
+//
+// Tables whose rows, with what sorting them takes, pass the memory budget
+// `b` (the part of it that the tables read before left over) spill to
+// temporary files; see table::spillbeyond(). Sorting them uses up to
+// `threads` threads.
+inputdata readinput(std::istream& in, const budget& b = {}, size_t threads = 1);
+
+#endif

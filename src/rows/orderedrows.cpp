@@ -1,0 +1,10 @@
+#include "rows/orderedrows.h"
+
+orderedrows::orderedrows(const table& t, size_t memory) : t(t) {
+  if (t.spilled()) merged = t.mergedruns(memory);
+}
+
+bool orderedrows::next() {
+  if (merged) return merged->next();
+  return ++at < t.getlines().size();
+}

@@ -1,0 +1,48 @@
+#include "rows/recordstore.h"
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+size_t recordstore::blocksizeafter(size_t last, size_t size) {
+  return std::max({size, std::min(2 * last, size_t{16} << 20), size_t{4096}});
+}
+
+char* recordstore::take(size_t size) {
+  if (room < size && !spare.empty() && spare.back().size() >= size) {
+    // Memory already taken is filled again rather than given back and
+    // taken anew.
+    blocks.push_back(std::move(spare.back()));
+    spare.pop_back();
+    room = blocks.back().size();
+  }
+  if (room < size) {
+    const size_t blocksize = blocksizeafter(blocks.empty() ? 0 : blocks.back().size(), size);
+    blocks.emplace_back(blocksize);
+    room = blocksize;
+    bytes += blocksize;
+  }
+  char* at = blocks.back().data() + (blocks.back().size() - room);
+  room -= size;
+  return at;
+}
+
+void recordstore::release() {
+  blocks.clear();
+  spare.clear();
+  room = bytes = 0;
+}
+
+void recordstore::recycle() {
+  std::move(blocks.rbegin(), blocks.rend(), std::back_inserter(spare));
+  blocks.clear();
+  room = 0;
+}
+
+void recordstore::adopt(std::vector<bigblock>&& filled) {
+  for (bigblock& b : filled) {
+    bytes += b.size();
+    blocks.push_back(std::move(b));
+  }
+  room = 0;
+}

@@ -1,0 +1,117 @@
+#include "rows/runs.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "rows/canonicalorder.h"
+
+runreader::runreader(const sortedrun& r, size_t buffer)
+    : r(r),
+      offset(r.begin),
+      size(static_cast<size_t>(std::min<uint64_t>(buffer, r.end - r.begin + 4))) {
+  buf.reset(new char[size]);
+}
+
+void runreader::rewind() {
+  offset = r.begin;
+  at = length = current = 0;
+}
+
+bool runreader::fill(size_t needed) {
+  // Keeps the bytes not yet taken, at the front, and reads after them.
+  std::memmove(buf.get(), buf.get() + at, length - at);
+  length -= at;
+  at = 0;
+  if (needed > size) {
+    size = std::max(needed, 2 * size);
+    std::unique_ptr<char[]> bigger(new char[size]);
+    std::memcpy(bigger.get(), buf.get(), length);
+    buf = std::move(bigger);
+  }
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(size - length, r.end - offset));
+  const size_t got = r.file->readat(buf.get() + length, want, offset);
+  offset += got;
+  length += got;
+  return length >= needed;
+}
+
+bool runreader::next() {
+  at += current;
+  current = 0;
+  if (length - at < 4 && !fill(4)) return false;
+  uint32_t count;
+  std::memcpy(&count, buf.get() + at, 4);
+  const size_t head = 4 + 4 * size_t{count};
+  if (length - at < head && !fill(head)) return false;
+  uint32_t bytes = 0;
+  if (count > 0) std::memcpy(&bytes, buf.get() + at + 4 * size_t{count}, 4);
+  current = head + bytes;
+  if (length - at < current && !fill(current)) return false;
+  return true;
+}
+
+runmerger::runmerger(const std::vector<sortedrun>& runs, size_t memory) : first(runs.size()) {
+  const size_t buffer = std::max<size_t>(size_t{64} << 10, memory / (runs.size() + 1));
+  readers.reserve(runs.size());
+  for (const sortedrun& r : runs) readers.emplace_back(r, buffer);
+  for (size_t i = 0; i < readers.size(); ++i)
+    if (advance(i)) heap.push_back(i);
+  std::make_heap(heap.begin(), heap.end(), byrow());
+}
+
+bool runmerger::advance(size_t i) {
+  if (!readers[i].next()) return false;
+  ordercursor at{};
+  first[i] = orderword(readers[i].row(), at);
+  return true;
+}
+
+bool runmerger::after(size_t a, size_t b) const {
+  return first[a] != first[b] ? first[a] > first[b]
+                              : comparerows(readers[a].row(), readers[b].row()) > 0;
+}
+
+void runmerger::push(size_t i) {
+  heap.push_back(i);
+  std::push_heap(heap.begin(), heap.end(), byrow());
+}
+
+size_t runmerger::pop() {
+  std::pop_heap(heap.begin(), heap.end(), byrow());
+  const size_t i = heap.back();
+  heap.pop_back();
+  return i;
+}
+
+bool runmerger::next() {
+  if (current != none && advance(current)) push(current);
+  current = none;
+  if (heap.empty()) return false;
+  current = pop();
+  // A run holds a row once at most: the other runs that hold this one move
+  // past it, while its own run stays on it.
+  while (!heap.empty() && !after(heap.front(), current)) {
+    const size_t copy = pop();
+    if (advance(copy)) push(copy);
+  }
+  return true;
+}
+
+void reduceruns(std::vector<sortedrun>& runs, std::vector<std::unique_ptr<spillfile>>& files,
+                const std::string& tempdir, size_t memory) {
+  while (runs.size() > mergefanin) {
+    files.push_back(std::make_unique<spillfile>(tempdir));
+    spillfile& into = *files.back();
+    std::vector<sortedrun> fewer;
+    for (size_t first = 0; first < runs.size(); first += mergefanin) {
+      const std::vector<sortedrun> group(
+          runs.begin() + static_cast<long>(first),
+          runs.begin() + static_cast<long>(std::min(runs.size(), first + mergefanin)));
+      const uint64_t begin = into.size();
+      mergeruns(group, memory, [&](rowref r) { appendrow(into, r); });
+      fewer.push_back({&into, begin, into.size()});
+    }
+    into.flush();
+    runs = std::move(fewer);
+  }
+}

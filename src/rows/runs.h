@@ -1,0 +1,98 @@
+#ifndef NATJOIN_ROWS_RUNS_H
+#define NATJOIN_ROWS_RUNS_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/record.h"
+#include "base/spillfile.h"
+
+// A run: rows in canonical order without duplicates, as records back to
+// back in a spill file.
+struct sortedrun {
+  const spillfile* file;
+  uint64_t begin, end;
+};
+
+// Reads a run's rows in order through a buffer of its own.
+class runreader {
+ public:
+  runreader(const sortedrun& r, size_t buffer);
+  // Moves to the next row; false after the last.
+  bool next();
+  // Goes back to before the first row.
+  void rewind();
+  // The current row, valid until the next call of next().
+  rowref row() const { return rowref(buf.get() + at); }
+
+ private:
+  bool fill(size_t needed);
+
+  sortedrun r;
+  uint64_t offset;  // of the first byte after the buffer's
+  std::unique_ptr<char[]> buf;
+  size_t size, at = 0, length = 0, current = 0;
+};
+
+// Appends a row's record to a file.
+inline void appendrow(spillfile& file, rowref r) { file.append(r.data(), r.bytes()); }
+
+// Appends the record of a row given by its values (putvalues).
+template <class Row>
+void appendvalues(spillfile& file, const Row& r) {
+  putvalues(r, [&](const char* data, size_t n) { file.append(data, n); });
+}
+
+// The most runs merged at once; more are first merged in groups of this
+// many.
+constexpr size_t mergefanin = 64;
+
+// Runs merged into one order, one of each run of equal rows, read a row at
+// a time. Each run is read through a buffer of about `memory` divided by
+// their number.
+class runmerger {
+ public:
+  runmerger(const std::vector<sortedrun>& runs, size_t memory);
+  // Moves to the next row; false after the last.
+  bool next();
+  // The current row, valid until the next call of next().
+  rowref row() const { return readers[current].row(); }
+
+ private:
+  // Moves run i to its next row; false after its last.
+  bool advance(size_t i);
+  // Whether run a's row comes after run b's.
+  bool after(size_t a, size_t b) const;
+  // after() as the heap's comparison.
+  auto byrow() const {
+    return [this](size_t a, size_t b) { return after(a, b); };
+  }
+  void push(size_t i);
+  size_t pop();
+
+  std::vector<runreader> readers;
+  // The runs that have a row, in a heap with the least row on top. Rows are
+  // compared by their first order words, and read further only where those
+  // tie.
+  std::vector<size_t> heap;
+  std::vector<uint64_t> first;
+  static constexpr size_t none = SIZE_MAX;
+  size_t current = none;  // the run whose row is the current one
+};
+
+// Merges runs as runmerger does, calling each(row) for every row; the row
+// is valid during the call only.
+template <class Each>
+void mergeruns(const std::vector<sortedrun>& runs, size_t memory, Each each) {
+  for (runmerger rows(runs, memory); rows.next();) each(rows.row());
+}
+
+// Merges runs in groups of mergefanin, into new files added to `files` in
+// `tempdir`, until no more than mergefanin are left; reads through buffers
+// of about `memory` bytes.
+void reduceruns(std::vector<sortedrun>& runs, std::vector<std::unique_ptr<spillfile>>& files,
+                const std::string& tempdir, size_t memory);
+
+#endif

@@ -1,0 +1,259 @@
+#include "rows/table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "base/parallel.h"
+#include "rows/canonicalorder.h"
+#include "rows/runs.h"
+#include "write/blockwriter.h"
+
+namespace {
+
+// What sorting a row takes besides the row: its place in the order and
+// the sort's working copy of it; on several threads, its first order word
+// too, and the merge's copy of its place.
+size_t sortcost(size_t threads) { return threads > 1 ? 48 : 32; }
+
+}  // namespace
+
+struct table::spilling {
+  size_t limit = 0, threads = 1;
+  std::string tempdir;
+  std::unique_ptr<spillfile> file;  // made with the first run
+  std::vector<sortedrun> runs;
+  std::vector<std::unique_ptr<spillfile>> merged;  // runs made of runs
+};
+
+table::table(std::string tablename, std::vector<std::string> name, std::vector<int32_t> sch)
+    : tablename(std::move(tablename)), name(std::move(name)), sch(std::move(sch)) {}
+
+std::vector<row> table::rowlist::torows() const {
+  std::vector<row> rows;
+  for (size_t i = 0; i < size(); ++i) rows.push_back((*this)[i].torow());
+  return rows;
+}
+
+table::table(const table& other)
+    : tablename(other.tablename),
+      name(other.name),
+      sch(other.sch),
+      lines(other.lines),
+      canonical(other.canonical),
+      spill(other.spill) {
+  compact();  // copies the records that lines still shares with other
+}
+
+void table::checkrow(size_t n, size_t bytes) const {
+  if (bytes > UINT32_MAX || n > UINT32_MAX)
+    throw std::length_error("a row of table " + tablename + " holds 4 GiB or more");
+}
+
+char* table::startrow(size_t n, size_t bytes) {
+  checkrow(n, bytes);
+  if (lines.size() >= UINT32_MAX)
+    throw std::length_error("table " + tablename + " holds too many rows");
+  const size_t size = 4 + 4 * n + bytes;
+  if (spill && !lines.empty() &&
+      memory() + keptmemory() + size + sortcost(spill->threads) > spill->limit)
+    spillrows();
+  char* record = store.take(size);
+  lines.push_back(record);
+  canonical = false;
+  return record;
+}
+
+void table::addrecords(const std::vector<records>& pieces) {
+  size_t bytes = 0, rows = 0;
+  for (const records& p : pieces) {
+    bytes += p.bytes;
+    rows += p.count;
+  }
+  if ((spill && memory() + keptmemory() + bytes + rows * sortcost(spill->threads) > spill->limit) ||
+      lines.size() + rows > UINT32_MAX) {
+    // One at a time, so that the table spills, or fails, at the row that
+    // passes the limit.
+    for (const records& p : pieces)
+      forrecords(p.data, p.bytes, [&](const char* r) { addrow(rowref(r)); });
+    return;
+  }
+  if (rows == 0) return;
+  char* const at = store.take(bytes);
+  const size_t first = lines.size();
+  if (lines.capacity() < first + rows) {
+    // Grown here rather than by the vector, so that the rows held are
+    // copied on the threads.
+    bigvector<const char*> grown;
+    grown.reserve(std::max(2 * lines.capacity(), first + rows));
+    grown.resize(first + rows);
+    inparallel(pieces.size(), [&](size_t k) {
+      const size_t begin = piecestart(first, pieces.size(), k);
+      std::copy(lines.begin() + static_cast<long>(begin),
+                lines.begin() + static_cast<long>(piecestart(first, pieces.size(), k + 1)),
+                grown.begin() + static_cast<long>(begin));
+    });
+    lines = std::move(grown);
+  } else {
+    lines.resize(first + rows);
+  }
+  canonical = false;
+  std::vector<std::pair<size_t, size_t>> start(pieces.size() + 1, {0, first});
+  for (size_t k = 0; k < pieces.size(); ++k)
+    start[k + 1] = {start[k].first + pieces[k].bytes, start[k].second + pieces[k].count};
+  inparallel(pieces.size(), [&](size_t k) {
+    if (pieces[k].count == 0) return;
+    char* const into = at + start[k].first;
+    std::memcpy(into, pieces[k].data, pieces[k].bytes);
+    size_t i = start[k].second;
+    forrecords(into, pieces[k].bytes, [&](const char* r) { lines[i++] = r; });
+  });
+}
+
+void table::compact(size_t threads) {
+  if (lines.empty()) {
+    release();
+    return;
+  }
+  // Each thread copies a piece of the rows into blocks of its own, which
+  // grow as take() makes them: no pass first to add up where each piece
+  // starts.
+  const size_t pieces = threadsfor(lines.size(), threads);
+  std::vector<std::vector<bigblock>> copies(pieces);
+  inparallel(pieces, [&](size_t k) {
+    const size_t end = piecestart(lines.size(), pieces, k + 1);
+    char* next = nullptr;
+    size_t left = 0;
+    for (size_t i = piecestart(lines.size(), pieces, k); i < end; ++i) {
+      if (i + prefetchdistance < end) rowref(lines[i + prefetchdistance]).prefetch();
+      const size_t size = rowref(lines[i]).bytes();
+      if (size > left) {
+        const size_t last = copies[k].empty() ? 0 : copies[k].back().size();
+        copies[k].emplace_back(recordstore::blocksizeafter(last, size));
+        next = copies[k].back().data();
+        left = copies[k].back().size();
+      }
+      std::memcpy(next, lines[i], size);
+      lines[i] = next;
+      next += size;
+      left -= size;
+    }
+  });
+  store.release();
+  for (std::vector<bigblock>& copy : copies) store.adopt(std::move(copy));
+  scattered = false;
+}
+
+void table::canonicalize(size_t threads) {
+  if (spilled()) {
+    if (!lines.empty()) spillrows();
+    release();
+    spill->file->flush();
+    reduceruns(spill->runs, spill->merged, spill->tempdir, spill->limit);
+    return;
+  }
+  if (!canonical) {
+    if (auto order = canonicalorder(tablerows{*this}, threads)) {
+      lines.resize(order->size());
+      const size_t pieces = threadsfor(lines.size(), threads);
+      inparallel(pieces, [&](size_t k) {
+        const size_t end = piecestart(lines.size(), pieces, k + 1);
+        for (size_t i = piecestart(lines.size(), pieces, k); i < end; ++i)
+          lines[i] = (*order)[i].record;
+      });
+      scattered = true;
+    }
+    canonical = true;
+  }
+}
+
+void table::copyintoorder(size_t threads) {
+  // The copy takes the rows' memory once more.
+  if (scattered && (!spill || memory() + store.allocated() <= spill->limit)) compact(threads);
+}
+
+void table::print(std::ostream& out, size_t threads) {
+  canonicalize(threads);
+  if (spilled()) {
+    writestream(
+        out, tablename, name, sch, [&](auto put) { mergeruns(spill->runs, spill->limit, put); },
+        threads);
+  } else {
+    writeblock(out, tablename, name, sch, tablerows{*this}, threads, scattered);
+  }
+}
+
+void table::spillbeyond(size_t limit, const std::string& tempdir, size_t threads) {
+  spill = std::make_shared<spilling>();
+  spill->limit = limit;
+  spill->threads = threads;
+  spill->tempdir = tempdir;
+}
+
+bool table::spilled() const { return spill && !spill->runs.empty(); }
+
+uint64_t table::bytes() const {
+  uint64_t all = memory();
+  if (spill)
+    for (const sortedrun& r : spill->runs) all += r.end - r.begin;
+  return all;
+}
+
+void table::forspilledrows(const std::function<void(rowref)>& each, bool ordered) const {
+  if (ordered) {
+    mergeruns(spill->runs, spill->limit, each);
+    return;
+  }
+  for (const sortedrun& r : spill->runs) {
+    runreader rows(r, size_t{1} << 20);
+    while (rows.next()) each(rows.row());
+  }
+}
+
+size_t table::memory() const {
+  return store.allocated() + lines.size() * sortcost(spill ? spill->threads : 1);
+}
+
+void table::release() {
+  store.release();
+  lines = bigvector<const char*>();
+  canonical = true;
+  scattered = false;
+}
+
+void table::addrow(rowref r) {
+  std::memcpy(startrow(r.size(), r.bytes() - 4 - 4 * r.size()), r.data(), r.bytes());
+}
+
+void table::spillrows() {
+  if (!spill->file) spill->file = std::make_unique<spillfile>(spill->tempdir);
+  spillfile& file = *spill->file;
+  const uint64_t begin = file.size();
+  if (const auto order = canonicalorder(tablerows{*this}, spill->threads)) {
+    const bigvector<rowref>& rows = *order;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (i + prefetchdistance < rows.size()) rows[i + prefetchdistance].prefetch();
+      appendrow(file, rows[i]);
+    }
+  } else {
+    for (size_t i = 0; i < lines.size(); ++i) appendrow(file, getline(static_cast<long>(i)));
+  }
+  spill->runs.push_back({&file, begin, file.size()});
+  // The blocks and the list of rows stay, to take the next rows.
+  store.recycle();
+  lines.clear();
+  canonical = true;
+  scattered = false;
+}
+
+void table::unspill() {
+  if (!spilled()) return;
+  canonicalize();
+  const std::shared_ptr<spilling> runs = std::move(spill);
+  mergeruns(runs->runs, runs->limit, [&](rowref r) { addrow(r); });
+  canonical = true;
+}
+
+std::unique_ptr<runmerger> table::mergedruns(size_t memory) const {
+  return std::make_unique<runmerger>(spill->runs, memory);
+}

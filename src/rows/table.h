@@ -1,0 +1,160 @@
+#ifndef NATJOIN_ROWS_TABLE_H
+#define NATJOIN_ROWS_TABLE_H
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bigvector.h"
+#include "base/record.h"
+#include "rows/recordstore.h"
+
+class runmerger;
+
+// A named relation: ordered columns, a type code per column and a list of
+// rows. A type code greater than 0 is a char column of that width; any other
+// code is an int column. The code only decides whether values are quoted in
+// the report and which columns join; values are never checked against it.
+//
+// Nothing ties the rows to the columns: addrow() takes a row of any length,
+// and the reader produces short and long rows from odd input lines. Each row
+// is stored once, as a record (rowref) in large blocks of memory, so a row
+// costs a few integers besides its bytes, and sorting moves pointers to
+// records, not text. Copies are deep and hold their rows compactly.
+class table {
+ public:
+  // The rows in their current order.
+  class rowlist {
+   public:
+    explicit rowlist(const table& t) : t(t) {}
+    size_t size() const { return t.lines.size(); }
+    rowref operator[](size_t i) const { return t.getline(static_cast<long>(i)); }
+    std::vector<row> torows() const;
+
+   private:
+    const table& t;
+  };
+
+  table() = default;
+  table(std::string tablename, std::vector<std::string> name, std::vector<int32_t> sch);
+  // A copy holds its rows compactly, in their order, in memory of its own.
+  table(const table& other);
+  table& operator=(const table& other) { return *this = table(other); }
+  table(table&&) = default;
+  table& operator=(table&&) = default;
+
+  void change_name(std::string tablename) { this->tablename = std::move(tablename); }
+  std::string gettablename() const { return tablename; }
+  std::vector<std::string>& getname() { return name; }
+  const std::vector<std::string>& getname() const { return name; }
+  std::vector<int32_t>& getsch() { return sch; }
+  const std::vector<int32_t>& getsch() const { return sch; }
+
+  // Row i. No bounds check.
+  rowref getline(long i) const { return rowref(lines[static_cast<size_t>(i)]); }
+  rowlist getlines() const { return rowlist(*this); }
+
+  // Appends a row of any length, given as a list of values (std::string or
+  // std::string_view); the values are copied. Throws std::length_error for a
+  // row of 4 GiB or more.
+  template <class Values>
+  void addrow(const Values& values) {
+    size_t n = 0, bytes = 0;
+    for (std::string_view v : values) {
+      ++n;
+      bytes += v.size();
+    }
+    writerecord(startrow(n, bytes), values, n);
+  }
+  void addrow(std::initializer_list<std::string_view> values) {
+    addrow<std::initializer_list<std::string_view>>(values);
+  }
+  // Appends a copy of a row held elsewhere, as its record.
+  void addrow(rowref r);
+  // Appends the rows of records (record.h) held elsewhere, piece by piece;
+  // a thread a piece where the table need not spill for them.
+  void addrecords(const std::vector<records>& pieces);
+  // Throws std::length_error unless a row of n values of `bytes` bytes in
+  // all can be added.
+  void checkrow(size_t n, size_t bytes) const;
+
+  // Puts the rows into canonical order in place: sorted byte-wise, value by
+  // value, a proper prefix first, and duplicates removed; on up to
+  // `threads` threads. The sort orders the list of rows; their records stay
+  // where they are.
+  void canonicalize(size_t threads = 1);
+  // Lets all memory of the rows go: the table holds no rows after it.
+  void release();
+  // Copies the records into the order of the rows, where a sort left them
+  // scattered, so that passes over the rows in order read memory in order;
+  // on up to `threads` threads. A table within a budget that has no room
+  // for the copy keeps its records where they are.
+  void copyintoorder(size_t threads = 1);
+
+  // Puts the rows into canonical order in place and writes the table's block: the schema line, one
+  // line per row, an empty line. Values of char columns are quoted; values past the last column are
+  // written bare, like int values. Stream errors are left on `out`.
+  void print(std::ostream& out, size_t threads = 1);
+
+  // Keeps the table's rows within about `limit` bytes of memory, counting
+  // what sorting them takes: when a new row would pass it, the rows held
+  // are put in canonical order and written as a run to a temporary file in
+  // `tempdir`, and their memory is freed. A table so spilled holds no rows
+  // in memory once canonicalize() has written the last of them; print()
+  // merges its runs, and unspill() brings them back into memory.
+  void spillbeyond(size_t limit, const std::string& tempdir, size_t threads);
+  bool spilled() const;
+  void unspill();
+  // The memory the rows held take, as spillbeyond() counts it.
+  size_t memory() const;
+  // The bytes of all rows, held or spilled.
+  uint64_t bytes() const;
+  // Calls each(row) for every row of a spilled table, in canonical order
+  // and once each, or, when not `ordered`, run by run, as they were
+  // written; the row is valid during the call only.
+  void forspilledrows(const std::function<void(rowref)>& each, bool ordered = true) const;
+  // The runs of a spilled table merged into canonical order, read through
+  // about `memory` bytes of buffers; see rows/orderedrows.h.
+  std::unique_ptr<runmerger> mergedruns(size_t memory) const;
+
+ private:
+  // Makes room for the record of a new row of n values of `bytes` bytes in
+  // all, and returns the record for the caller to write.
+  char* startrow(size_t n, size_t bytes);
+  // Copies the records into a new block in the order of lines, so that
+  // passes over the rows in order read memory in order; on up to `threads`
+  // threads.
+  void compact(size_t threads = 1);
+  // Writes the rows held as a run; their blocks are kept to be filled
+  // again.
+  void spillrows();
+
+  std::string tablename;
+  std::vector<std::string> name;
+  std::vector<int32_t> sch;
+  // The records of all rows added.
+  recordstore store;
+  // The table's rows, in order, as their records.
+  bigvector<const char*> lines;
+  // Whether lines is known to be in canonical order.
+  bool canonical = true;
+  // Whether lines is in another order than the records it points to.
+  bool scattered = false;
+  struct spilling;
+  std::shared_ptr<spilling> spill;  // once spillbeyond() was called
+};
+
+// The rows of a table as rows/canonicalorder.h and write/blockwriter.h see
+// them.
+struct tablerows {
+  const table& t;
+  size_t count() const { return t.getlines().size(); }
+  rowref at(size_t i) const { return t.getline(static_cast<long>(i)); }
+};
+
+#endif

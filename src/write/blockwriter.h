@@ -1,0 +1,208 @@
+#ifndef NATJOIN_WRITE_BLOCKWRITER_H
+#define NATJOIN_WRITE_BLOCKWRITER_H
+
+// The text of a table block: its schema line, a line per row, an empty
+// line. table::print() and every join strategy write their blocks through
+// here, for any list of rows as rows/canonicalorder.h describes it, or rows
+// handed over one at a time.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/bytebuffer.h"
+#include "base/parallel.h"
+#include "base/record.h"
+#include "base/typecode.h"
+
+// Puts the schema line `tablename(col type, ...)` and its line feed.
+inline void writeschema(outbuffer& out, std::string_view tablename,
+                        const std::vector<std::string>& name, const std::vector<int32_t>& sch) {
+  out.put(tablename);
+  out.put('(');
+  for (size_t j = 0; j < name.size(); ++j) {
+    if (j > 0) out.put(", ");
+    out.put(name[j]);
+    out.put(' ');
+    out.put(typetext(sch[j]));
+  }
+  out.put(")\n");
+}
+
+// Puts a row line: values of char columns quoted, values past the last
+// column bare.
+template <class Out, class Row>
+void writerow(Out& out, const std::vector<int32_t>& sch, const Row& r) {
+  for (size_t j = 0, w = r.size(); j < w; ++j) {
+    if (j > 0) out.put(',');
+    const std::string_view value = r[j];
+    if (j < sch.size() && sch[j] > 0) {
+      out.put('\'');
+      out.put(value);
+      out.put('\'');
+    } else {
+      out.put(value);
+    }
+  }
+  out.put('\n');
+}
+
+// Puts a row as a record (record.h).
+template <class Row>
+void putrecord(textbuffer& into, const Row& r) {
+  putvalues(r, [&](const char* data, size_t n) { into.put(std::string_view(data, n)); });
+}
+
+inline void putrecord(textbuffer& into, const rowref& r) {
+  into.put(std::string_view(r.data(), r.bytes()));
+}
+
+// Puts the row lines of rows begin .. end-1. Rows that lie `scattered`
+// in memory, in another order than theirs, are first copied side by side,
+// a batch at a time, in a loop that does nothing else: put into text
+// between fetches, they had far fewer fetches in flight at once, and took
+// three times as long.
+template <class Out, class Rows>
+void writerows(Out& out, const std::vector<int32_t>& sch, const Rows& rows, size_t begin,
+               size_t end, bool scattered = false) {
+  if (!scattered) {
+    for (size_t i = begin; i < end; ++i) {
+      if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
+      writerow(out, sch, rows.at(i));
+    }
+    return;
+  }
+  textbuffer batch;
+  for (size_t i = begin; i < end;) {
+    batch.clear();
+    for (; i < end && batch.text().size() < (size_t{32} << 10); ++i) {
+      if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
+      putrecord(batch, rows.at(i));
+    }
+    const std::string_view records = batch.text();
+    forrecords(records.data(), records.size(),
+               [&](const char* r) { writerow(out, sch, rowref(r)); });
+  }
+}
+
+// Writes a table block: the schema line, then every row in the order of
+// `rows`, then an empty line. With more than one thread, the threads put
+// pieces of the rows into text side by side, and the text goes out in
+// order. `scattered` is for writerows().
+template <class Rows>
+void writeblock(std::ostream& out, std::string_view tablename, const std::vector<std::string>& name,
+                const std::vector<int32_t>& sch, const Rows& rows, size_t threads = 1,
+                bool scattered = false) {
+  outbuffer buf(out);
+  writeschema(buf, tablename, name, sch);
+  const size_t n = rows.count();
+  threads = threadsfor(n / 2, threads);
+  if (threads == 1) {
+    writerows(buf, sch, rows, 0, n, scattered);
+  } else {
+    buf.flush();
+    // Pieces of about 1 MiB of text each, judged by the first rows, so that
+    // the threads' text stays in memory they already have.
+    size_t sample = 0;
+    for (size_t i = 0; i < 64 && i < n; ++i) {
+      const auto r = rows.at(i);
+      for (size_t j = 0; j < r.size(); ++j) sample += r[j].size() + 3;
+    }
+    const size_t perrow = std::max<size_t>(1, sample / std::min<size_t>(64, n));
+    const size_t piece =
+        std::max<size_t>(1, std::min(tuned().writepiece, (size_t{1} << 20) / perrow));
+    // While the threads put one round of pieces into text, one more writes
+    // out the round before.
+    std::vector<textbuffer> texts[2] = {std::vector<textbuffer>(threads),
+                                        std::vector<textbuffer>(threads)};
+    const auto writeout = [&](const std::vector<textbuffer>& round) {
+      for (const textbuffer& t : round)
+        out.write(t.text().data(), static_cast<std::streamsize>(t.text().size()));
+    };
+    size_t round = 0;
+    for (size_t start = 0; start < n; start += threads * piece, ++round) {
+      std::vector<textbuffer>& now = texts[round % 2];
+      inparallel(threads + 1, [&](size_t k) {
+        if (k == threads) {
+          if (round > 0) writeout(texts[(round - 1) % 2]);
+          return;
+        }
+        now[k].clear();
+        const size_t begin = std::min(n, start + k * piece);
+        writerows(now[k], sch, rows, begin, std::min(n, begin + piece), scattered);
+      });
+    }
+    writeout(texts[(round - 1) % 2]);
+  }
+  buf.put('\n');
+  buf.flush();
+}
+
+// Writes a table block whose rows come one at a time: each(put) calls
+// put(row) for every row, in order. With more than one thread, the rows are
+// gathered as records in rounds of a batch of tuned().writebatch bytes a
+// thread; while
+// the threads put one round into text and write it out, the caller gathers
+// the next.
+template <class Each>
+void writestream(std::ostream& out, std::string_view tablename,
+                 const std::vector<std::string>& name, const std::vector<int32_t>& sch, Each each,
+                 size_t threads = 1) {
+  outbuffer buf(out);
+  writeschema(buf, tablename, name, sch);
+  if (threads <= 1) {
+    each([&](const auto& r) { writerow(buf, sch, r); });
+    buf.put('\n');
+    buf.flush();
+    return;
+  }
+  buf.flush();
+  struct round {
+    std::vector<textbuffer> records, texts;
+    size_t filled = 0;  // the batches that hold rows
+  };
+  round rounds[2];
+  for (round& r : rounds) r.records.resize(threads), r.texts.resize(threads);
+  const auto writeround = [&out, &sch](round& r) {
+    inparallel(r.filled, [&](size_t k) {
+      r.texts[k].clear();
+      const std::string_view records = r.records[k].text();
+      forrecords(records.data(), records.size(),
+                 [&](const char* p) { writerow(r.texts[k], sch, rowref(p)); });
+    });
+    for (size_t k = 0; k < r.filled; ++k)
+      out.write(r.texts[k].text().data(), static_cast<std::streamsize>(r.texts[k].text().size()));
+  };
+  // Writes out a round on a kept thread while the next is gathered; the
+  // round handed over before has been written out by then.
+  backgroundtask writing;
+  const auto handover = [&](round& r) { writing.start([&writeround, &r] { writeround(r); }); };
+  const size_t batch = tuned().writebatch;
+  round* now = &rounds[0];
+  const auto start = [&](round& r) {
+    for (textbuffer& b : r.records) b.clear();
+    r.filled = 0;
+  };
+  start(*now);
+  each([&](const auto& r) {
+    if (now->filled == 0 || now->records[now->filled - 1].text().size() >= batch) {
+      if (now->filled == threads) {
+        handover(*now);
+        now = now == &rounds[0] ? &rounds[1] : &rounds[0];
+        start(*now);
+      }
+      ++now->filled;
+    }
+    putrecord(now->records[now->filled - 1], r);
+  });
+  handover(*now);
+  writing.wait();
+  out.put('\n');
+}
+
+#endif
