@@ -29,7 +29,8 @@
 #include "base/fdbuf.h"
 #include "write/outputfile.h"
 #include "base/progress.h"
-#include "read/reader.h"
+#include "base/spillfile.h"
+#include "read/readinput.h"
 #include "report.h"
 
 namespace {

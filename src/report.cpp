@@ -5,6 +5,7 @@
 #include "base/bigvector.h"
 #include "base/fdbuf.h"
 #include "base/progress.h"
+#include "join/evaluate.h"
 
 report::report(inputdata input, size_t threads, const budget& memory)
     : data(std::move(input)), threads(threads) {
@@ -16,19 +17,10 @@ report::report(inputdata input, size_t threads, const budget& memory)
     t.canonicalize(threads);
     if (data.tables.size() > 1) t.copyintoorder(threads);
   }
-  if (data.tables.size() > 1) {
+  joined = planjoin(data.tables);
+  if (joined.how != strategy::single) {
     showstage("joining");
-    if (std::any_of(data.tables.begin(), data.tables.end(),
-                    [](const table& t) { return t.spilled(); })) {
-      if (const std::optional<size_t> key = sharedprefix(data.tables))
-        merged.emplace(data.tables, *key, memory);
-      else
-        parts = partitionedchain::evaluate(data.tables, memory, threads);
-    }
-    if (!parts && !merged) {
-      for (table& t : data.tables) t.unspill();
-      result.emplace(data.tables, threads);
-    }
+    result = evaluate(joined, data.tables, memory, threads);
   }
 }
 
@@ -39,11 +31,7 @@ void report::write(std::ostream& out, fdbuf* file) {
   // again.
   const uint64_t firstblock = file ? file->written() : 0;
   for (table& t : data.tables) t.print(out, threads);
-  if (merged)
-    merged->print(out, threads);
-  else if (parts)
-    parts->print(out, threads);
-  else if (result)
+  if (result)
     result->print(out, threads);
   else if (file && out.good() && file->canrepeat(firstblock)) {
     // The rows are not needed any more: their memory goes back to the

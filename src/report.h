@@ -2,14 +2,13 @@
 #define NATJOIN_REPORT_H
 
 #include <istream>
-#include <optional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "join/chain.h"
-#include "join/mergejoin.h"
-#include "join/partition.h"
+#include "join/evaluator.h"
+#include "join/plan.h"
 #include "base/budget.h"
 #include "base/fdbuf.h"
 #include "read/readinput.h"
@@ -21,11 +20,8 @@
 // failed run need not touch the output.
 class report {
  public:
-  // Works on up to `threads` threads. When tables spilled, the join of two
-  // or more tables is made by merging them where they all begin with the
-  // columns they join on (mergejoin.h), else evaluated in parts that fit
-  // `memory` where it can be (partition.h); else the tables are merged back
-  // into memory for it.
+  // Works on up to `threads` threads, within the budget `memory`; the join
+  // is evaluated as its plan says (join/plan.h).
   explicit report(inputdata input, size_t threads = 1, const budget& memory = {});
   report(const report&) = delete;
   report& operator=(const report&) = delete;
@@ -38,12 +34,14 @@ class report {
   // written twice may be copied rather than made again.
   void write(std::ostream& out, fdbuf* file = nullptr);
 
+  // How the join was worked out.
+  const joinplan& plan() const { return joined; }
+
  private:
   inputdata data;
   size_t threads;
-  std::optional<chainresult> result;        // with two or more tables
-  std::unique_ptr<partitionedchain> parts;  // instead of result
-  std::optional<mergejoin> merged;          // or instead of both
+  joinplan joined;
+  std::unique_ptr<evaluator> result;  // with two or more tables
 };
 
 #endif

@@ -13,7 +13,8 @@ namespace {
 
 std::string chainblock(const std::vector<table>& tables, size_t threads = 1) {
   std::ostringstream out;
-  chainresult(tables, threads).print(out, threads);
+  const joinplan plan = planjoin(tables);
+  chainresult(plan, tables, threads).print(out, threads);
   return out.str();
 }
 

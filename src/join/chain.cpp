@@ -4,53 +4,15 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
-#include <set>
 #include <string_view>
 #include <unordered_map>
 
 #include "write/blockwriter.h"
-#include "join/join.h"
 #include "join/keyindex.h"
 #include "rows/canonicalorder.h"
 #include "base/parallel.h"
 
 namespace {
-
-struct column {
-  size_t table, index;
-};
-
-// The chain read off the schemas: the result's columns, each with the input
-// column it comes from, and the equalities between input columns that the
-// joins impose (the first of each pair from the earlier table).
-struct chainplan {
-  std::vector<std::string> name;
-  std::vector<int32_t> sch;
-  std::vector<column> source;
-  std::vector<std::pair<column, column>> equal;
-};
-
-chainplan planchain(const std::vector<table>& tables) {
-  chainplan plan;
-  columnindex columns;  // the result's columns so far
-  for (size_t t = 0; t < tables.size(); ++t) {
-    const std::vector<std::string>& name = tables[t].getname();
-    const std::vector<int32_t>& sch = tables[t].getsch();
-    std::vector<size_t> kept;
-    for (size_t k = 0; k < name.size(); ++k) {
-      const std::vector<size_t>& partners = columns.find(name[k], sch[k]);
-      for (size_t i : partners) plan.equal.push_back({plan.source[i], {t, k}});
-      if (partners.empty()) kept.push_back(k);
-    }
-    for (size_t k : kept) {
-      columns.add(name[k], sch[k], plan.name.size());
-      plan.name.push_back(name[k]);
-      plan.sch.push_back(sch[k]);
-      plan.source.push_back({t, k});
-    }
-  }
-  return plan;
-}
 
 // Joined rows: each one row index per table of `tables`, held flat.
 struct joined {
@@ -78,7 +40,7 @@ class chain {
  public:
   // Probes the hash indexes on up to `threads` threads; holds no more than
   // `mostrows` joined rows at a level.
-  chain(const std::vector<table>& tables, const chainplan& plan, size_t threads, size_t mostrows)
+  chain(const std::vector<table>& tables, const joinplan& plan, size_t threads, size_t mostrows)
       : tables(tables), plan(plan), threads(threads), mostrows(mostrows), touching(tables.size()) {
     for (size_t e = 0; e < plan.equal.size(); ++e) {
       touching[plan.equal[e].first.table].push_back(e);
@@ -88,10 +50,15 @@ class chain {
 
   // Every combination of input rows that meets all equalities.
   joined evaluate() {
+    std::vector<size_t> rows;
+    for (const table& t : tables) rows.push_back(t.getlines().size());
     std::vector<bool> done(tables.size(), false);
     std::vector<joined> groups;
-    for (size_t t = 0; t < tables.size(); ++t)
-      if (!done[t]) groups.push_back(joingroup(t, done));
+    for (const std::vector<size_t>& order : joinorder(plan.equal, rows)) {
+      group g(*this, order.front(), done);
+      for (size_t k = 1; k < order.size(); ++k) g.extend(order[k]);
+      groups.push_back(g.rows());
+    }
     return product(groups);
   }
 
@@ -100,22 +67,6 @@ class chain {
   size_t other(size_t e, size_t t) const {
     const auto& [a, b] = plan.equal[e];
     return a.table == t ? b.table : a.table;
-  }
-
-  // Table `start` and all tables linked to it, directly or not, joined: the
-  // next one is always the smallest of those linked to the ones joined.
-  joined joingroup(size_t start, std::vector<bool>& done) {
-    group g(*this, start, done);
-    std::set<std::pair<size_t, size_t>> linked;  // row count and table
-    for (size_t t = start;;) {
-      for (size_t e : touching[t])
-        if (const size_t o = other(e, t); !done[o]) linked.insert({tables[o].getlines().size(), o});
-      if (linked.empty()) return g.rows();
-      t = linked.begin()->second;
-      linked.erase(linked.begin());
-      if (done[t]) continue;
-      g.extend(t);
-    }
   }
 
   // A group of tables joined one by one. Each table added is a level: for
@@ -149,8 +100,8 @@ class chain {
       std::vector<keyplace> probe;
       for (size_t e : c.touching[t]) {
         const auto& [a, b] = c.plan.equal[e];
-        const column& mine = a.table == t ? a : b;
-        const column& theirs = a.table == t ? b : a;
+        const columnref& mine = a.table == t ? a : b;
+        const columnref& theirs = a.table == t ? b : a;
         if (!done[theirs.table]) continue;
         keycols.push_back(mine.index);
         const size_t slot =
@@ -294,7 +245,7 @@ class chain {
   }
 
   const std::vector<table>& tables;
-  const chainplan& plan;
+  const joinplan& plan;
   const size_t threads;
   const size_t mostrows;
   std::vector<std::vector<size_t>> touching;  // per table: the equalities on it
@@ -324,9 +275,9 @@ class joinedrows {
     const uint32_t* rows;  // one row index per joined table
   };
 
-  joinedrows(const std::vector<table>& tables, const chainplan& plan, const joined& j)
+  joinedrows(const std::vector<table>& tables, const joinplan& plan, const joined& j)
       : rows(j.rows), width(j.tables.size()) {
-    for (const column& c : plan.source)
+    for (const columnref& c : plan.source)
       columns.push_back({&tables[c.table], j.slot(c.table), c.index});
   }
 
@@ -366,7 +317,7 @@ std::vector<bigvector<uint32_t>> productrows(const std::vector<table>& tables) {
 
 struct chainresult::evaluated {
   const std::vector<table>& tables;
-  chainplan plan;
+  const joinplan& plan;
   joined rows;
   // For a chain without equalities: the rows of each table in the product,
   // which is then written as it is produced, in nested order, the first
@@ -374,8 +325,9 @@ struct chainresult::evaluated {
   std::vector<bigvector<uint32_t>> product;
 };
 
-chainresult::chainresult(const std::vector<table>& tables, size_t threads, size_t mostrows)
-    : result(new evaluated{tables, planchain(tables), joined{}, {}}) {
+chainresult::chainresult(const joinplan& plan, const std::vector<table>& tables, size_t threads,
+                         size_t mostrows)
+    : result(new evaluated{tables, plan, joined{}, {}}) {
   if (result->plan.equal.empty()) {
     result->product = productrows(tables);
     return;
@@ -406,8 +358,6 @@ void chainresult::print(std::ostream& out, size_t threads) const {
   }
 }
 
-const std::vector<std::string>& chainresult::getname() const { return result->plan.name; }
-const std::vector<int32_t>& chainresult::getsch() const { return result->plan.sch; }
 
 void chainresult::appendrows(spillfile& into) const {
   const evaluated& r = *result;
@@ -417,57 +367,6 @@ void chainresult::appendrows(spillfile& into) const {
     const joinedrows rows(r.tables, r.plan, r.rows);
     for (size_t i = 0; i < rows.count(); ++i) appendvalues(into, rows.at(i));
   }
-}
-
-std::vector<std::vector<long>> equalcolumns(const std::vector<table>& tables) {
-  const chainplan plan = planchain(tables);
-  // Union-find over the columns of all tables, numbered table by table.
-  std::vector<size_t> first(tables.size() + 1, 0);
-  for (size_t t = 0; t < tables.size(); ++t) first[t + 1] = first[t] + tables[t].getname().size();
-  std::vector<size_t> parent(first.back());
-  for (size_t c = 0; c < parent.size(); ++c) parent[c] = c;
-  const auto root = [&](size_t c) {
-    while (parent[c] != c) c = parent[c] = parent[parent[c]];
-    return c;
-  };
-  for (const auto& [a, b] : plan.equal)
-    parent[root(first[a.table] + a.index)] = root(first[b.table] + b.index);
-  std::unordered_map<size_t, std::vector<long>> classes;
-  std::vector<size_t> order;  // the classes as first met
-  for (const auto& [a, b] : plan.equal) {
-    for (const column& c : {a, b}) {
-      const size_t r = root(first[c.table] + c.index);
-      auto [at, fresh] = classes.try_emplace(r, tables.size(), -1);
-      if (fresh) order.push_back(r);
-      if (at->second[c.table] < 0) at->second[c.table] = static_cast<long>(c.index);
-    }
-  }
-  std::vector<std::vector<long>> all;
-  for (size_t r : order) all.push_back(classes[r]);
-  return all;
-}
-
-table resultcolumns(const std::vector<table>& tables) {
-  chainplan plan = planchain(tables);
-  return table("result", std::move(plan.name), std::move(plan.sch));
-}
-
-std::optional<size_t> sharedprefix(const std::vector<table>& tables) {
-  const size_t n = tables.size();
-  if (n < 2) return std::nullopt;
-  const chainplan plan = planchain(tables);
-  const size_t width = plan.equal.size() / (n - 1);
-  // Every equality pairs a column of the first table with the column in
-  // the same place of a later one, within the prefix; then each later table
-  // takes part in `width` of them, one for each column of the prefix.
-  std::vector<size_t> pairs(n, 0);
-  for (const auto& [a, b] : plan.equal) {
-    if (a.table != 0 || a.index != b.index || b.index >= width) return std::nullopt;
-    ++pairs[b.table];
-  }
-  for (size_t t = 1; t < n; ++t)
-    if (pairs[t] != width) return std::nullopt;
-  return width;
 }
 
 template <class Put>

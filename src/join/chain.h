@@ -6,9 +6,13 @@
 #include <ostream>
 #include <vector>
 
-#include "base/budget.h"
+#include "join/evaluator.h"
+#include "join/plan.h"
 #include "rows/runs.h"
 #include "rows/table.h"
+
+// A join whose joined rows would pass a limit set on them.
+struct resulttoolarge {};
 
 // The natural join of two or more tables taken from left to right, named
 // "result": the table join(join(t0, t1), t2) and so on would give, with the
@@ -23,43 +27,22 @@
 // chain. Rows with fewer values than their table has columns take no part.
 // A chain without equalities is a product, which is not held at all: it is
 // written as it is produced, in an order that is already canonical.
-// The columns that the chain's equalities make equal, in classes: for each
-// class, the index of its column in each table, or -1 for a table without
-// one. Every row of the result has one value in all columns of a class.
-std::vector<std::vector<long>> equalcolumns(const std::vector<table>& tables);
-
-// How many leading columns each of two or more tables shares with the
-// others, in the same places, when the chain joins them on those columns
-// and on no others: none for a product. Every table's canonical order is
-// then an order of its join values, so that the join can be made by merging
-// the tables (mergejoin.h).
-std::optional<size_t> sharedprefix(const std::vector<table>& tables);
-
-// A table named "result" with the columns of the chain's result, and no
-// rows.
-table resultcolumns(const std::vector<table>& tables);
-
-// A join whose joined rows would pass a limit set on them.
-struct resulttoolarge {};
-
-class chainresult {
+class chainresult : public evaluator {
  public:
-  // Evaluates the chain, sorting its rows on up to `threads` threads.
-  // Throws resulttoolarge when more than `mostrows` rows would be held at
-  // once: the result's, or those of the tables joined so far.
-  explicit chainresult(const std::vector<table>& tables, size_t threads = 1,
-                       size_t mostrows = SIZE_MAX);
+  // Evaluates the chain `plan` describes, over the tables it was made for
+  // or tables with their schemas (parts of them), sorting its rows on up
+  // to `threads` threads. Throws resulttoolarge when more than `mostrows`
+  // rows would be held at once: the result's, or those of the tables
+  // joined so far. The plan must outlive it.
+  chainresult(const joinplan& plan, const std::vector<table>& tables, size_t threads = 1,
+              size_t mostrows = SIZE_MAX);
   chainresult(chainresult&&) noexcept;
-  ~chainresult();
+  ~chainresult() override;
 
-  // Writes the block print() would write for that table.
-  void print(std::ostream& out, size_t threads = 1) const;
+  void print(std::ostream& out, size_t threads = 1) const override;
 
   // Appends the result's rows, in canonical order, to a temporary file.
   void appendrows(spillfile& into) const;
-  // The result's columns.
-  const std::vector<std::string>& getname() const;
-  const std::vector<int32_t>& getsch() const;
 
  private:
   template <class Put>

@@ -7,7 +7,7 @@
 
 #include "rows/orderedrows.h"
 #include "write/blockwriter.h"
-#include "join/chain.h"
+#include "rows/runs.h"
 
 namespace {
 
@@ -113,22 +113,19 @@ class valuegroup {
 };
 
 // A result row: the values of the current row of each table, a column at a
-// time from where `source` says.
+// time from where `source` says. The first table's columns come first, then
+// those of each later table past the key.
 struct joinedrow {
   const std::vector<rowref>& rows;
-  const std::vector<std::pair<size_t, size_t>>& source;  // table and column
+  const std::vector<columnref>& source;
   size_t size() const { return source.size(); }
-  std::string_view operator[](size_t c) const { return rows[source[c].first][source[c].second]; }
+  std::string_view operator[](size_t c) const { return rows[source[c].table][source[c].index]; }
 };
 
 }  // namespace
 
-mergejoin::mergejoin(const std::vector<table>& tables, size_t key, const budget& memory)
-    : tables(tables), key(key), memory(memory), columns(resultcolumns(tables)) {
-  // The first table's columns, then those of each later table past the key.
-  for (size_t t = 0; t < tables.size(); ++t)
-    for (size_t k = t == 0 ? 0 : key; k < tables[t].getname().size(); ++k) source.push_back({t, k});
-}
+mergejoin::mergejoin(const joinplan& plan, const std::vector<table>& tables, const budget& memory)
+    : plan(plan), tables(tables), key(*plan.sharedprefix), memory(memory) {}
 
 template <class Put>
 void mergejoin::forrows(Put put) const {
@@ -142,7 +139,7 @@ void mergejoin::forrows(Put put) const {
   for (cutrows& r : rows)
     if (!r.next()) return;
   std::vector<rowref> current(n, rowref(nullptr));
-  const joinedrow joined{current, source};
+  const joinedrow joined{current, plan.source};
   // Puts every combination of the current row of table 0 with the rows of
   // the groups from table t on.
   const auto combine = [&](const auto& self, size_t t) -> void {
@@ -196,5 +193,5 @@ void mergejoin::forrows(Put put) const {
 
 void mergejoin::print(std::ostream& out, size_t threads) const {
   writestream(
-      out, "result", columns.getname(), columns.getsch(), [&](auto put) { forrows(put); }, threads);
+      out, "result", plan.name, plan.sch, [&](auto put) { forrows(put); }, threads);
 }

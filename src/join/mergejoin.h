@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "base/budget.h"
-#include "rows/runs.h"
+#include "join/evaluator.h"
+#include "join/plan.h"
 #include "rows/table.h"
 
 // The natural join of tables that all begin with the columns they join on
-// (sharedprefix() in chain.h; a product joins on none), made by merging
+// (joinplan::sharedprefix; a product joins on none), made by merging
 // them. Each table's canonical order is then an order of its join values,
 // so the rows of one value meet in one pass over the tables, and their
 // combinations, the first table's rows outermost, come out in the result's
@@ -21,26 +22,23 @@
 // the rows of the current join value in each table after the first; those
 // of a value too frequent to hold go to a temporary file, read again for
 // each row they meet.
-class mergejoin {
+class mergejoin : public evaluator {
  public:
-  // Joins `tables` on their first `key` columns. The tables must be
-  // canonical, and outlive it unchanged.
-  mergejoin(const std::vector<table>& tables, size_t key, const budget& memory);
+  // Joins `tables` on the first plan.sharedprefix columns, which the plan
+  // must have. The tables must be canonical, and outlive it unchanged, as
+  // must the plan.
+  mergejoin(const joinplan& plan, const std::vector<table>& tables, const budget& memory);
 
-  // Writes the block of the result, named "result", on up to `threads`
-  // threads.
-  void print(std::ostream& out, size_t threads = 1) const;
+  void print(std::ostream& out, size_t threads = 1) const override;
 
  private:
   template <class Put>
   void forrows(Put put) const;
 
+  const joinplan& plan;
   const std::vector<table>& tables;
   size_t key;
   budget memory;
-  table columns;  // the result's
-  // Where each of the result's columns comes from: a table and its column.
-  std::vector<std::pair<size_t, size_t>> source;
 };
 
 #endif

@@ -65,12 +65,10 @@ table share(const table& t, runreader& rows, uint64_t most, bool& more) {
 
 }  // namespace
 
-std::unique_ptr<partitionedchain> partitionedchain::evaluate(std::vector<table>& tables,
+std::unique_ptr<partitionedchain> partitionedchain::evaluate(const joinplan& plan,
+                                                             std::vector<table>& tables,
                                                              const budget& memory, size_t threads) {
-  std::unique_ptr<partitionedchain> result(new partitionedchain(memory));
-  const table columns = resultcolumns(tables);
-  result->name = columns.getname();
-  result->sch = columns.getsch();
+  std::unique_ptr<partitionedchain> result(new partitionedchain(plan, memory));
   // A joined row holds a row number and a parent at each table's level,
   // the row numbers of the tables probed later, and, sorted, the result's
   // row numbers and what sorting them takes.
@@ -89,7 +87,7 @@ bool partitionedchain::join(std::vector<table>& tables, size_t threads, size_t d
   }
   // The class whose tables hold the most, among those that leave the rest
   // within half the budget.
-  const std::vector<std::vector<long>> classes = equalcolumns(tables);
+  const std::vector<std::vector<long>>& classes = plan.classes;
   const std::vector<long>* best = nullptr;
   const std::vector<long>* widest = nullptr;  // the same, whatever the rest holds
   uint64_t split = 0, whole = 0, widestbytes = 0;
@@ -230,7 +228,7 @@ bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads) {
 void partitionedchain::addrun(std::vector<table>& these, size_t threads) {
   const uint64_t begin = file.size();
   try {
-    chainresult(these, threads, mostrows).appendrows(file);
+    chainresult(plan, these, threads, mostrows).appendrows(file);
     runs.push_back({&file, begin, file.size()});
     return;
   } catch (const resulttoolarge&) {
@@ -255,5 +253,6 @@ void partitionedchain::addrun(std::vector<table>& these, size_t threads) {
 
 void partitionedchain::print(std::ostream& out, size_t threads) const {
   writestream(
-      out, "result", name, sch, [&](auto put) { mergeruns(runs, memory.bytes, put); }, threads);
+      out, "result", plan.name, plan.sch, [&](auto put) { mergeruns(runs, memory.bytes, put); },
+      threads);
 }

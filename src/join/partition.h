@@ -7,17 +7,20 @@
 #include <vector>
 
 #include "base/budget.h"
+#include "base/spillfile.h"
+#include "join/evaluator.h"
+#include "join/plan.h"
 #include "rows/runs.h"
 #include "rows/table.h"
 
 // The natural join of tables that do not fit the memory budget together,
 // evaluated in parts. The tables that hold a column of one class of
-// equal columns (equalcolumns() in chain.h) are split by a hash of that
+// equal columns (joinplan::classes) are split by a hash of that
 // column's value; each part joins its share of those tables with all of the
 // others, held whole, and writes its rows, sorted, as a run to a temporary
 // file. A result row has one value in that class, so it comes from one
 // part only; the report's block merges the runs.
-class partitionedchain {
+class partitionedchain : public evaluator {
  public:
   // Evaluates the chain in parts, each meant to fit `memory`. Tables that
   // spilled and are not split are merged back into memory where they fit
@@ -27,15 +30,16 @@ class partitionedchain {
   // budget either, the tables of the class that holds the most are split,
   // and each part joined with the others in the same way, as long as a
   // class that holds a spilled table is left. Gives nothing when none is.
-  static std::unique_ptr<partitionedchain> evaluate(std::vector<table>& tables,
+  // Tables are lent to the parts and given back, held or spilled. The plan
+  // must outlive it.
+  static std::unique_ptr<partitionedchain> evaluate(const joinplan& plan, std::vector<table>& tables,
                                                     const budget& memory, size_t threads);
 
-  // Writes the block of the result, named "result", on up to `threads`
-  // threads.
-  void print(std::ostream& out, size_t threads = 1) const;
+  void print(std::ostream& out, size_t threads = 1) const override;
 
  private:
-  partitionedchain(const budget& memory) : memory(memory), file(memory.tempdir) {}
+  partitionedchain(const joinplan& plan, const budget& memory)
+      : plan(plan), memory(memory), file(memory.tempdir) {}
   // Adds the runs of the join of `tables`, or gives false when they cannot
   // be joined within the budget with up to `depth` more classes split.
   bool join(std::vector<table>& tables, size_t threads, size_t depth);
@@ -51,9 +55,8 @@ class partitionedchain {
   // join would hold more than `mostrows` rows, as several runs.
   void addrun(std::vector<table>& these, size_t threads);
 
+  const joinplan& plan;
   budget memory;
-  std::vector<std::string> name;
-  std::vector<int32_t> sch;
   spillfile file;
   std::vector<sortedrun> runs;
   std::vector<std::unique_ptr<spillfile>> merged;  // runs made of runs

@@ -23,6 +23,7 @@ struct table::spilling {
   std::string tempdir;
   std::unique_ptr<spillfile> file;  // made with the first run
   std::vector<sortedrun> runs;
+  size_t rows = 0;  // written to the runs
   std::vector<std::unique_ptr<spillfile>> merged;  // runs made of runs
 };
 
@@ -210,6 +211,8 @@ void table::forspilledrows(const std::function<void(rowref)>& each, bool ordered
   }
 }
 
+size_t table::rowcount() const { return lines.size() + (spill ? spill->rows : 0); }
+
 size_t table::memory() const {
   return store.allocated() + lines.size() * sortcost(spill ? spill->threads : 1);
 }
@@ -235,8 +238,10 @@ void table::spillrows() {
       if (i + prefetchdistance < rows.size()) rows[i + prefetchdistance].prefetch();
       appendrow(file, rows[i]);
     }
+    spill->rows += rows.size();
   } else {
     for (size_t i = 0; i < lines.size(); ++i) appendrow(file, getline(static_cast<long>(i)));
+    spill->rows += lines.size();
   }
   spill->runs.push_back({&file, begin, file.size()});
   // The blocks and the list of rows stay, to take the next rows.

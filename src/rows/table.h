@@ -114,6 +114,8 @@ class table {
   size_t memory() const;
   // The bytes of all rows, held or spilled.
   uint64_t bytes() const;
+  // The rows held and spilled; a row that spilled in two runs counts twice.
+  size_t rowcount() const;
   // Calls each(row) for every row of a spilled table, in canonical order
   // and once each, or, when not `ordered`, run by run, as they were
   // written; the row is valid during the call only.

@@ -1,0 +1,28 @@
+#include "join/evaluate.h"
+
+#include "join/chain.h"
+#include "join/mergejoin.h"
+#include "join/partition.h"
+
+std::unique_ptr<evaluator> evaluate(joinplan& plan, std::vector<table>& tables,
+                                    const budget& memory, size_t threads) {
+  switch (plan.how) {
+    case strategy::single:
+      return nullptr;
+    case strategy::merging:
+      return std::make_unique<mergejoin>(plan, tables, memory);
+    case strategy::inparts:
+      if (std::unique_ptr<partitionedchain> parts =
+              partitionedchain::evaluate(plan, tables, memory, threads))
+        return parts;
+      plan.how = strategy::inmemory;
+      plan.why =
+          "tables spilled, but no class of equal columns splits them into parts that fit the "
+          "budget: they are merged back into memory";
+      [[fallthrough]];
+    case strategy::inmemory:
+      for (table& t : tables) t.unspill();
+      return std::make_unique<chainresult>(plan, tables, threads);
+  }
+  return nullptr;
+}

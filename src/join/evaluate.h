@@ -1,0 +1,22 @@
+#ifndef NATJOIN_JOIN_EVALUATE_H
+#define NATJOIN_JOIN_EVALUATE_H
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "base/budget.h"
+#include "join/evaluator.h"
+#include "join/plan.h"
+#include "rows/table.h"
+
+// Evaluates the chain over `tables` (canonical) as `plan` says, within the
+// budget `memory`, on up to `threads` threads; nothing for one table. Where
+// the tables cannot be split into parts that fit the budget, they are
+// merged back into memory and joined there, and plan.how and plan.why say
+// so. The tables, the plan and the evaluator may be used by it until it
+// ends.
+std::unique_ptr<evaluator> evaluate(joinplan& plan, std::vector<table>& tables,
+                                    const budget& memory, size_t threads);
+
+#endif

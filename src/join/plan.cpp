@@ -1,0 +1,129 @@
+#include "join/plan.h"
+
+#include <set>
+#include <unordered_map>
+
+#include "join/join.h"
+
+namespace {
+
+// The result's columns and the equalities, read off the schemas.
+void readchain(const std::vector<table>& tables, joinplan& plan) {
+  columnindex columns;  // the result's columns so far
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const std::vector<std::string>& name = tables[t].getname();
+    const std::vector<int32_t>& sch = tables[t].getsch();
+    std::vector<size_t> kept;
+    for (size_t k = 0; k < name.size(); ++k) {
+      const std::vector<size_t>& partners = columns.find(name[k], sch[k]);
+      for (size_t i : partners) plan.equal.push_back({plan.source[i], {t, k}});
+      if (partners.empty()) kept.push_back(k);
+    }
+    for (size_t k : kept) {
+      columns.add(name[k], sch[k], plan.name.size());
+      plan.name.push_back(name[k]);
+      plan.sch.push_back(sch[k]);
+      plan.source.push_back({t, k});
+    }
+  }
+}
+
+std::vector<std::vector<long>> equalclasses(const std::vector<table>& tables,
+                                            const std::vector<equality>& equal) {
+  // Union-find over the columns of all tables, numbered table by table.
+  std::vector<size_t> first(tables.size() + 1, 0);
+  for (size_t t = 0; t < tables.size(); ++t) first[t + 1] = first[t] + tables[t].getname().size();
+  std::vector<size_t> parent(first.back());
+  for (size_t c = 0; c < parent.size(); ++c) parent[c] = c;
+  const auto root = [&](size_t c) {
+    while (parent[c] != c) c = parent[c] = parent[parent[c]];
+    return c;
+  };
+  for (const auto& [a, b] : equal) parent[root(first[a.table] + a.index)] = root(first[b.table] + b.index);
+  std::unordered_map<size_t, std::vector<long>> classes;
+  std::vector<size_t> order;  // the classes as first met
+  for (const auto& [a, b] : equal) {
+    for (const columnref& c : {a, b}) {
+      const size_t r = root(first[c.table] + c.index);
+      auto [at, fresh] = classes.try_emplace(r, tables.size(), -1);
+      if (fresh) order.push_back(r);
+      if (at->second[c.table] < 0) at->second[c.table] = static_cast<long>(c.index);
+    }
+  }
+  std::vector<std::vector<long>> all;
+  for (size_t r : order) all.push_back(std::move(classes[r]));
+  return all;
+}
+
+std::optional<size_t> prefixof(size_t tables, const std::vector<equality>& equal) {
+  if (tables < 2) return std::nullopt;
+  const size_t width = equal.size() / (tables - 1);
+  // Every equality pairs a column of the first table with the column in
+  // the same place of a later one, within the prefix; then each later table
+  // takes part in `width` of them, one for each column of the prefix.
+  std::vector<size_t> pairs(tables, 0);
+  for (const auto& [a, b] : equal) {
+    if (a.table != 0 || a.index != b.index || b.index >= width) return std::nullopt;
+    ++pairs[b.table];
+  }
+  for (size_t t = 1; t < tables; ++t)
+    if (pairs[t] != width) return std::nullopt;
+  return width;
+}
+
+}  // namespace
+
+std::vector<std::vector<size_t>> joinorder(const std::vector<equality>& equal,
+                                           const std::vector<size_t>& rows) {
+  const size_t n = rows.size();
+  std::vector<std::vector<size_t>> linkedto(n);
+  for (const auto& [a, b] : equal) {
+    linkedto[a.table].push_back(b.table);
+    linkedto[b.table].push_back(a.table);
+  }
+  std::vector<bool> done(n, false);
+  std::vector<std::vector<size_t>> groups;
+  for (size_t start = 0; start < n; ++start) {
+    if (done[start]) continue;
+    std::vector<size_t> group;
+    std::set<std::pair<size_t, size_t>> next;  // row count and table
+    for (size_t t = start;;) {
+      done[t] = true;
+      group.push_back(t);
+      for (size_t o : linkedto[t])
+        if (!done[o]) next.insert({rows[o], o});
+      while (!next.empty() && done[next.begin()->second]) next.erase(next.begin());
+      if (next.empty()) break;
+      t = next.begin()->second;
+      next.erase(next.begin());
+    }
+    groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
+joinplan planjoin(const std::vector<table>& tables) {
+  joinplan plan;
+  readchain(tables, plan);
+  plan.classes = equalclasses(tables, plan.equal);
+  std::vector<size_t> rows;
+  for (const table& t : tables) rows.push_back(t.rowcount());
+  plan.groups = joinorder(plan.equal, rows);
+  plan.sharedprefix = prefixof(tables.size(), plan.equal);
+  if (tables.size() < 2) {
+    plan.how = strategy::single;
+    plan.why = "one table: nothing to join";
+  } else if (std::none_of(tables.begin(), tables.end(), [](const table& t) { return t.spilled(); })) {
+    plan.how = strategy::inmemory;
+    plan.why = "every table is held in memory";
+  } else if (plan.sharedprefix) {
+    plan.how = strategy::merging;
+    plan.why = "tables spilled, and all begin with the columns they join on";
+  } else {
+    plan.how = strategy::inparts;
+    plan.why = "tables spilled, and they do not all begin with the columns they join on";
+  }
+  return plan;
+}
+
+table resultcolumns(const joinplan& plan) { return table("result", plan.name, plan.sch); }

@@ -1,0 +1,76 @@
+#ifndef NATJOIN_JOIN_PLAN_H
+#define NATJOIN_JOIN_PLAN_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "rows/table.h"
+
+// A column of the chain's input: a table and the column's place in it.
+struct columnref {
+  size_t table, index;
+};
+
+// An equality the chain's joins impose between two input columns, the
+// first from the earlier table.
+using equality = std::pair<columnref, columnref>;
+
+// How the chain is evaluated.
+enum class strategy {
+  single,    // one table: no join, the final block is that table again
+  inmemory,  // every table held; hash joins (chain.h)
+  merging,   // tables read in their canonical order and merged (mergejoin.h)
+  inparts,   // tables split into parts that fit the budget (partition.h)
+};
+
+// The natural join of a chain of tables, taken from left to right, as
+// worked out from their schemas and sizes before any row is joined. A
+// left-deep chain join(join(t0, t1), t2)... pairs a table's column with
+// every earlier column of the same name and type code that the result
+// kept so far; the result keeps a table's columns that pair with none.
+struct joinplan {
+  // The result's columns, each with the input column it comes from.
+  std::vector<std::string> name;
+  std::vector<int32_t> sch;
+  std::vector<columnref> source;
+  // The equalities the joins impose, in the order the chain meets them.
+  std::vector<equality> equal;
+  // The columns the equalities make equal, in classes, as first met: for
+  // each class, the index of its column in each table, or -1 for a table
+  // without one. Every row of the result has one value in all columns of a
+  // class.
+  std::vector<std::vector<long>> classes;
+  // The tables that equalities link, directly or not, in groups, each in
+  // the order it is joined (joinorder()). Groups share no column, and meet
+  // in a product.
+  std::vector<std::vector<size_t>> groups;
+  // How many leading columns each of two or more tables shares with the
+  // others, in the same places, when the chain joins them on those columns
+  // and on no others (0 for a product); nothing otherwise. Every table's
+  // canonical order is then an order of its join values.
+  std::optional<size_t> sharedprefix;
+  // How the chain is evaluated, and why, in words.
+  strategy how = strategy::single;
+  std::string why;
+};
+
+// The plan of the chain over `tables`, canonical, held or spilled: in
+// memory when every table is held; when some spilled, by merging when the
+// tables share a leading prefix, else in parts.
+joinplan planjoin(const std::vector<table>& tables);
+
+// The groups of tables that `equal` links, for `rows.size()` tables of
+// rows[t] rows each: each group starts from its first table, and the next
+// one joined is always the one with the fewest rows (the first such) among
+// those linked to the tables joined so far.
+std::vector<std::vector<size_t>> joinorder(const std::vector<equality>& equal,
+                                           const std::vector<size_t>& rows);
+
+// A table named "result" with the plan's columns, and no rows.
+table resultcolumns(const joinplan& plan);
+
+#endif
