@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "join/join.h"
 #include "base/parallel.h"
+#include "join/join.h"
 #include "read/reader.h"
 #include "report.h"
 

@@ -24,14 +24,13 @@
 #include <thread>
 #include <vector>
 
-#include "base/bigvector.h"
 #include "base/budget.h"
 #include "base/fdbuf.h"
-#include "write/outputfile.h"
 #include "base/progress.h"
 #include "base/spillfile.h"
 #include "read/readinput.h"
 #include "report.h"
+#include "write/outputfile.h"
 
 namespace {
 
@@ -220,7 +219,7 @@ int main(int argc, char** argv) {
     // Blocks of rows freed are kept for the next ones, up to a sixteenth of
     // the budget. The next blocks take them before any fresh memory, and a
     // table counts them against its limit.
-    keepfreedmemory(memory.bytes / 16);
+    memory.kept = memory.bytes / 16;
     progress shown;
     return run(argv[optind], argv[optind + 1], memory, threads);
   } catch (const spillerror& e) {

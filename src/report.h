@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "join/evaluator.h"
-#include "join/plan.h"
 #include "base/budget.h"
 #include "base/fdbuf.h"
+#include "join/evaluator.h"
+#include "join/plan.h"
 #include "read/readinput.h"
 #include "rows/table.h"
 

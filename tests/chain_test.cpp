@@ -5,8 +5,8 @@
 #include <random>
 #include <sstream>
 
-#include "join/join.h"
 #include "base/parallel.h"
+#include "join/join.h"
 #include "testutil.h"
 
 namespace {

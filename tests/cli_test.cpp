@@ -14,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "testutil.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -331,7 +333,7 @@ TEST_F(Cli, TheRepeatedBlockIsTheSameWhereverTheReportGoes) {
     const int status = std::system(("cd '" + dir.string() + "' && " + way).c_str());
     EXPECT_EQ(status, 0);
     const std::string head = std::strstr(way, "head") ? "head\n" : "";
-    EXPECT_TRUE(read("out.txt") == head + report);
+    EXPECT_TRUE(sametext(read("out.txt"), head + report));
   }
 }
 
@@ -367,7 +369,7 @@ TEST_F(Cli, SpillingLeavesNoTemporaryFiles) {
   outcome r = run({"-S", "1K", "-T", "tmp", "in.txt", "out.txt"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(read("out.txt") == read("expected.txt"));
+  EXPECT_TRUE(sametext(read("out.txt"), read("expected.txt")));
   EXPECT_TRUE(fs::is_empty(dir / "tmp"));
 
   write("bad.txt", "h(a,b)\n" + productinput(300).substr(7, 800));  // one table, cut short
@@ -450,7 +452,7 @@ TEST_F(Cli, SignalWhileWritingLeavesTheOldOrTheNewReport) {
       EXPECT_EQ(report, "old report");
     } else {
       EXPECT_EQ(status, 0);  // it ended before the signal came
-      EXPECT_TRUE(report == newreport);
+      EXPECT_TRUE(sametext(report, newreport));
     }
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
@@ -566,7 +568,7 @@ TEST_F(Cli, BigAndHostileInputsGiveTheirReportOrOneErrorLine) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
     if (c.status == 0) {
-      EXPECT_TRUE(read("out.txt") == c.report) << "report differs";
+      EXPECT_TRUE(sametext(read("out.txt"), c.report));
     } else {
       EXPECT_FALSE(fs::exists(dir / "out.txt"));
     }

@@ -1,11 +1,10 @@
-#include "rows/canonicalorder.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <set>
 
 #include "base/parallel.h"
+#include "rows/canonicalorder.h"
 #include "rows/table.h"
 
 namespace {

@@ -38,8 +38,14 @@ TEST(Plan, ClassesAndGroupsOfEqualColumns) {
        {{"x"}, {"y"}, {"x", "y"}},
        {{0, -1, 0}, {-1, 0, 1}},
        {{0, 2, 1}}},
-      {"a column twice in one table: one class, its first place", {{"k", "k"}, {"k"}}, {{0, 0}}, {{0, 1}}},
-      {"groups apart", {{"a"}, {"b"}, {"a"}, {"b"}}, {{0, -1, 0, -1}, {-1, 0, -1, 0}}, {{0, 2}, {1, 3}}},
+      {"a column twice in one table: one class, its first place",
+       {{"k", "k"}, {"k"}},
+       {{0, 0}},
+       {{0, 1}}},
+      {"groups apart",
+       {{"a"}, {"b"}, {"a"}, {"b"}},
+       {{0, -1, 0, -1}, {-1, 0, -1, 0}},
+       {{0, 2}, {1, 3}}},
   };
   for (const classcase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -54,7 +60,8 @@ TEST(Plan, JoinsTheSmallestLinkedTableNext) {
   // to the one of 30 only.
   const std::vector<equality> equal = {
       {{0, 0}, {1, 0}}, {{0, 0}, {2, 0}}, {{0, 0}, {3, 0}}, {{1, 1}, {4, 0}}};
-  EXPECT_EQ(joinorder(equal, {5, 30, 10, 20, 1}), (std::vector<std::vector<size_t>>{{0, 2, 3, 1, 4}}));
+  EXPECT_EQ(joinorder(equal, {5, 30, 10, 20, 1}),
+            (std::vector<std::vector<size_t>>{{0, 2, 3, 1, 4}}));
   // Ties go to the first table.
   EXPECT_EQ(joinorder(equal, {5, 7, 7, 7, 1}), (std::vector<std::vector<size_t>>{{0, 1, 4, 2, 3}}));
 }
@@ -116,7 +123,10 @@ TEST(Plan, ChoosesTheStrategyFromWhatSpilled) {
       {"every table held", {{"k", "a"}, {"a", "b"}}, {false, false}, strategy::inmemory},
       {"spilled, leading join columns", {{"k", "a"}, {"k", "b"}}, {true, false}, strategy::merging},
       {"spilled, a product", {{"a"}, {"b"}}, {false, true}, strategy::merging},
-      {"spilled, join columns elsewhere", {{"a", "k"}, {"k", "b"}}, {true, false}, strategy::inparts},
+      {"spilled, join columns elsewhere",
+       {{"a", "k"}, {"k", "b"}},
+       {true, false},
+       strategy::inparts},
   };
   for (const strategycase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,5 +1,3 @@
-#include "rows/runs.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +5,7 @@
 #include <sstream>
 
 #include "report.h"
+#include "rows/runs.h"
 #include "testutil.h"
 
 namespace {

@@ -1,6 +1,9 @@
 #ifndef NATJOIN_TESTUTIL_H
 #define NATJOIN_TESTUTIL_H
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -12,6 +15,29 @@
 inline std::string tempdir() {
   const char* dir = std::getenv("TMPDIR");
   return dir && *dir ? dir : "/tmp";
+}
+
+// Whether two texts, reports most often, are the same; when not, the
+// failure shows the first line where they differ, and its number, rather
+// than both texts whole.
+inline ::testing::AssertionResult sametext(const std::string& got, const std::string& expected) {
+  if (got == expected) return ::testing::AssertionSuccess();
+  const size_t at = static_cast<size_t>(
+      std::mismatch(got.begin(),
+                    got.begin() + static_cast<long>(std::min(got.size(), expected.size())),
+                    expected.begin())
+          .first -
+      got.begin());
+  const size_t start = got.rfind('\n', at == 0 ? 0 : at - 1);
+  const size_t from = start == std::string::npos || at == 0 ? 0 : start + 1;
+  const auto lineat = [&](const std::string& text) {
+    if (from >= text.size()) return std::string("(the end)");
+    return "'" + text.substr(from, text.find('\n', from) - from) + "'";
+  };
+  const long line = std::count(got.begin(), got.begin() + static_cast<long>(from), '\n') + 1;
+  return ::testing::AssertionFailure()
+         << "the texts differ at line " << line << " (" << got.size() << " and " << expected.size()
+         << " bytes):\n  got      " << lineat(got) << "\n  expected " << lineat(expected);
 }
 
 // The block print() writes for `t`.

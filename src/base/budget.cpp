@@ -19,37 +19,6 @@ size_t cgrouplimit(const std::string& file) {
   return bytes ? *bytes : SIZE_MAX;
 }
 
-// The least memory limit of the control groups the process is in, and
-// their ancestors, as far as /sys/fs/cgroup shows them.
-size_t cgroupmemory() {
-  size_t least = SIZE_MAX;
-  std::ifstream groups("/proc/self/cgroup");
-  for (std::string line; std::getline(groups, line);) {
-    // "0::/path" for the unified hierarchy, "N:memory:/path" for version 1.
-    const size_t first = line.find(':'), second = line.find(':', first + 1);
-    if (first == std::string::npos || second == std::string::npos) continue;
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    std::string path = line.substr(second + 1);
-    std::string root, file;
-    if (controllers.empty()) {
-      root = "/sys/fs/cgroup";
-      file = "/memory.max";
-    } else if (controllers == "memory" || controllers.find("memory,") != std::string::npos ||
-               controllers.find(",memory") != std::string::npos) {
-      root = "/sys/fs/cgroup/memory";
-      file = "/memory.limit_in_bytes";
-    } else {
-      continue;
-    }
-    for (;;) {
-      least = std::min(least, cgrouplimit(root + path + file));
-      if (path.empty() || path == "/") break;
-      path = path.substr(0, path.rfind('/'));
-    }
-  }
-  return least;
-}
-
 size_t processlimit(int resource) {
   struct rlimit limit;
   if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
@@ -58,6 +27,35 @@ size_t processlimit(int resource) {
 
 }  // namespace
 
+size_t cgroupmemory(const std::string& root) {
+  size_t least = SIZE_MAX;
+  std::ifstream groups(root + "/proc/self/cgroup");
+  for (std::string line; std::getline(groups, line);) {
+    // "0::/path" for the unified hierarchy, "N:memory:/path" for version 1.
+    const size_t first = line.find(':'), second = line.find(':', first + 1);
+    if (first == std::string::npos || second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    std::string path = line.substr(second + 1);
+    std::string base, file;
+    if (controllers.empty()) {
+      base = root + "/sys/fs/cgroup";
+      file = "/memory.max";
+    } else if (controllers == "memory" || controllers.find("memory,") != std::string::npos ||
+               controllers.find(",memory") != std::string::npos) {
+      base = root + "/sys/fs/cgroup/memory";
+      file = "/memory.limit_in_bytes";
+    } else {
+      continue;
+    }
+    for (;;) {
+      least = std::min(least, cgrouplimit(base + path + file));
+      if (path.empty() || path == "/") break;
+      path = path.substr(0, path.rfind('/'));
+    }
+  }
+  return least;
+}
+
 size_t physicalmemory() {
   const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
   if (pages <= 0 || size <= 0) return size_t{1} << 30;
@@ -65,7 +63,7 @@ size_t physicalmemory() {
 }
 
 size_t defaultbudget() {
-  return std::min({physicalmemory(), cgroupmemory(), processlimit(RLIMIT_AS),
+  return std::min({physicalmemory(), cgroupmemory("/"), processlimit(RLIMIT_AS),
                    processlimit(RLIMIT_DATA)}) /
          2;
 }
@@ -74,8 +72,9 @@ std::optional<size_t> parsesize(const std::string& text) {
   size_t i = 0;
   uint64_t number = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (number > (UINT64_MAX - 9) / 10) return std::nullopt;
-    number = number * 10 + static_cast<uint64_t>(text[i] - '0');
+    const auto digit = static_cast<uint64_t>(text[i] - '0');
+    if (number > (UINT64_MAX - digit) / 10) return std::nullopt;
+    number = number * 10 + digit;
   }
   if (i == 0 || text.size() - i > 1) return std::nullopt;
   const char suffix = i < text.size() ? text[i] : 'K';

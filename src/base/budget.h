@@ -11,10 +11,19 @@
 struct budget {
   size_t bytes = SIZE_MAX;
   std::string tempdir = "/tmp";
+  // The memory freed by blocks of rows that is kept for the next ones
+  // (keepfreedmemory() in bigvector.h), until a table spills.
+  size_t kept = 0;
 };
 
 // The memory of the machine, in bytes.
 size_t physicalmemory();
+
+// The least memory limit of the control groups the process is in, and of
+// their ancestors, as the files under `root` show them (its
+// proc/self/cgroup, and sys/fs/cgroup for the unified hierarchy or
+// sys/fs/cgroup/memory for version 1); SIZE_MAX when none is set.
+size_t cgroupmemory(const std::string& root);
 
 // The memory a run may take when the user sets none: half of the physical
 // memory, of the process's control-group limit and of its address-space

@@ -53,8 +53,8 @@ std::streamsize fdbuf::xsputn(const char* s, std::streamsize n) {
 bool fdbuf::canrepeat(uint64_t from) const {
   struct stat st;
   const off_t end = lseek(fd, 0, SEEK_CUR);
-  return (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR && fstat(fd, &st) == 0 &&
-         S_ISREG(st.st_mode) && end >= 0 && static_cast<uint64_t>(end) >= byteswritten - from;
+  return (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+         end >= 0 && static_cast<uint64_t>(end) >= byteswritten - from;
 }
 
 void fdbuf::repeat(uint64_t from) {

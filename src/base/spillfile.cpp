@@ -52,4 +52,3 @@ size_t spillfile::readat(char* into, size_t n, uint64_t offset) const {
   }
   return got;
 }
-

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "write/blockwriter.h"
+#include "base/parallel.h"
 #include "join/keyindex.h"
 #include "rows/canonicalorder.h"
-#include "base/parallel.h"
+#include "write/blockwriter.h"
 
 namespace {
 
@@ -357,7 +357,6 @@ void chainresult::print(std::ostream& out, size_t threads) const {
                threads);
   }
 }
-
 
 void chainresult::appendrows(spillfile& into) const {
   const evaluated& r = *result;

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "rows/orderedrows.h"
-#include "write/blockwriter.h"
 #include "rows/runs.h"
+#include "write/blockwriter.h"
 
 namespace {
 

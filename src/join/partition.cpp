@@ -4,8 +4,8 @@
 #include <functional>
 #include <utility>
 
-#include "write/blockwriter.h"
 #include "join/chain.h"
+#include "write/blockwriter.h"
 
 namespace {
 

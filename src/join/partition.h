@@ -32,7 +32,8 @@ class partitionedchain : public evaluator {
   // class that holds a spilled table is left. Gives nothing when none is.
   // Tables are lent to the parts and given back, held or spilled. The plan
   // must outlive it.
-  static std::unique_ptr<partitionedchain> evaluate(const joinplan& plan, std::vector<table>& tables,
+  static std::unique_ptr<partitionedchain> evaluate(const joinplan& plan,
+                                                    std::vector<table>& tables,
                                                     const budget& memory, size_t threads);
 
   void print(std::ostream& out, size_t threads = 1) const override;

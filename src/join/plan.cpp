@@ -39,7 +39,8 @@ std::vector<std::vector<long>> equalclasses(const std::vector<table>& tables,
     while (parent[c] != c) c = parent[c] = parent[parent[c]];
     return c;
   };
-  for (const auto& [a, b] : equal) parent[root(first[a.table] + a.index)] = root(first[b.table] + b.index);
+  for (const auto& [a, b] : equal)
+    parent[root(first[a.table] + a.index)] = root(first[b.table] + b.index);
   std::unordered_map<size_t, std::vector<long>> classes;
   std::vector<size_t> order;  // the classes as first met
   for (const auto& [a, b] : equal) {
@@ -113,7 +114,8 @@ joinplan planjoin(const std::vector<table>& tables) {
   if (tables.size() < 2) {
     plan.how = strategy::single;
     plan.why = "one table: nothing to join";
-  } else if (std::none_of(tables.begin(), tables.end(), [](const table& t) { return t.spilled(); })) {
+  } else if (std::none_of(tables.begin(), tables.end(),
+                          [](const table& t) { return t.spilled(); })) {
     plan.how = strategy::inmemory;
     plan.why = "every table is held in memory";
   } else if (plan.sharedprefix) {

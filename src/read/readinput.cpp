@@ -88,6 +88,7 @@ inputerror headererror(const input& in, const std::string& echo) {
 }  // namespace
 
 inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
+  keepfreedmemory(b.kept);
   input in(stream);
   inputdata data;
   std::ostringstream header;

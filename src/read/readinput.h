@@ -25,7 +25,8 @@ struct inputdata {
 // Tables whose rows, with what sorting them takes, pass the memory budget
 // `b` (the part of it that the tables read before left over) spill to
 // temporary files; see table::spillbeyond(). Sorting them uses up to
-// `threads` threads.
+// `threads` threads. Freed blocks of rows are kept for the next ones up to
+// b.kept bytes, and none once a table spills.
 inputdata readinput(std::istream& in, const budget& b = {}, size_t threads = 1);
 
 #endif

@@ -23,7 +23,7 @@ struct table::spilling {
   std::string tempdir;
   std::unique_ptr<spillfile> file;  // made with the first run
   std::vector<sortedrun> runs;
-  size_t rows = 0;  // written to the runs
+  size_t rows = 0;                                 // written to the runs
   std::vector<std::unique_ptr<spillfile>> merged;  // runs made of runs
 };
 
