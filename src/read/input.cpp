@@ -1,0 +1,59 @@
+#include "read/input.h"
+
+#include <cstring>
+
+bool input::fill(size_t size) {
+  const size_t kept = static_cast<size_t>(limit - next);
+  if (ended) return kept > 0;
+  size = std::max({size, blocksize, kept + 4096});
+  if (size > blocksize) {
+    std::unique_ptr<char[]> larger(new char[size]);
+    if (kept > 0) std::memcpy(larger.get(), next, kept);
+    block = std::move(larger);
+    blocksize = size;
+  } else if (kept > 0) {
+    std::memmove(block.get(), next, kept);
+  }
+  const bool first = limit == nullptr;
+  const auto wanted = static_cast<std::streamsize>(blocksize - kept);
+  const std::streamsize n = buf.sgetn(block.get() + kept, wanted);
+  next = block.get();
+  limit = next + kept + (n > 0 ? n : 0);
+  if (first && limit - next >= 3 && std::memcmp(next, "\xEF\xBB\xBF", 3) == 0) next += 3;
+  // sgetn() comes back short only at the end, which a terminal signals
+  // once: reading on would wait for another.
+  ended = n < wanted;
+  return next < limit;
+}
+
+std::string_view input::peeklines(size_t want) {
+  if (static_cast<size_t>(limit - next) < want) fill(want);
+  if (static_cast<size_t>(limit - next) <= want && ended)
+    return std::string_view(next, static_cast<size_t>(limit - next));
+  // The last line feed among the first `want` characters, else the first
+  // after them.
+  const size_t among = std::min(want, static_cast<size_t>(limit - next));
+  const void* feed = memrchr(next, '\n', among);
+  for (size_t from = among; !feed; from = static_cast<size_t>(limit - next)) {
+    feed = std::memchr(next + from, '\n', static_cast<size_t>(limit - next) - from);
+    if (!feed && ended) return std::string_view(next, static_cast<size_t>(limit - next));
+    if (!feed) fill(2 * blocksize);
+  }
+  const char* end = static_cast<const char*>(feed) + 1;
+  return std::string_view(next, static_cast<size_t>(end - next));
+}
+
+void input::take(const char* upto, long linefeeds) {
+  if (upto == next) return;
+  // A character after a line feed starts the next line.
+  line_ += linefeeds + (last == '\n') - (upto[-1] == '\n');
+  last = static_cast<unsigned char>(upto[-1]);
+  next = upto;
+}
+
+int input::getskip() {
+  int c;
+  do c = get();
+  while (iswhitespace(c));
+  return c;
+}
