@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 
 #include "base/parallel.h"
@@ -40,11 +41,12 @@ std::string threadedreportof(std::string_view text) {
 }
 
 // The report with every table spilled to temporary files a few rows at a
-// time, on `threads` threads that take small pieces.
-std::string spilledreportof(std::string_view text, size_t threads) {
+// time, within a budget of `bytes`, on `threads` threads that take small
+// pieces.
+std::string spilledreportof(std::string_view text, size_t threads, size_t bytes) {
   const tuningguard small(tuning::scaled(2));
   const char* tmpdir = std::getenv("TMPDIR");
-  const budget b{256, tmpdir && *tmpdir ? tmpdir : "/tmp"};
+  const budget b{bytes, tmpdir && *tmpdir ? tmpdir : "/tmp"};
   std::ostringstream out;
   report(read(text, b, threads), threads, b).write(out);
   return out.str();
@@ -104,9 +106,16 @@ std::string runcheck(std::string_view input) {
   if (reportof(data) != first) return "two runs give different reports";
   if (threadedreportof(input) != warningsof(data) + first)
     return "three threads give another report or other warnings than one";
-  if (spilledreportof(input, 1) != first) return "spilling to temporary files gives another report";
-  if (spilledreportof(input, 3) != first)
-    return "spilling to temporary files on three threads gives another report";
+  // Budgets from none at all to a few rows' worth, one for each thread
+  // count, chosen by the input.
+  const size_t budgets[] = {0, 1, 256, 10240};
+  const size_t pick = std::hash<std::string_view>()(input);
+  for (const size_t threads : {1, 3}) {
+    const size_t bytes = budgets[(pick >> (4 * threads)) % 4];
+    if (spilledreportof(input, threads, bytes) != first)
+      return "spilling to temporary files within " + std::to_string(bytes) + " bytes on " +
+             std::to_string(threads) + " threads gives another report";
+  }
   for (table& t : data.tables) t.canonicalize();
 
   const std::string expected = stepbystep(data);

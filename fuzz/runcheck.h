@@ -10,8 +10,9 @@
 // - the input gives either an input error on a line that exists, or a report;
 // and where the join can have no more than 10^4 rows:
 // - a second run gives the same report, and so does a run on three threads
-//   that split every stage into the smallest pieces, and so does a run
-//   whose tables spill to temporary files a few rows at a time;
+//   that split every stage into the smallest pieces, and so do runs whose
+//   tables spill to temporary files within budgets of 0 to 10 KiB, on one
+//   and three threads;
 // - the report's table blocks read back give the same tables, where the
 //   format can carry them (every table has a row, no value ends in a
 //   carriage return);

@@ -27,6 +27,7 @@
 #include "base/budget.h"
 #include "base/fdbuf.h"
 #include "base/progress.h"
+#include "base/shown.h"
 #include "base/spillfile.h"
 #include "read/readinput.h"
 #include "report.h"
@@ -45,7 +46,8 @@ const char help[] =
     "\n"
     "  -S, --buffer-size=SIZE        use about SIZE of memory for rows, and\n"
     "                                temporary files beyond it (K, M, G, or %\n"
-    "                                of the memory; default: half the memory)\n"
+    "                                of the memory; 0 is the least there is, a\n"
+    "                                byte; default: half the memory)\n"
     "  -T, --temporary-directory=DIR put temporary files in DIR (default:\n"
     "                                $TMPDIR, else /tmp)\n"
     "      --parallel=N              use N threads (default: the processors)\n"
@@ -71,7 +73,7 @@ int usageerror(const std::string& what) {
 }
 
 int fail(const std::string& where, const std::string& reason) {
-  printmessage("natjoin: " + where + ": " + reason);
+  printmessage("natjoin: " + shown(where, SIZE_MAX) + ": " + reason);
   return 1;
 }
 
@@ -157,7 +159,8 @@ int run(const std::string& inpath, const std::string& outpath, const budget& mem
   }
   if (fd != STDIN_FILENO) close(fd);
   for (const warning& w : data.warnings)
-    printmessage("natjoin: " + inname + ":" + std::to_string(w.line) + ": warning: " + w.message);
+    printmessage("natjoin: " + shown(inname, SIZE_MAX) + ":" + std::to_string(w.line) +
+                 ": warning: " + w.message);
   report result(std::move(data), threads, memory);
 
   showstage("writing");
@@ -185,7 +188,9 @@ int main(int argc, char** argv) {
     switch (c) {
       case 'S':
         if (const std::optional<size_t> size = parsesize(optarg)) {
-          memory.bytes = *size;
+          // A size of 0 is the least budget there is: a byte, so that every
+          // table spills at its second row.
+          memory.bytes = std::max<size_t>(*size, 1);
           break;
         }
         return usageerror("--buffer-size takes a size such as 500M or 20%, not '" + shown(optarg) +
@@ -220,7 +225,7 @@ int main(int argc, char** argv) {
     // the budget. The next blocks take them before any fresh memory, and a
     // table counts them against its limit.
     memory.kept = memory.bytes / 16;
-    progress shown;
+    progress line;
     return run(argv[optind], argv[optind + 1], memory, threads);
   } catch (const spillerror& e) {
     return fail(e.dir, e.what());

@@ -1,5 +1,6 @@
 // Runs the real program in a scratch directory.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/stat.h>
@@ -192,7 +193,9 @@ TEST_F(Cli, FaultyInputLeavesTheOldReportAlone) {
   write("short.txt", "j(a,b)\nt(v int)\n1\n");
   outcome r = run({"bad.txt", "out.txt"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "natjoin: bad.txt:2: schema line of table t ends inside its column list\n");
+  EXPECT_EQ(r.err,
+            "natjoin: bad.txt:2: schema line of table t: after column v: no ')' before the line "
+            "ends\n");
   r = run({"short.txt", "out.txt"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("natjoin: short.txt:3: the header announces 2 tables, but the input ends "
@@ -426,25 +429,51 @@ int finish(pid_t pid, int seconds) {
   return status;
 }
 
+// Whether process `pid` holds open a file of `dir` itself, other than
+// `input`, with bytes in it: the report it is writing, named or not.
+bool writing(pid_t pid, const fs::path& dir, const std::string& input) {
+  std::error_code error;
+  for (const fs::directory_entry& e :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const fs::path file = fs::read_symlink(e.path(), error);
+    if (error || file.parent_path() != dir || file.filename() == input) continue;
+    if (fs::file_size(e.path(), error) > 0 && !error) return true;
+  }
+  return false;
+}
+
+// Whether the file system of `dir` makes files without a name.
+bool unnamedfiles(const fs::path& dir) {
+  const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 TEST_F(Cli, SignalWhileWritingLeavesTheOldOrTheNewReport) {
   write("in.txt", productinput(1000));  // a report of about 9 MB
   fs::create_directory(dir / "tmp");
   ASSERT_EQ(run({"in.txt", "new.txt"}).status, 0);
   const std::string newreport = read("new.txt");
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  std::vector<int> signals = {SIGTERM, SIGINT, SIGHUP};
+  // SIGKILL cannot be caught: only a report without a name leaves nothing.
+  if (unnamedfiles(dir)) signals.push_back(SIGKILL);
+  for (int sig : signals) {
     SCOPED_TRACE(strsignal(sig));
     write("out.txt", "old report");
     const pid_t pid = start(dir, {"-S", "16K", "-T", "tmp", "in.txt", "out.txt"});
-    // Signal as soon as the temporary file has its first bytes.
-    for (int polls = 0; polls < 200000; ++polls) {
-      const std::vector<std::string> temporary = leftovers();
-      std::error_code error;
-      if (!temporary.empty() && fs::file_size(temporary[0], error) > 0) break;
-      if (waitpid(pid, nullptr, WNOHANG) != 0) break;
+    // Signal as soon as the report has its first bytes.
+    int status = 0;
+    bool ended = false;
+    for (int polls = 0; polls < 200000 && !ended; ++polls) {
+      if (writing(pid, fs::canonical(dir), "in.txt")) break;
+      ended = waitpid(pid, &status, WNOHANG) == pid;
       usleep(100);
     }
-    kill(pid, sig);
-    const int status = finish(pid, 20);
+    if (!ended) {
+      kill(pid, sig);
+      status = finish(pid, 20);
+    }
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
     const std::string report = read("out.txt");
     if (WIFSIGNALED(status)) {
@@ -483,31 +512,45 @@ std::string repeat(const std::string& text, size_t times) {
 }
 
 TEST_F(Cli, ALongRunShowsWhatItDoesOnATerminalAndErasesIt) {
-  int input[2];
-  ASSERT_EQ(pipe(input), 0);
-  int terminal;
-  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0 || dup2(input[0], STDIN_FILENO) < 0) _exit(126);
+  // The line is erased when the run ends, and when SIGINT ends it.
+  for (const bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "interrupted" : "to its end");
+    fs::remove(dir / "out.txt");
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    int terminal;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (chdir(dir.c_str()) != 0 || dup2(input[0], STDIN_FILENO) < 0) _exit(126);
+      close(input[1]);
+      execl(NATJOIN_BINARY, NATJOIN_BINARY, "-", "out.txt", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(input[0]);
+    sleep(3);  // the run waits for its input past the two seconds
+    if (interrupted) {
+      kill(pid, SIGINT);
+    } else {
+      ASSERT_EQ(::write(input[1], goodinput, sizeof goodinput - 1),
+                static_cast<ssize_t>(sizeof goodinput - 1));
+    }
     close(input[1]);
-    execl(NATJOIN_BINARY, NATJOIN_BINARY, "-", "out.txt", static_cast<char*>(nullptr));
-    _exit(127);
+    const int status = finish(pid, 10);
+    std::string shown;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(terminal, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));
+    close(terminal);
+    if (interrupted) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+      EXPECT_FALSE(fs::exists(dir / "out.txt"));
+    } else {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(read("out.txt"), goodreport);
+    }
+    EXPECT_EQ(shown.rfind("\rnatjoin: reading\x1b[K", 0), 0u) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;
   }
-  close(input[0]);
-  sleep(3);  // the run waits for its input past the two seconds
-  ASSERT_EQ(::write(input[1], goodinput, sizeof goodinput - 1),
-            static_cast<ssize_t>(sizeof goodinput - 1));
-  close(input[1]);
-  const int status = finish(pid, 10);
-  std::string shown;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(terminal, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));
-  close(terminal);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(read("out.txt"), goodreport);
-  EXPECT_EQ(shown.rfind("\rnatjoin: reading\x1b[K", 0), 0u) << shown;
-  EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;
 }
 
 TEST_F(Cli, BigAndHostileInputsGiveTheirReportOrOneErrorLine) {
@@ -550,12 +593,12 @@ TEST_F(Cli, BigAndHostileInputsGiveTheirReportOrOneErrorLine) {
       {"deeply nested parentheses in the header", parens + "\n(v int)\n1\n", 0,
        repeat("(", 1'000'000) + ")\n\n" + repeat(repeat(")", 999'999) + "(v int)\n1\n\n", 2),
        "natjoin: in.txt:1: warning: text after the header's ')' on its line is read as the start "
-       "of the name of table " +
+       "of the name of table '" +
            repeat(")", 40) +
-           "...\n"
-           "natjoin: in.txt:2: warning: schema line of table " +
-           repeat(")", 40) + "... is not of the form name(column type, ...): read as " +
-           repeat(")", 40) + "...(v int)\n"},
+           "...'\n"
+           "natjoin: in.txt:2: warning: schema line of table '" +
+           repeat(")", 40) + "...' is not of the form name(column type, ...): read as '" +
+           repeat(")", 40) + "...'(v int)\n"},
       {"twenty thousand tables", manytables, 0, manyreport, ""},
       {"NUL bytes and invalid UTF-8 in values", "h(t)\nt(v char(2))\n\xff\xfe\na\0b\n"s, 0,
        "h(t)\n\nt(v char(2))\n'a\0b'\n'\xff\xfe'\n\nt(v char(2))\n'a\0b'\n'\xff\xfe'\n\n"s, ""},
@@ -572,6 +615,96 @@ TEST_F(Cli, BigAndHostileInputsGiveTheirReportOrOneErrorLine) {
     } else {
       EXPECT_FALSE(fs::exists(dir / "out.txt"));
     }
+  }
+}
+
+TEST_F(Cli, BudgetsOfZeroAndOfAByteGiveTheReport) {
+  // Joined on a column that does not lead the first table: in parts, once
+  // the tables spill.
+  std::string a, b;
+  for (int i = 0; i < 30; ++i) {
+    a += std::to_string(i) + ", " + std::to_string(i % 7) + "\n";
+    b += std::to_string(i % 7) + ", " + std::to_string(i) + "\n";
+  }
+  write("in.txt", "h(a,b)\na(x int, k int)\n" + a + "\nb(k int, y int)\n" + b);
+  ASSERT_EQ(run({"in.txt", "expected.txt"}).status, 0);
+  fs::create_directory(dir / "tmp");
+  for (const char* size : {"0", "0K", "0M", "0G", "0%", "00", "1", "1b", "1K"}) {
+    SCOPED_TRACE(size);
+    const outcome r = run({"-S", size, "-T", "tmp", "in.txt", "out.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(sametext(read("out.txt"), read("expected.txt")));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+  }
+}
+
+TEST_F(Cli, OutputThroughALinkToAPipeIsWrittenInPlace) {
+  write("in.txt", goodinput);
+  const std::string natjoin = "'" NATJOIN_BINARY "' in.txt ";
+  const std::string ways[] = {
+      natjoin + "/dev/stdout | cat >got.txt",
+      natjoin + "/dev/fd/1 | cat >got.txt",
+      natjoin + "/proc/self/fd/1 | cat >got.txt",
+      "mkfifo fifo && ln -s fifo link && { cat fifo >got.txt & " + natjoin + "link; }; wait",
+      "cat in.txt | '" NATJOIN_BINARY "' /dev/stdin - >got.txt",
+  };
+  for (const std::string& way : ways) {
+    SCOPED_TRACE(way);
+    fs::remove(dir / "fifo");
+    fs::remove(dir / "link");
+    fs::remove(dir / "got.txt");
+    const std::string command =
+        "cd '" + dir.string() + "' && set -o pipefail 2>/dev/null; (" + way + ") 2>stderr.txt";
+    EXPECT_EQ(std::system(("bash -c \"" + command + "\"").c_str()), 0);
+    EXPECT_EQ(read("stderr.txt"), "");
+    EXPECT_EQ(read("got.txt"), goodreport);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(Cli, MessagesShowWhatTheyNameSafely) {
+  struct messagecase {
+    const char* name;
+    std::string input;
+    std::string err;  // after "natjoin: in.txt:"
+  };
+  const messagecase cases[] = {
+      {"bytes above 0x7f, control bytes and a NUL in a table name",
+       std::string("j(a)\nt\xff\x01\x00\xc3\xa9(v int\n", 22),
+       "2: schema line of table 't\\xff\\x01\\x00\xc3\xa9': after column v: no ')' before the "
+       "line ends\n"},
+      {"a long name, cut", "j(a)\n" + std::string(50, 'n') + "(v int\n",
+       "2: schema line of table " + std::string(40, 'n') +
+           "...: after column v: no ')' before the line ends\n"},
+      {"a tab before a type", "j(a)\nt(v\tint)\n1\n",
+       "2: schema line of table t: column v: a tab before its type, where a blank was expected\n"},
+      {"no type", "j(a)\nt(v char, w int)\n1\n",
+       "2: schema line of table t: column v: 'char, w int)' where a type, int or char(N), was "
+       "expected\n"},
+      {"no blank after a comma", "j(a)\na(x int,y char(3))\n",
+       "2: schema line of table a: after column x: ',y char(3))' where ', ' and the next column "
+       "were expected\n"},
+      {"a blank before a comma", "j(a)\na(x int , y int)\n",
+       "2: schema line of table a: after column x: a blank before ','\n"},
+      {"two blanks after a comma", "j(a)\na(x int,  y int)\n",
+       "2: schema line of table a: after column x: ',  y int)' where ', ' and the next column were "
+       "expected\n"},
+      {"no column after a comma", "j(a)\na(x int, )\n",
+       "2: schema line of table a: after column x: ')' where a column name was expected\n"},
+      {"text after the column list", "j(a)\na(x int, y int);\n",
+       "2: schema line of table a: ';' after ')'\n"},
+      {"no closing parenthesis", "j(a)\na(x int, y int\n",
+       "2: schema line of table a: after column y: no ')' before the line ends\n"},
+  };
+  for (const messagecase& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("in.txt", c.input);
+    const outcome r = run({"in.txt", "out.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "natjoin: in.txt:" + c.err);
+    EXPECT_FALSE(fs::exists(dir / "out.txt"));
   }
 }
 

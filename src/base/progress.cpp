@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/fatalsignals.h"
+
 namespace {
 
 // The state the progress thread shows, and the thread itself.
@@ -42,6 +44,7 @@ void paint(shown& s) {
       line += " " + std::to_string(std::min<uint64_t>(100, 100 * s.done->load() / s.total)) + "%";
     write(line + "\x1b[K");
     s.printed = true;
+    eraseonsignal(true);
     if (s.wake.wait_for(hold, 250ms, [&] { return s.ending; })) return;
   }
 }
@@ -50,6 +53,7 @@ void paint(shown& s) {
 
 progress::progress() {
   if (current || !isatty(STDERR_FILENO)) return;
+  eraseonsignal(false);  // the handler that will erase the line, installed before it shows
   current = new shown;
   try {
     current->painter = std::thread(paint, std::ref(*current));
@@ -68,6 +72,7 @@ progress::~progress() {
   current->wake.notify_all();
   current->painter.join();
   if (current->printed) write("\r\x1b[K");
+  eraseonsignal(false);
   delete current;
   current = nullptr;
 }
@@ -80,6 +85,7 @@ void printmessage(const std::string& line) {
   std::lock_guard<std::mutex> hold(current->lock);
   write((current->printed ? "\r\x1b[K" : "") + line + "\n");
   current->printed = false;
+  eraseonsignal(false);
 }
 
 void showstage(const char* what, const std::atomic<uint64_t>* done, uint64_t total) {

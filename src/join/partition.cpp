@@ -108,8 +108,8 @@ bool partitionedchain::join(std::vector<table>& tables, size_t threads, size_t d
     }
   }
   if (best) {
-    const size_t parts = static_cast<size_t>(
-        std::min<uint64_t>(4096, std::max<uint64_t>(2, 3 * split / (memory.bytes - whole) + 1)));
+    const size_t parts = static_cast<size_t>(std::min<uint64_t>(
+        4096, std::max<uint64_t>(2, 3 * split / std::max<uint64_t>(1, memory.bytes - whole) + 1)));
     joinparts(tables, *best, parts, memory.bytes - whole, threads, depth);
     return true;
   }
@@ -120,8 +120,8 @@ bool partitionedchain::join(std::vector<table>& tables, size_t threads, size_t d
   // times that), and each part is joined with the other tables as they
   // are, in the same way, a class fewer to go.
   if (!widest || depth == 0) return false;
-  const size_t parts = static_cast<size_t>(
-      std::min<uint64_t>(256, std::max<uint64_t>(2, 16 * widestbytes / memory.bytes + 1)));
+  const size_t parts = static_cast<size_t>(std::min<uint64_t>(
+      256, std::max<uint64_t>(2, 16 * widestbytes / std::max<size_t>(1, memory.bytes) + 1)));
   return joinparts(tables, *widest, parts, 0, threads, depth);
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/bytebuffer.h"
+#include "base/shown.h"
 #include "base/typecode.h"
 
 namespace {
@@ -64,6 +65,53 @@ bool columnsofform(std::string_view text) {
   return true;
 }
 
+// Where the column list `text`, which the reader could not read, first
+// breaks the accepted form, for a message: the last column read well, what
+// stands where the form broke, and what was expected there. `end` names
+// what ended the text ("line" or "input"). Empty when it does not break it.
+std::string schemabreak(std::string_view text, const std::string& end) {
+  size_t i = 0;
+  std::string place;  // "after column x: ", or "column y: " within column y
+  const auto from = [&](size_t at) { return "'" + shown(text.substr(at)) + "'"; };
+  const std::string unclosed = "no ')' before the " + end + " ends";
+  for (;;) {
+    const size_t start = i;
+    while (i < text.size() && !namestop(text[i])) ++i;
+    const std::string_view column = text.substr(start, i - start);
+    if (!column.empty()) place = "column " + shownname(column) + ": ";
+    if (i == text.size()) return place + unclosed;
+    if (column.empty()) return place + from(i) + " where a column name was expected";
+    if (text[i] == '	') return place + "a tab before its type, where a blank was expected";
+    if (text[i] != ' ') return place + from(i) + " where a blank and its type were expected";
+    ++i;
+    if (i < text.size() && text[i] == 'i') {
+      while (i < text.size() && !iswhitespace(text[i]) && text[i] != ')' && text[i] != ',') ++i;
+    } else {
+      if (i < text.size() && iswhitespace(text[i]))
+        return place + "more than one blank before its type";
+      const size_t word = i;
+      while (i < text.size() && !namestop(text[i])) ++i;
+      if (i == text.size()) return place + unclosed;
+      if (i == word || text[i] != '(')
+        return place + from(word) + " where a type, int or char(N), was expected";
+      i = text.find(')', i);
+      if (i == std::string_view::npos) return place + unclosed;
+      ++i;
+    }
+    place = "after column " + shownname(column) + ": ";
+    if (i == text.size()) return place + unclosed;
+    if (text[i] == ')') {
+      const size_t other = text.find_first_not_of(" \t", i + 1);
+      if (other == std::string_view::npos) return {};
+      return from(other) + " after ')'";
+    }
+    if (text.substr(i, 2) == " ,") return place + "a blank before ','";
+    if (text.substr(i, 2) != ", " || (i + 2 < text.size() && iswhitespace(text[i + 2])))
+      return place + from(i) + " where ', ' and the next column were expected";
+    i += 2;
+  }
+}
+
 bool widthofform(const std::string& width) {
   return !width.empty() && width.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -87,8 +135,8 @@ class schemaline {
         std::string width;
         for (c = next(); c != ')'; c = next()) width += static_cast<char>(c);
         if (!parsewidth(width, code))
-          throw inputerror(line, "width '" + shown(width) + "' of column " + shown(column) +
-                                     " in table " + shown(tablename) +
+          throw inputerror(line, "width '" + shown(width) + "' of column " + shownname(column) +
+                                     " in table " + shownname(tablename) +
                                      " does not fit a 32-bit integer");
         if (code <= 0) badwidths.push_back({column, width});
         widthsofform = widthsofform && (code <= 0 || widthofform(width));
@@ -119,11 +167,11 @@ class schemaline {
     } else {
       c = get();
     }
-    if (c == '\n')
-      throw inputerror(line,
-                       "schema line of table " + shown(tablename) + " ends inside its column list");
-    if (c == input::end)
-      throw inputerror(line, "input ends inside the schema line of table " + shown(tablename));
+    if (c == '\n' || c == input::end) {
+      const std::string where = schemabreak(raw, c == '\n' ? "line" : "input");
+      throw inputerror(line, "schema line of table " + shownname(tablename) + ": " +
+                                 (where.empty() ? "the column list does not end" : where));
+    }
     return c;
   }
 
@@ -155,25 +203,16 @@ class schemaline {
   std::string raw, replay;
 };
 
-// The schema line as read, for a message: names cut short as shown() cuts
-// them.
+// The schema line as read, for a message, its names as messages show them.
 std::string readas(const std::string& tablename, const std::vector<std::string>& name,
                    const std::vector<int32_t>& sch) {
-  std::string text = shown(tablename) + "(";
+  std::string text = shownname(tablename) + "(";
   for (size_t j = 0; j < name.size(); ++j)
-    text += (j > 0 ? ", " : "") + shown(name[j]) + " " + typetext(sch[j]);
+    text += (j > 0 ? ", " : "") + shownname(name[j]) + " " + typetext(sch[j]);
   return text + ")";
 }
 
 }  // namespace
-
-std::string shown(std::string_view text) {
-  constexpr size_t most = 40;
-  std::string s(text.substr(0, most));
-  for (char& c : s)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  return text.size() > most ? s + "..." : s;
-}
 
 int64_t preread(input& in, std::ostream& out) {
   std::string echo;
@@ -200,11 +239,11 @@ table readschema(input& in, long headerline) {
   long textline = 0, lastline = 0;
   for (int c = in.getskip(); c != '('; c = in.get()) {
     if (c == input::end)
-      throw endbeforeschema(in.line(),
-                            tablename.empty()
-                                ? "input ends before the schema line of the next table"
-                                : "input ends inside the schema line of table " + shown(tablename),
-                            tablename, textline);
+      throw endbeforeschema(
+          in.line(),
+          tablename.empty() ? "input ends before the schema line of the next table"
+                            : "input ends inside the schema line of table " + shownname(tablename),
+          tablename, textline);
     if (iswhitespace(c)) {
       skipped = !tablename.empty();
       continue;
@@ -220,7 +259,7 @@ table readschema(input& in, long headerline) {
     in.warn(headerline,
             "text after the header's ')' on its line is read as the start of the "
             "name of table " +
-                shown(tablename));
+                shownname(tablename));
 
   std::vector<std::string> name;
   std::vector<int32_t> sch;
@@ -230,13 +269,14 @@ table readschema(input& in, long headerline) {
   const bool nameofform =
       !tablename.empty() && !gap && std::none_of(tablename.begin(), tablename.end(), namestop);
   if (!nameofform || !columnsofform(columns.text()) || !columns.widthsofform) {
-    in.warn(line, "schema line of table " + shown(tablename) +
+    in.warn(line, "schema line of table " + shownname(tablename) +
                       " is not of the form name(column type, ...): read as " +
                       readas(tablename, name, sch));
   } else {
     for (const auto& [column, width] : columns.badwidths)
-      in.warn(line, "width '" + shown(width) + "' of column " + shown(column) + " in table " +
-                        shown(tablename) + " is not a positive number: the column is read as int");
+      in.warn(line, "width '" + shown(width) + "' of column " + shownname(column) + " in table " +
+                        shownname(tablename) +
+                        " is not a positive number: the column is read as int");
   }
   return table(std::move(tablename), std::move(name), std::move(sch));
 }
@@ -255,7 +295,7 @@ constexpr size_t shownrows = 10;
 
 std::string wronglength(const table& t, size_t values) {
   const size_t columns = t.getname().size();
-  return "row of table " + shown(t.gettablename()) + " has " + std::to_string(values) +
+  return "row of table " + shownname(t.gettablename()) + " has " + std::to_string(values) +
          (values == 1 ? " value, not " : " values, not ") + std::to_string(columns) +
          (values < columns
               ? ": it takes no part in the join"
@@ -398,6 +438,6 @@ void readtable(input& in, table& t, size_t threads, size_t piecebytes) {
   const size_t columns = t.getname().size();
   if (wrong > shownrows)
     in.warn(firstunshown, std::to_string(wrong - shownrows) + " more rows of table " +
-                              shown(t.gettablename()) + " have another number of values than " +
+                              shownname(t.gettablename()) + " have another number of values than " +
                               std::to_string(columns) + ", the first on this line");
 }

@@ -21,10 +21,6 @@ class endbeforeschema : public inputerror {
   long textline;
 };
 
-// Text from the input as a message shows it: at most 40 bytes, control
-// characters as "?".
-std::string shown(std::string_view text);
-
 // Reads the header: everything up to the first ")" after the first "(".
 // Writes its non-whitespace characters, a line feed and an empty line to
 // `out`, and returns 1 plus the number of commas between the parentheses.

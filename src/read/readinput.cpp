@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "base/bigvector.h"
+#include "base/shown.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ struct earlyend {
       const table& last = data.tables.back();
       const bool norows = last.getlines().size() == 0;
       message += "the input ends after " + std::to_string(data.tables.size()) +
-                 "; the last read is table " + shown(last.gettablename()) +
+                 "; the last read is table " + shownname(last.gettablename()) +
                  (norows ? ", which has no rows"
                          : ", its rows from line " + std::to_string(rowsline.back()));
       if (const long schemarow = firstschemalike(); schemarow != 0) {

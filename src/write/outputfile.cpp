@@ -6,55 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
+
+#include "base/fatalsignals.h"
 
 namespace {
-
-// The temporary file a signal must remove, or null.
-const char* volatile pendingremoval = nullptr;
-
-void removeandexit(int sig) {
-  if (const char* p = pendingremoval) unlink(p);
-  // The handler was reset on entry; the signal, blocked until the handler
-  // returns, then ends the process as it would have without one.
-  raise(sig);
-}
-
-const int fatalsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-// Installs the handler for the fatal signals that are not ignored (a
-// signal ignored at start, as nohup does, stays ignored).
-void catchfatalsignals() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  for (int sig : fatalsignals) {
-    struct sigaction old;
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = removeandexit;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(sig, &action, nullptr);
-  }
-}
-
-// Holds the fatal signals back for the life of the object, so that a file
-// is never created or renamed without pendingremoval knowing of it.
-class signalsheld {
- public:
-  signalsheld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : fatalsignals) sigaddset(&set, sig);
-    sigprocmask(SIG_BLOCK, &set, &saved);
-  }
-  ~signalsheld() { sigprocmask(SIG_SETMASK, &saved, nullptr); }
-  signalsheld(const signalsheld&) = delete;
-  signalsheld& operator=(const signalsheld&) = delete;
-
- private:
-  sigset_t saved;
-};
 
 std::string directoryof(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -82,6 +38,24 @@ std::string followlinks(const std::string& path, int& err) {
   return p;
 }
 
+// A name for a temporary file in `dir` that no file had when it was made.
+std::string tempname(const std::string& dir) {
+  static std::mt19937_64 random(std::random_device{}() ^ static_cast<uint64_t>(getpid()));
+  const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name = dir + "/.natjoin-";
+  for (int i = 0; i < 6; ++i) name += letters[random() % (sizeof letters - 1)];
+  return name;
+}
+
+// Gives the unnamed file open at fd the name `name`; false, with errno
+// set, where it cannot. Linking a descriptor itself takes a privilege; its
+// name under /proc does not.
+bool linkunnamed(int fd, const std::string& name) {
+  if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return true;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 }  // namespace
 
 fileerror::fileerror(const std::string& path, int err)
@@ -91,6 +65,16 @@ outputfile::outputfile(const std::string& path) : path(path) {
   if (path == "-") {
     fd = STDOUT_FILENO;
     exists = fstat(fd, &old) == 0;
+    return;
+  }
+  // A name of something that is not a regular file (a pipe, a terminal, a
+  // device, a socket), directly or through links, is written in place under
+  // that name: followed as text, /dev/stdout leads to "pipe:[N]", which no
+  // directory holds.
+  if (stat(path.c_str(), &old) == 0 && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
+    exists = true;
+    target = path;
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) fail(errno);
     return;
   }
   int err = 0;
@@ -105,7 +89,17 @@ outputfile::outputfile(const std::string& path) : path(path) {
     fail(errno);
   }
 
-  catchfatalsignals();
+  // The report goes to a file without a name where the file system makes
+  // one, and is given its name only once it is whole, so that nothing is
+  // left behind however the run ends; a name under /proc must lead to it.
+  fd = open(directoryof(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    if (access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) == 0 || geteuid() == 0) {
+      unnamed = true;
+      return;
+    }
+    close(fd);
+  }
   std::string name = directoryof(target) + "/.natjoin-XXXXXX";
   signalsheld held;
   fd = mkostemp(name.data(), O_CLOEXEC);
@@ -116,7 +110,7 @@ outputfile::outputfile(const std::string& path) : path(path) {
     fail(errno);
   }
   temporary = std::move(name);
-  pendingremoval = temporary.c_str();
+  removeonsignal(temporary.c_str());
 }
 
 outputfile::~outputfile() {
@@ -124,7 +118,7 @@ outputfile::~outputfile() {
   if (!temporary.empty()) {
     signalsheld held;
     unlink(temporary.c_str());
-    pendingremoval = nullptr;
+    removeonsignal(nullptr);
   }
 }
 
@@ -148,7 +142,7 @@ std::ostream& outputfile::stream() {
 void outputfile::commit() {
   stream();  // an empty report still truncates or replaces the file
   if (buf->error() != 0) fail(buf->error());
-  if (temporary.empty()) {
+  if (temporary.empty() && !unnamed) {
     if (fd != STDOUT_FILENO && close(fd) != 0) fail(errno);
     fd = -1;
     return;
@@ -171,14 +165,24 @@ void outputfile::commit() {
   // run time to guard against a system crash, against which a report, made
   // again from its input, needs no guard.
   if (fchmod(fd, mode) != 0) fail(errno);
+  signalsheld held;
+  if (unnamed) {
+    // Named beside OUTPUT, under a name no file has, then renamed over it.
+    std::string name;
+    for (;;) {
+      name = tempname(directoryof(target));
+      if (linkunnamed(fd, name)) break;
+      if (errno != EEXIST) fail(errno);
+    }
+    temporary = std::move(name);
+    removeonsignal(temporary.c_str());
+  }
   const int closing = fd;
   fd = -1;
   if (close(closing) != 0) fail(errno);
-
-  signalsheld held;
   if (rename(temporary.c_str(), target.c_str()) != 0) fail(errno);
   temporary.clear();
-  pendingremoval = nullptr;
+  removeonsignal(nullptr);
 }
 
 void outputfile::fail(int err) const { throw fileerror(path, err); }

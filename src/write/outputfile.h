@@ -63,7 +63,8 @@ class outputfile {
   std::string target;  // the file it names, symbolic links followed
   bool exists = false;
   struct stat old {};
-  std::string temporary;  // empty when written in place
+  std::string temporary;  // the named temporary file, if any
+  bool unnamed = false;   // the report goes to a file without a name
   int fd = -1;
   std::unique_ptr<fdbuf> buf;
   std::unique_ptr<std::ostream> out;

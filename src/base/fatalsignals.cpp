@@ -1,0 +1,57 @@
+#include "base/fatalsignals.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+namespace {
+
+const int fatalsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// What the handler undoes. It may only call what a signal handler may.
+const char* volatile pendingremoval = nullptr;
+volatile sig_atomic_t lineshown = 0;
+
+void undoandexit(int sig) {
+  if (const char* p = pendingremoval) unlink(p);
+  if (lineshown) (void)!write(STDERR_FILENO, "\r\x1b[K", 4);
+  // The handler was reset on entry; the signal, blocked until the handler
+  // returns, then ends the process as it would have without one.
+  raise(sig);
+}
+
+void catchfatalsignals() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  for (int sig : fatalsignals) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = undoandexit;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int other : fatalsignals) sigaddset(&action.sa_mask, other);
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+}  // namespace
+
+void removeonsignal(const char* path) {
+  catchfatalsignals();
+  pendingremoval = path;
+}
+
+void eraseonsignal(bool shown) {
+  catchfatalsignals();
+  lineshown = shown;
+}
+
+signalsheld::signalsheld() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : fatalsignals) sigaddset(&set, sig);
+  pthread_sigmask(SIG_BLOCK, &set, &saved);
+}
+
+signalsheld::~signalsheld() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
