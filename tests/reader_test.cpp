@@ -217,13 +217,69 @@ TEST(Reader, WarnsOfWhatIsNotOfTheAcceptedForm) {
        "4: row of table t has 1 value, not 2: it takes no part in the join\n"
        "6: row of table t has 3 values, not 2: values past column 2 take no part in the join\n"},
       {"well-formed input",
-       "h(a,b)\n\na(x int, y char(2), z integer)\n1, 'x', 2\n\nb(x varchar(12)) \t\n",
-       "h(a,b)\n\na(x int, y char(2), z int)\n1,'x',2\n\nb(x char(12))\n\n", ""},
+       "h(a,b)\n\na(x int, y char(2), z integer)\n1, 'x', 2\n\nb(w varchar(12)) \t\n",
+       "h(a,b)\n\na(x int, y char(2), z int)\n1,'x',2\n\nb(w char(12))\n\n", ""},
   };
   for (const malformedcase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(echo(c.input), c.echo);
     EXPECT_EQ(warnings(c.input), c.warnings);
+  }
+}
+
+TEST(Reader, WarnsWhereAColumnHasTheNameOfAnEarlierOneButNotItsType) {
+  struct clashcase {
+    const char* name;
+    std::vector<std::string> schemas;
+    std::string warnings;
+  };
+  const std::string nojoin = ": they do not join\n";
+  std::string eleven;  // eleven columns, each clashing with one of table a
+  for (char c = 'a'; c <= 'k'; ++c) eleven += std::string(c == 'a' ? "" : ", ") + c + " int";
+  std::string elevenchar = eleven;
+  for (size_t at; (at = elevenchar.find(" int")) != std::string::npos;)
+    elevenchar.replace(at, 4, " char(1)");
+  const clashcase cases[] = {
+      {"same name and type", {"a(k int)", "b(k int)"}, ""},
+      {"int and a char of width 0, one type code",
+       {"a(k int)", "b(k char(0))"},
+       "5: width '0' of column k in table b is not a positive number: the column is read as int\n"},
+      {"widths that differ",
+       {"a(k char(10))", "b(k char(12))"},
+       "5: column k of table b is char(12), but char(10) in table a" + nojoin},
+      {"int against char",
+       {"a(k int, v int)", "b(k char(4), w int)"},
+       "5: column k of table b is char(4), but int in table a" + nojoin},
+      {"each earlier table, once",
+       {"a(k int)", "b(k char(2))", "c(k int)"},
+       "5: column k of table b is char(2), but int in table a" + nojoin +
+           "8: column k of table c is int, but char(2) in table b" + nojoin},
+      {"a name twice in one table, one type joining", {"a(k int, k char(2))", "b(k int)"}, ""},
+      {"a name twice in the later table",
+       {"a(k int)", "b(k char(2), k char(3))"},
+       "5: column k of table b is char(2), but int in table a" + nojoin},
+      {"ten at most a table, then a count",
+       {"a(" + elevenchar + ")", "b(" + eleven + ")"},
+       [] {
+         std::string w;
+         for (char c = 'a'; c <= 'j'; ++c)
+           w += "5: column " + std::string(1, c) + " of table b is int, but char(1) in table a" +
+                ": they do not join\n";
+         return w +
+                "5: 1 more columns of table b have the name of a column of an earlier table but "
+                "another type, and do not join it\n";
+       }()},
+  };
+  for (const clashcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "h(" + std::string(c.schemas.size() - 1, ',') + ")\n";
+    // Each table with a row of as many values as it has columns.
+    for (const std::string& schema : c.schemas) {
+      text += schema + "\n1";
+      for (char c : schema) text += c == ',' ? ", 1" : "";
+      text += "\n\n";
+    }
+    EXPECT_EQ(warnings(text), c.warnings);
   }
 }
 

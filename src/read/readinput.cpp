@@ -5,6 +5,7 @@
 
 #include "base/bigvector.h"
 #include "base/shown.h"
+#include "read/typeclash.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
   const size_t reading =
       std::min(3 * piece * std::min(threads, (size_t{64} << 20) / piece), b.bytes / 4);
   size_t held = reading;  // memory of reading and of the tables read that did not spill
+  typeclashes clashes;
   for (int64_t i = 0; i < count; ++i) {
     try {
       data.tables.push_back(readschema(in, i == 0 ? early.headerline : 0));
@@ -112,6 +114,7 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
     }
     early.rowsline.push_back(in.line() + 1);
     table& t = data.tables.back();
+    clashes.add(t, in.line(), in);
     if (b.bytes != SIZE_MAX) t.spillbeyond(b.bytes - std::min(held, b.bytes), b.tempdir, threads);
     readtable(in, t, threads, piece);
     early.rowstoend = in.exhausted();

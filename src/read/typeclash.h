@@ -1,0 +1,35 @@
+#ifndef NATJOIN_READ_TYPECLASH_H
+#define NATJOIN_READ_TYPECLASH_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "read/input.h"
+#include "rows/table.h"
+
+// The columns of the tables read so far, by name, to warn where a column
+// has the name of a column of an earlier table but another type code: the
+// two then do not join, which is seldom what was meant (an int column
+// against a char one, or char columns of two widths).
+class typeclashes {
+ public:
+  // Adds the columns of table t, the next in the chain, whose schema line
+  // is line `line`. Gives a warning for each earlier table that has a
+  // column of the same name but none of the same type code: ten for a
+  // table at most, then one that counts the rest.
+  void add(const table& t, long line, input& in);
+
+ private:
+  struct named {
+    size_t tables = 0;  // that have a column of the name
+    // The tables, in order, that have a column of the name, by type code.
+    std::unordered_map<int32_t, std::vector<size_t>> bytype;
+  };
+  std::unordered_map<std::string, named> columns;
+  std::vector<std::string> names;  // of the tables added
+};
+
+#endif
