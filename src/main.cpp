@@ -161,13 +161,20 @@ int run(const std::string& inpath, const std::string& outpath, const budget& mem
   for (const warning& w : data.warnings)
     printmessage("natjoin: " + shown(inname, SIZE_MAX) + ":" + std::to_string(w.line) +
                  ": warning: " + w.message);
-  report result(std::move(data), threads, memory);
-
-  showstage("writing");
   try {
-    result.write(output.stream(), &output.file());
-  } catch (const std::ios_base::failure&) {
-    // The output's own error is what the user needs to see.
+    report result(std::move(data), threads, memory);
+    if (const std::optional<resultsize> size = result.size())
+      if (const std::optional<uint64_t> free = output.freespace())
+        if (const std::optional<std::string> warning = spacewarning(size->rows, size->bytes, *free))
+          printmessage("natjoin: " + shown(outpath, SIZE_MAX) + ": warning: " + *warning);
+    showstage("writing");
+    try {
+      result.write(output.stream(), &output.file());
+    } catch (const std::ios_base::failure&) {
+      // The output's own error is what the user needs to see.
+    }
+  } catch (const resulttoobig& e) {
+    return fail(inname, e.what());
   }
   output.commit();
   return 0;

@@ -3,6 +3,7 @@
 
 #include <istream>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@
 class report {
  public:
   // Works on up to `threads` threads, within the budget `memory`; the join
-  // is evaluated as its plan says (join/plan.h).
+  // is evaluated as its plan says (join/plan.h). Throws resulttoobig
+  // (join/evaluator.h) for a result with more rows than 64 bits count.
   explicit report(inputdata input, size_t threads = 1, const budget& memory = {});
   report(const report&) = delete;
   report& operator=(const report&) = delete;
@@ -36,6 +38,8 @@ class report {
 
   // How the join was worked out.
   const joinplan& plan() const { return joined; }
+  // The size of the final block, where it is known before it is written.
+  std::optional<resultsize> size() const { return result ? result->size() : std::nullopt; }
 
  private:
   inputdata data;

@@ -708,4 +708,43 @@ TEST_F(Cli, MessagesShowWhatTheyNameSafely) {
   }
 }
 
+TEST_F(Cli, AProductPastWhat64BitsCountFailsBeforeAnythingIsWritten) {
+  // 70 tables of two rows that share no column, and 70 groups of two
+  // tables that share one, each group with two rows joined: 2^70 rows.
+  std::string tables = "h(" + std::string(69, ',') + ")\n",
+              groups = "h(" + std::string(139, ',') + ")\n";
+  for (int i = 0; i < 70; ++i) {
+    const std::string n = std::to_string(i);
+    tables += "t" + n + "(c" + n + " int)\n1\n2\n\n";
+    groups += "a" + n + "(k" + n + " int, v" + n + " int)\n1, 1\n2, 2\n\nb" + n + "(w" + n +
+              " int, k" + n + " int)\n1, 1\n2, 2\n\n";
+  }
+  struct productcase {
+    const char* name;
+    std::string input;
+    std::vector<std::string> options;
+    std::string groups;
+  };
+  const productcase cases[] = {
+      {"tables held", tables, {}, "t0, t1, t2, t3, t4, ... and 65 more"},
+      {"tables spilled", tables, {"-S", "1K"}, "t0, t1, t2, t3, t4, ... and 65 more"},
+      {"groups", groups, {}, "(a0 b0), (a1 b1), (a2 b2), (a3 b3), (a4 b4), ... and 65 more"},
+  };
+  for (const productcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("in.txt", c.input);
+    write("out.txt", "old report");
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"in.txt", "out.txt"});
+    const outcome r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "natjoin: in.txt: the result is a product of 70 groups of tables that share "
+              "no column, " +
+                  c.groups + ", with more rows than 64 bits count: nothing is written\n");
+    EXPECT_EQ(read("out.txt"), "old report");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/parallel.h"
+#include "base/shown.h"
 #include "join/keyindex.h"
 #include "rows/canonicalorder.h"
 #include "write/blockwriter.h"
@@ -221,12 +222,18 @@ class chain {
   joined product(std::vector<joined>& groups) const {
     if (groups.size() == 1) return std::move(groups.front());
     joined p;
-    size_t count = 1;
+    uint64_t count = 1;
+    bool overflow = false;
+    std::vector<std::vector<size_t>> members;
     for (const joined& g : groups) {
       for (size_t t : g.tables) p.addtable(t);
-      if (__builtin_mul_overflow(count, g.count(), &count)) throw std::bad_alloc();
+      members.push_back(g.tables);
+      overflow = overflow || __builtin_mul_overflow(count, uint64_t{g.count()}, &count);
     }
-    if (count == 0) return p;
+    // An empty group makes the product empty, however large the others.
+    if (std::any_of(groups.begin(), groups.end(), [](const joined& g) { return g.count() == 0; }))
+      return p;
+    if (overflow) throw toobig(tables, members);
     if (count > mostrows) throw resulttoolarge();
     size_t size;
     if (__builtin_mul_overflow(count, p.tables.size(), &size)) throw std::bad_alloc();
@@ -330,6 +337,11 @@ chainresult::chainresult(const joinplan& plan, const std::vector<table>& tables,
     : result(new evaluated{tables, plan, joined{}, {}}) {
   if (result->plan.equal.empty()) {
     result->product = productrows(tables);
+    if (!size()) {
+      std::vector<std::vector<size_t>> each;
+      for (size_t t = 0; t < tables.size(); ++t) each.push_back({t});
+      throw toobig(tables, each);
+    }
     return;
   }
   result->rows = chain(tables, result->plan, threads, mostrows).evaluate();
@@ -342,6 +354,36 @@ chainresult::chainresult(const joinplan& plan, const std::vector<table>& tables,
       sorted.insert(sorted.end(), r.rowindices(), r.rowindices() + width);
     j.rows = std::move(sorted);
   }
+}
+
+std::optional<resultsize> chainresult::size() const {
+  const evaluated& r = *result;
+  uint64_t rows = 1;
+  if (r.plan.equal.empty()) {
+    for (const bigvector<uint32_t>& kept : r.product)
+      if (__builtin_mul_overflow(rows, uint64_t{kept.size()}, &rows)) rows = UINT64_MAX;
+    for (const bigvector<uint32_t>& kept : r.product)
+      if (kept.empty()) rows = 0;
+    if (rows == UINT64_MAX) return std::nullopt;
+  } else {
+    rows = r.rows.count();
+  }
+  // A row's text, judged by the first rows of each table: its values, the
+  // quotes of char columns, a comma between values and the line feed.
+  double perrow = static_cast<double>(r.plan.name.size());
+  for (size_t c = 0; c < r.plan.source.size(); ++c) {
+    const table& t = r.tables[r.plan.source[c].table];
+    const size_t n = std::min<size_t>(64, t.getlines().size());
+    double bytes = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const rowref row = t.getline(static_cast<long>(i));
+      if (r.plan.source[c].index < row.size())
+        bytes += static_cast<double>(row[r.plan.source[c].index].size());
+    }
+    perrow += (n > 0 ? bytes / static_cast<double>(n) : 0) + (r.plan.sch[c] > 0 ? 2 : 0);
+  }
+  const double total = perrow * static_cast<double>(rows);
+  return resultsize{rows, total >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(total)};
 }
 
 chainresult::chainresult(chainresult&&) noexcept = default;

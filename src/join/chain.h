@@ -33,13 +33,15 @@ class chainresult : public evaluator {
   // or tables with their schemas (parts of them), sorting its rows on up
   // to `threads` threads. Throws resulttoolarge when more than `mostrows`
   // rows would be held at once: the result's, or those of the tables
-  // joined so far. The plan must outlive it.
+  // joined so far, and resulttoobig when the result is a product with more
+  // rows than 64 bits count. The plan must outlive it.
   chainresult(const joinplan& plan, const std::vector<table>& tables, size_t threads = 1,
               size_t mostrows = SIZE_MAX);
   chainresult(chainresult&&) noexcept;
   ~chainresult() override;
 
   void print(std::ostream& out, size_t threads = 1) const override;
+  std::optional<resultsize> size() const override;
 
   // Appends the result's rows, in canonical order, to a temporary file.
   void appendrows(spillfile& into) const;

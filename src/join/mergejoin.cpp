@@ -125,7 +125,26 @@ struct joinedrow {
 }  // namespace
 
 mergejoin::mergejoin(const joinplan& plan, const std::vector<table>& tables, const budget& memory)
-    : plan(plan), tables(tables), key(*plan.sharedprefix), memory(memory) {}
+    : plan(plan), tables(tables), key(*plan.sharedprefix), memory(memory) {
+  if (key > 0) return;
+  // A product: its rows are the product of the tables' rows, bounded by the
+  // rows each read, and counted once each only where that bound is too
+  // large to count.
+  uint64_t rows = 1;
+  bool overflow = false;
+  for (const table& t : tables)
+    overflow = overflow || __builtin_mul_overflow(rows, uint64_t{t.rowcount()}, &rows);
+  if (!overflow) return;
+  rows = 1;
+  overflow = false;
+  for (const table& t : tables) {
+    uint64_t distinct = 0;
+    for (cutrows r(t, memory.bytes); r.next();) ++distinct;
+    if (distinct == 0) return;
+    overflow = overflow || __builtin_mul_overflow(rows, distinct, &rows);
+  }
+  if (overflow) throw toobig(tables, plan.groups);
+}
 
 template <class Put>
 void mergejoin::forrows(Put put) const {

@@ -26,7 +26,8 @@ class mergejoin : public evaluator {
  public:
   // Joins `tables` on the first plan.sharedprefix columns, which the plan
   // must have. The tables must be canonical, and outlive it unchanged, as
-  // must the plan.
+  // must the plan. Throws resulttoobig for a product with more rows than
+  // 64 bits count.
   mergejoin(const joinplan& plan, const std::vector<table>& tables, const budget& memory);
 
   void print(std::ostream& out, size_t threads = 1) const override;

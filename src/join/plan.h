@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "join/evaluator.h"
 #include "rows/table.h"
 
 // A column of the chain's input: a table and the column's place in it.
@@ -69,6 +70,11 @@ joinplan planjoin(const std::vector<table>& tables);
 // those linked to the tables joined so far.
 std::vector<std::vector<size_t>> joinorder(const std::vector<equality>& equal,
                                            const std::vector<size_t>& rows);
+
+// The error for a product of groups of tables, given by their indices in
+// `tables`, whose rows pass what 64 bits count.
+resulttoobig toobig(const std::vector<table>& tables,
+                    const std::vector<std::vector<size_t>>& groups);
 
 // A table named "result" with the plan's columns, and no rows.
 table resultcolumns(const joinplan& plan);

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <random>
 
 #include "base/fatalsignals.h"
@@ -57,6 +59,35 @@ bool linkunnamed(int fd, const std::string& name) {
 }
 
 }  // namespace
+
+namespace {
+
+// A size in bytes for a person: at most three digits and a unit.
+std::string bytesize(uint64_t bytes) {
+  const char* const units[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
+  size_t unit = 0;
+  double n = static_cast<double>(bytes);
+  while (n >= 999.5 && unit + 1 < std::size(units)) {
+    n /= 1000;
+    ++unit;
+  }
+  return std::to_string(static_cast<uint64_t>(n + 0.5)) + " " + units[unit];
+}
+
+}  // namespace
+
+std::optional<std::string> spacewarning(uint64_t rows, uint64_t bytes, uint64_t free) {
+  if (bytes <= free) return std::nullopt;
+  return "the result has " + std::to_string(rows) + " rows, about " + bytesize(bytes) +
+         ", more than the " + bytesize(free) + " free on the file system of the output";
+}
+
+std::optional<uint64_t> outputfile::freespace() const {
+  if (temporary.empty() && !unnamed) return std::nullopt;
+  struct statvfs fs;
+  if (statvfs(directoryof(target).c_str(), &fs) != 0) return std::nullopt;
+  return uint64_t{fs.f_bavail} * fs.f_frsize;
+}
 
 fileerror::fileerror(const std::string& path, int err)
     : std::runtime_error(std::strerror(err)), path(path), err(err) {}

@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -29,6 +31,10 @@ class fileerror : public std::runtime_error {
 // SIGHUP and SIGPIPE. Anything else (a terminal, a pipe, a device, a
 // regular file with other hard links, or one whose directory takes no new
 // file) is written in place, so that every name of it sees the report.
+// The warning for a report of `rows` rows and about `bytes` bytes bound for
+// a file system with `free` bytes free, or nothing when it fits.
+std::optional<std::string> spacewarning(uint64_t rows, uint64_t bytes, uint64_t free);
+
 class outputfile {
  public:
   // Throws fileerror when `path` is a directory, lies in a directory that
@@ -40,6 +46,9 @@ class outputfile {
 
   // Whether the output is the existing file `st` describes.
   bool is(const struct stat& st) const;
+  // The bytes free on the file system of a report that goes to a regular
+  // file; nothing for one written in place or where it cannot be told.
+  std::optional<uint64_t> freespace() const;
 
   // The stream for the report; the first time, truncates an existing file
   // written in place. A failed write throws std::ios_base::failure.
