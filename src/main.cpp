@@ -51,17 +51,22 @@ const char help[] =
     "  -T, --temporary-directory=DIR put temporary files in DIR (default:\n"
     "                                $TMPDIR, else /tmp)\n"
     "      --parallel=N              use N threads (default: the processors)\n"
+    "      --explain                 once the report is written, say on standard\n"
+    "                                error what the run did: the rows of each\n"
+    "                                table, the plan of the join and its steps,\n"
+    "                                the rows that join nothing\n"
     "      --help                    show this help and exit\n"
     "      --version                 show the version and exit\n"
     "\n"
     "Exit status: 0 on success, 1 when the run fails, 2 on wrong usage.\n";
 
-enum { helpoption = 256, versionoption, paralleloption };
+enum { helpoption = 256, versionoption, paralleloption, explainoption };
 
 const option longoptions[] = {
     {"buffer-size", required_argument, nullptr, 'S'},
     {"temporary-directory", required_argument, nullptr, 'T'},
     {"parallel", required_argument, nullptr, paralleloption},
+    {"explain", no_argument, nullptr, explainoption},
     {"help", no_argument, nullptr, helpoption},
     {"version", no_argument, nullptr, versionoption},
     {nullptr, 0, nullptr, 0},
@@ -129,8 +134,8 @@ size_t count(const char* text) {
 
 std::string inputname(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-int run(const std::string& inpath, const std::string& outpath, const budget& memory,
-        size_t threads) {
+int run(const std::string& inpath, const std::string& outpath, const budget& memory, size_t threads,
+        bool explaining) {
   outputfile output(outpath);
   struct stat st;
   const bool instat =
@@ -162,7 +167,7 @@ int run(const std::string& inpath, const std::string& outpath, const budget& mem
     printmessage("natjoin: " + shown(inname, SIZE_MAX) + ":" + std::to_string(w.line) +
                  ": warning: " + w.message);
   try {
-    report result(std::move(data), threads, memory);
+    report result(std::move(data), threads, memory, explaining);
     if (const std::optional<resultsize> size = result.size())
       if (const std::optional<uint64_t> free = output.freespace())
         if (const std::optional<std::string> warning = spacewarning(size->rows, size->bytes, *free))
@@ -173,10 +178,13 @@ int run(const std::string& inpath, const std::string& outpath, const budget& mem
     } catch (const std::ios_base::failure&) {
       // The output's own error is what the user needs to see.
     }
+    output.commit();
+    if (explaining)
+      for (const std::string& line : result.explanation())
+        printmessage("natjoin: explain: " + line);
   } catch (const resulttoobig& e) {
     return fail(inname, e.what());
   }
-  output.commit();
   return 0;
 }
 
@@ -188,6 +196,7 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   opterr = 0;
   size_t threads = processors();
+  bool explaining = false;
   budget memory;
   const char* tmpdir = std::getenv("TMPDIR");
   memory.tempdir = tmpdir && *tmpdir ? tmpdir : "/tmp";
@@ -209,6 +218,9 @@ int main(int argc, char** argv) {
         threads = count(optarg);
         if (threads == 0)
           return usageerror("--parallel takes a number of threads, not '" + shown(optarg) + "'");
+        break;
+      case explainoption:
+        explaining = true;
         break;
       case helpoption:
         return say(std::string(usage) + "\n" + help) ? 0 : 1;
@@ -233,7 +245,7 @@ int main(int argc, char** argv) {
     // table counts them against its limit.
     memory.kept = memory.bytes / 16;
     progress line;
-    return run(argv[optind], argv[optind + 1], memory, threads);
+    return run(argv[optind], argv[optind + 1], memory, threads, explaining);
   } catch (const spillerror& e) {
     return fail(e.dir, e.what());
   } catch (const fileerror& e) {

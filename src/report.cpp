@@ -7,8 +7,8 @@
 #include "base/progress.h"
 #include "join/evaluate.h"
 
-report::report(inputdata input, size_t threads, const budget& memory)
-    : data(std::move(input)), threads(threads) {
+report::report(inputdata input, size_t threads, const budget& memory, bool explaining)
+    : data(std::move(input)), threads(threads), explaining(explaining) {
   showstage("sorting");
   // The rows of one table are only written, a block or two, which fetches
   // them well enough where they lie; a join reads its tables' rows again
@@ -20,7 +20,7 @@ report::report(inputdata input, size_t threads, const budget& memory)
   joined = planjoin(data.tables);
   if (joined.how != strategy::single) {
     showstage("joining");
-    result = evaluate(joined, data.tables, memory, threads);
+    result = evaluate(joined, data.tables, memory, threads, explaining);
   }
 }
 
@@ -30,9 +30,13 @@ void report::write(std::ostream& out, fdbuf* file) {
   // goes to a file that can be read back, those bytes are copied, not made
   // again.
   const uint64_t firstblock = file ? file->written() : 0;
-  for (table& t : data.tables) t.print(out, threads);
+  for (table& t : data.tables) {
+    t.print(out, threads);
+    counted.push_back({t.rowsadded(), t.rowsprinted()});
+  }
+  resultrows = data.tables.front().rowsprinted();
   if (result)
-    result->print(out, threads);
+    resultrows = result->print(out, threads);
   else if (file && out.good() && file->canrepeat(firstblock)) {
     // The rows are not needed any more: their memory goes back to the
     // system before the copy takes pages for the file's new bytes, which

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/budget.h"
@@ -24,7 +25,8 @@ class report {
   // Works on up to `threads` threads, within the budget `memory`; the join
   // is evaluated as its plan says (join/plan.h). Throws resulttoobig
   // (join/evaluator.h) for a result with more rows than 64 bits count.
-  explicit report(inputdata input, size_t threads = 1, const budget& memory = {});
+  // When `explaining`, it keeps what explanation() needs.
+  report(inputdata input, size_t threads = 1, const budget& memory = {}, bool explaining = false);
   report(const report&) = delete;
   report& operator=(const report&) = delete;
 
@@ -41,11 +43,22 @@ class report {
   // The size of the final block, where it is known before it is written.
   std::optional<resultsize> size() const { return result ? result->size() : std::nullopt; }
 
+  // What the run did, a fact a line, for --explain (explain.cpp): the rows
+  // of each table, the plan, the strategy, the rows of each step, the rows
+  // that take part in no result row, the rows of the result. After
+  // write(), of a report made explaining.
+  std::vector<std::string> explanation() const;
+
  private:
   inputdata data;
   size_t threads;
   joinplan joined;
   std::unique_ptr<evaluator> result;  // with two or more tables
+  bool explaining;
+  // Each table's rows read and distinct rows, and the result's rows, as
+  // write() wrote them.
+  std::vector<std::pair<size_t, size_t>> counted;
+  uint64_t resultrows = 0;
 };
 
 #endif

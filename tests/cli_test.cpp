@@ -747,4 +747,81 @@ TEST_F(Cli, AProductPastWhat64BitsCountFailsBeforeAnythingIsWritten) {
   }
 }
 
+TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
+  const std::string chain =
+      "j(a,b,c)\na(x int, k int)\n1,1\n2,5\n\nb(k int, y char(3))\n1,a\n1,b\n3,c\n\nc(z "
+      "int)\n7\n8\n\n";
+  const std::string e = "natjoin: explain: ";
+  struct explaincase {
+    const char* name;
+    std::string input;
+    std::vector<std::string> options;
+    std::string err;
+  };
+  const explaincase cases[] = {
+      {"the example in memory",
+       read(NATJOIN_SOURCE_DIR "/examples/emp_dept.txt"),
+       {},
+       e + "table emp: 4 rows read, 3 distinct\n" + e + "table dept: 3 rows read, 3 distinct\n" +
+           e + "group 1: emp, dept\n" + e + "group 1, step 1: emp: 3 rows\n" + e +
+           "group 1, step 2: dept joined on dno int: 3 rows\n" + e +
+           "strategy: in memory: every table is held in memory\n" + e +
+           "temporary files: 0 bytes\n" + e + "table emp: 0 of 3 distinct rows in no result row\n" +
+           e + "table dept: 1 of 3 distinct rows in no result row: 30,'Ops'\n" + e +
+           "result: 3 rows\n"},
+      {"groups in a product, in memory",
+       chain,
+       {},
+       e + "table a: 2 rows read, 2 distinct\n" + e + "table b: 3 rows read, 3 distinct\n" + e +
+           "table c: 2 rows read, 2 distinct\n" + e + "group 1: a, b\n" + e +
+           "group 1, step 1: a: 2 rows\n" + e + "group 1, step 2: b joined on k int: 2 rows\n" + e +
+           "group 2: c\n" + e + "group 2, step 1: c: 2 rows\n" + e +
+           "product of 2 groups: 2 x 2 = 4 rows\n" + e +
+           "strategy: in memory: every table is held in memory\n" + e +
+           "temporary files: 0 bytes\n" + e +
+           "table a: 1 of 2 distinct rows in no result row: 2,5\n" + e +
+           "table b: 1 of 3 distinct rows in no result row: 3,'c'\n" + e +
+           "table c: 0 of 2 distinct rows in no result row\n" + e + "result: 4 rows\n"},
+      {"in parts",
+       chain,
+       {"-S", "1b", "--parallel=1"},
+       e + "table a: 2 rows read, 2 distinct\n" + e + "table b: 3 rows read, 3 distinct\n" + e +
+           "table c: 2 rows read, 2 distinct\n" + e + "group 1: a, b\n" + e +
+           "group 1, step 1: a\n" + e + "group 1, step 2: b joined on k int\n" + e +
+           "group 2: c\n" + e + "group 2, step 1: c\n" + e + "product of 2 groups\n" + e +
+           "strategy: in parts: tables spilled, and they do not all begin with the columns they "
+           "join on\n" +
+           e + "temporary files: 254 bytes\n" + e +
+           "table a: rows in no result row not counted where tables spill\n" + e +
+           "table b: rows in no result row not counted where tables spill\n" + e +
+           "table c: rows in no result row not counted where tables spill\n" + e +
+           "result: 4 rows\n"},
+      {"by merging",
+       "j(a,b)\na(k int, v char(2))\n1,x\n2,y\n2,y\n\nb(k int, w int)\n1,5\n1,6\n3,7\n\n",
+       {"-S", "1b", "--parallel=1"},
+       e + "table a: 3 rows read, 2 distinct\n" + e + "table b: 3 rows read, 3 distinct\n" + e +
+           "group 1: a, b\n" + e + "group 1, step 1: a\n" + e +
+           "group 1, step 2: b joined on k int\n" + e +
+           "strategy: by merging: tables spilled, and all begin with the columns they join on\n" +
+           e + "temporary files: 112 bytes\n" + e +
+           "table a: rows in no result row not counted where tables spill\n" + e +
+           "table b: rows in no result row not counted where tables spill\n" + e +
+           "result: 2 rows\n"},
+  };
+  for (const explaincase& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("in.txt", c.input);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"in.txt", "plain.txt"});
+    ASSERT_EQ(run(args).status, 0);
+    args.insert(args.begin(), "--explain");
+    args.back() = "explained.txt";
+    const outcome r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(sametext(r.err, c.err));
+    EXPECT_EQ(read("explained.txt"), read("plain.txt"));
+  }
+}
+
 }  // namespace

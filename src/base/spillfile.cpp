@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -30,6 +31,12 @@ void spillfile::append(const char* data, size_t n) {
   }
 }
 
+namespace {
+std::atomic<uint64_t> writtenbyall{0};
+}  // namespace
+
+uint64_t spillfile::allwritten() { return writtenbyall.load(); }
+
 void spillfile::flush() {
   for (size_t done = 0; done < used;) {
     const ssize_t w = ::write(fd, buf.get() + done, used - done);
@@ -38,6 +45,7 @@ void spillfile::flush() {
     done += static_cast<size_t>(w);
   }
   written += used;
+  writtenbyall += used;
   used = 0;
 }
 

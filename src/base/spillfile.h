@@ -35,6 +35,9 @@ class spillfile {
   // spillerror.
   size_t readat(char* into, size_t n, uint64_t offset) const;
 
+  // The bytes all temporary files of the process have written.
+  static uint64_t allwritten();
+
  private:
   std::string dir;
   int fd;

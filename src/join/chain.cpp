@@ -15,6 +15,20 @@
 
 namespace {
 
+// Counts, for each table, the rows not marked in `taking`, and keeps the
+// first few.
+void unmatchedrows(const std::vector<std::vector<bool>>& taking, joinfacts& facts) {
+  for (const std::vector<bool>& rows : taking) {
+    facts.unmatched.push_back(0);
+    facts.firstunmatched.emplace_back();
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i]) continue;
+      if (++facts.unmatched.back() <= 3)
+        facts.firstunmatched.back().push_back(static_cast<uint32_t>(i));
+    }
+  }
+}
+
 // Joined rows: each one row index per table of `tables`, held flat.
 struct joined {
   static constexpr size_t none = SIZE_MAX;
@@ -49,16 +63,36 @@ class chain {
     }
   }
 
-  // Every combination of input rows that meets all equalities.
-  joined evaluate() {
+  // Every combination of input rows that meets all equalities; what it saw
+  // goes to `facts`, where given.
+  joined evaluate(joinfacts* facts) {
     std::vector<size_t> rows;
     for (const table& t : tables) rows.push_back(t.getlines().size());
     std::vector<bool> done(tables.size(), false);
     std::vector<joined> groups;
     for (const std::vector<size_t>& order : joinorder(plan.equal, rows)) {
       group g(*this, order.front(), done);
-      for (size_t k = 1; k < order.size(); ++k) g.extend(order[k]);
+      std::vector<uint64_t> steps{g.count()};
+      for (size_t k = 1; k < order.size(); ++k) {
+        g.extend(order[k]);
+        steps.push_back(g.count());
+      }
       groups.push_back(g.rows());
+      if (facts) facts->steps.push_back(std::move(steps));
+    }
+    if (facts) {
+      const bool empty =
+          std::any_of(groups.begin(), groups.end(), [](const joined& g) { return g.count() == 0; });
+      std::vector<std::vector<bool>> taking(tables.size());
+      for (size_t t = 0; t < tables.size(); ++t)
+        taking[t].assign(tables[t].getlines().size(), false);
+      // With a group empty the product is, and no row takes part.
+      for (const joined& g : groups) {
+        const size_t width = g.tables.size();
+        for (size_t i = 0; !empty && i < g.rows.size(); ++i)
+          taking[g.tables[i % width]][g.rows[i]] = true;
+      }
+      unmatchedrows(taking, *facts);
     }
     return product(groups);
   }
@@ -178,6 +212,9 @@ class chain {
       frontierrows = std::move(nextrows);
       levels.push_back(std::move(next));
     }
+
+    // The joined rows so far.
+    uint64_t count() const { return levels.back().row.size(); }
 
     // The joined rows, each with a row index per table in the order the
     // tables were added, found by following the parents.
@@ -325,6 +362,7 @@ std::vector<bigvector<uint32_t>> productrows(const std::vector<table>& tables) {
 struct chainresult::evaluated {
   const std::vector<table>& tables;
   const joinplan& plan;
+  std::optional<joinfacts> facts;
   joined rows;
   // For a chain without equalities: the rows of each table in the product,
   // which is then written as it is produced, in nested order, the first
@@ -333,10 +371,28 @@ struct chainresult::evaluated {
 };
 
 chainresult::chainresult(const joinplan& plan, const std::vector<table>& tables, size_t threads,
-                         size_t mostrows)
-    : result(new evaluated{tables, plan, joined{}, {}}) {
+                         size_t mostrows, bool explaining)
+    : result(new evaluated{tables, plan, std::nullopt, joined{}, {}}) {
+  if (explaining) result->facts.emplace();
   if (result->plan.equal.empty()) {
     result->product = productrows(tables);
+    if (explaining) {
+      // Each table is a group of one step; a row takes part where it has
+      // the values of its columns and no table is left without such a row.
+      joinfacts& facts = *result->facts;
+      bool empty = false;
+      for (const bigvector<uint32_t>& kept : result->product) {
+        facts.steps.push_back({kept.size()});
+        empty = empty || kept.empty();
+      }
+      std::vector<std::vector<bool>> taking(tables.size());
+      for (size_t t = 0; t < tables.size(); ++t) {
+        const table::rowlist rows = tables[t].getlines();
+        for (size_t i = 0; i < rows.size(); ++i)
+          taking[t].push_back(!empty && rows[i].size() >= tables[t].getname().size());
+      }
+      unmatchedrows(taking, facts);
+    }
     if (!size()) {
       std::vector<std::vector<size_t>> each;
       for (size_t t = 0; t < tables.size(); ++t) each.push_back({t});
@@ -344,7 +400,8 @@ chainresult::chainresult(const joinplan& plan, const std::vector<table>& tables,
     }
     return;
   }
-  result->rows = chain(tables, result->plan, threads, mostrows).evaluate();
+  result->rows = chain(tables, result->plan, threads, mostrows)
+                     .evaluate(result->facts ? &*result->facts : nullptr);
   joined& j = result->rows;
   const size_t width = j.tables.size();
   if (const auto order = canonicalorder(joinedrows(tables, result->plan, j), threads)) {
@@ -389,16 +446,16 @@ std::optional<resultsize> chainresult::size() const {
 chainresult::chainresult(chainresult&&) noexcept = default;
 chainresult::~chainresult() = default;
 
-void chainresult::print(std::ostream& out, size_t threads) const {
+uint64_t chainresult::print(std::ostream& out, size_t threads) const {
   const evaluated& r = *result;
-  if (r.plan.equal.empty()) {
-    writestream(
+  if (r.plan.equal.empty())
+    return writestream(
         out, "result", r.plan.name, r.plan.sch, [&](auto put) { printproduct(put); }, threads);
-  } else {
-    writeblock(out, "result", r.plan.name, r.plan.sch, joinedrows(r.tables, r.plan, r.rows),
-               threads);
-  }
+  return writeblock(out, "result", r.plan.name, r.plan.sch, joinedrows(r.tables, r.plan, r.rows),
+                    threads);
 }
+
+const joinfacts* chainresult::facts() const { return result->facts ? &*result->facts : nullptr; }
 
 void chainresult::appendrows(spillfile& into) const {
   const evaluated& r = *result;

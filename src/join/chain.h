@@ -34,14 +34,16 @@ class chainresult : public evaluator {
   // to `threads` threads. Throws resulttoolarge when more than `mostrows`
   // rows would be held at once: the result's, or those of the tables
   // joined so far, and resulttoobig when the result is a product with more
-  // rows than 64 bits count. The plan must outlive it.
+  // rows than 64 bits count. The plan must outlive it. When `explaining`,
+  // it keeps what it saw (facts()).
   chainresult(const joinplan& plan, const std::vector<table>& tables, size_t threads = 1,
-              size_t mostrows = SIZE_MAX);
+              size_t mostrows = SIZE_MAX, bool explaining = false);
   chainresult(chainresult&&) noexcept;
   ~chainresult() override;
 
-  void print(std::ostream& out, size_t threads = 1) const override;
+  uint64_t print(std::ostream& out, size_t threads = 1) const override;
   std::optional<resultsize> size() const override;
+  const joinfacts* facts() const override;
 
   // Appends the result's rows, in canonical order, to a temporary file.
   void appendrows(spillfile& into) const;

@@ -5,7 +5,7 @@
 #include "join/partition.h"
 
 std::unique_ptr<evaluator> evaluate(joinplan& plan, std::vector<table>& tables,
-                                    const budget& memory, size_t threads) {
+                                    const budget& memory, size_t threads, bool explaining) {
   switch (plan.how) {
     case strategy::single:
       return nullptr;
@@ -22,7 +22,7 @@ std::unique_ptr<evaluator> evaluate(joinplan& plan, std::vector<table>& tables,
       [[fallthrough]];
     case strategy::inmemory:
       for (table& t : tables) t.unspill();
-      return std::make_unique<chainresult>(plan, tables, threads);
+      return std::make_unique<chainresult>(plan, tables, threads, SIZE_MAX, explaining);
   }
   return nullptr;
 }

@@ -15,8 +15,8 @@
 // the tables cannot be split into parts that fit the budget, they are
 // merged back into memory and joined there, and plan.how and plan.why say
 // so. The tables, the plan and the evaluator may be used by it until it
-// ends.
+// ends. When `explaining`, a join in memory keeps what it saw.
 std::unique_ptr<evaluator> evaluate(joinplan& plan, std::vector<table>& tables,
-                                    const budget& memory, size_t threads);
+                                    const budget& memory, size_t threads, bool explaining = false);
 
 #endif

@@ -210,7 +210,7 @@ void mergejoin::forrows(Put put) const {
   }
 }
 
-void mergejoin::print(std::ostream& out, size_t threads) const {
-  writestream(
+uint64_t mergejoin::print(std::ostream& out, size_t threads) const {
+  return writestream(
       out, "result", plan.name, plan.sch, [&](auto put) { forrows(put); }, threads);
 }

@@ -30,7 +30,7 @@ class mergejoin : public evaluator {
   // 64 bits count.
   mergejoin(const joinplan& plan, const std::vector<table>& tables, const budget& memory);
 
-  void print(std::ostream& out, size_t threads = 1) const override;
+  uint64_t print(std::ostream& out, size_t threads = 1) const override;
 
  private:
   template <class Put>

@@ -251,8 +251,8 @@ void partitionedchain::addrun(std::vector<table>& these, size_t threads) {
   these[largest] = std::move(whole);
 }
 
-void partitionedchain::print(std::ostream& out, size_t threads) const {
-  writestream(
+uint64_t partitionedchain::print(std::ostream& out, size_t threads) const {
+  return writestream(
       out, "result", plan.name, plan.sch, [&](auto put) { mergeruns(runs, memory.bytes, put); },
       threads);
 }

@@ -36,7 +36,7 @@ class partitionedchain : public evaluator {
                                                     std::vector<table>& tables,
                                                     const budget& memory, size_t threads);
 
-  void print(std::ostream& out, size_t threads = 1) const override;
+  uint64_t print(std::ostream& out, size_t threads = 1) const override;
 
  private:
   partitionedchain(const joinplan& plan, const budget& memory)

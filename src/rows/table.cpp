@@ -41,6 +41,8 @@ table::table(const table& other)
       name(other.name),
       sch(other.sch),
       lines(other.lines),
+      added(other.added),
+      printed(other.printed),
       canonical(other.canonical),
       spill(other.spill) {
   compact();  // copies the records that lines still shares with other
@@ -61,6 +63,7 @@ char* table::startrow(size_t n, size_t bytes) {
     spillrows();
   char* record = store.take(size);
   lines.push_back(record);
+  ++added;
   canonical = false;
   return record;
 }
@@ -80,6 +83,7 @@ void table::addrecords(const std::vector<records>& pieces) {
     return;
   }
   if (rows == 0) return;
+  added += rows;
   char* const at = store.take(bytes);
   const size_t first = lines.size();
   if (lines.capacity() < first + rows) {
@@ -176,11 +180,11 @@ void table::copyintoorder(size_t threads) {
 void table::print(std::ostream& out, size_t threads) {
   canonicalize(threads);
   if (spilled()) {
-    writestream(
+    printed = writestream(
         out, tablename, name, sch, [&](auto put) { mergeruns(spill->runs, spill->limit, put); },
         threads);
   } else {
-    writeblock(out, tablename, name, sch, tablerows{*this}, threads, scattered);
+    printed = writeblock(out, tablename, name, sch, tablerows{*this}, threads, scattered);
   }
 }
 

@@ -116,6 +116,10 @@ class table {
   uint64_t bytes() const;
   // The rows held and spilled; a row that spilled in two runs counts twice.
   size_t rowcount() const;
+  // The rows ever added, duplicates too.
+  size_t rowsadded() const { return added; }
+  // The rows the last print() wrote: after it, the table's distinct rows.
+  size_t rowsprinted() const { return printed; }
   // Calls each(row) for every row of a spilled table, in canonical order
   // and once each, or, when not `ordered`, run by run, as they were
   // written; the row is valid during the call only.
@@ -143,6 +147,7 @@ class table {
   recordstore store;
   // The table's rows, in order, as their records.
   bigvector<const char*> lines;
+  size_t added = 0, printed = 0;
   // Whether lines is known to be in canonical order.
   bool canonical = true;
   // Whether lines is in another order than the records it points to.

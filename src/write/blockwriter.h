@@ -93,11 +93,11 @@ void writerows(Out& out, const std::vector<int32_t>& sch, const Rows& rows, size
 // Writes a table block: the schema line, then every row in the order of
 // `rows`, then an empty line. With more than one thread, the threads put
 // pieces of the rows into text side by side, and the text goes out in
-// order. `scattered` is for writerows().
+// order. `scattered` is for writerows(). Returns the number of rows.
 template <class Rows>
-void writeblock(std::ostream& out, std::string_view tablename, const std::vector<std::string>& name,
-                const std::vector<int32_t>& sch, const Rows& rows, size_t threads = 1,
-                bool scattered = false) {
+uint64_t writeblock(std::ostream& out, std::string_view tablename,
+                    const std::vector<std::string>& name, const std::vector<int32_t>& sch,
+                    const Rows& rows, size_t threads = 1, bool scattered = false) {
   outbuffer buf(out);
   writeschema(buf, tablename, name, sch);
   const size_t n = rows.count();
@@ -141,6 +141,7 @@ void writeblock(std::ostream& out, std::string_view tablename, const std::vector
   }
   buf.put('\n');
   buf.flush();
+  return n;
 }
 
 // Writes a table block whose rows come one at a time: each(put) calls
@@ -148,18 +149,22 @@ void writeblock(std::ostream& out, std::string_view tablename, const std::vector
 // gathered as records in rounds of a batch of tuned().writebatch bytes a
 // thread; while
 // the threads put one round into text and write it out, the caller gathers
-// the next.
+// the next. Returns the number of rows.
 template <class Each>
-void writestream(std::ostream& out, std::string_view tablename,
-                 const std::vector<std::string>& name, const std::vector<int32_t>& sch, Each each,
-                 size_t threads = 1) {
+uint64_t writestream(std::ostream& out, std::string_view tablename,
+                     const std::vector<std::string>& name, const std::vector<int32_t>& sch,
+                     Each each, size_t threads = 1) {
   outbuffer buf(out);
   writeschema(buf, tablename, name, sch);
+  uint64_t rows = 0;
   if (threads <= 1) {
-    each([&](const auto& r) { writerow(buf, sch, r); });
+    each([&](const auto& r) {
+      writerow(buf, sch, r);
+      ++rows;
+    });
     buf.put('\n');
     buf.flush();
-    return;
+    return rows;
   }
   buf.flush();
   struct round {
@@ -199,10 +204,12 @@ void writestream(std::ostream& out, std::string_view tablename,
       ++now->filled;
     }
     putrecord(now->records[now->filled - 1], r);
+    ++rows;
   });
   handover(*now);
   writing.wait();
   out.put('\n');
+  return rows;
 }
 
 #endif

@@ -1,0 +1,123 @@
+// The facts of a run, for --explain: a fact a line, in words.
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/bytebuffer.h"
+#include "base/shown.h"
+#include "base/spillfile.h"
+#include "base/typecode.h"
+#include "report.h"
+#include "write/blockwriter.h"
+
+namespace {
+
+std::string rows(uint64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+
+// The columns of table t that the equalities pair with columns of the
+// tables joined before it, as "name type", once each.
+std::string joinedon(const joinplan& plan, const std::vector<table>& tables, size_t t,
+                     const std::vector<bool>& joined) {
+  std::vector<size_t> columns;
+  for (const auto& [a, b] : plan.equal) {
+    const columnref& mine = a.table == t ? a : b;
+    const columnref& theirs = a.table == t ? b : a;
+    if ((a.table == t || b.table == t) && joined[theirs.table] &&
+        std::find(columns.begin(), columns.end(), mine.index) == columns.end())
+      columns.push_back(mine.index);
+  }
+  std::sort(columns.begin(), columns.end());
+  std::string text;
+  for (size_t k : columns)
+    text += (text.empty() ? "" : ", ") + shownname(tables[t].getname()[k]) + " " +
+            typetext(tables[t].getsch()[k]);
+  return text;
+}
+
+// Row i of table t as the report writes it, without its line feed.
+std::string rowtext(const table& t, uint32_t i) {
+  textbuffer text;
+  writerow(text, t.getsch(), t.getline(i));
+  std::string_view line = text.text();
+  line.remove_suffix(1);
+  return shown(line, 60);
+}
+
+const char* strategyname(strategy how) {
+  switch (how) {
+    case strategy::single:
+      return "none";
+    case strategy::inmemory:
+      return "in memory";
+    case strategy::merging:
+      return "by merging";
+    case strategy::inparts:
+      return "in parts";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::vector<std::string> report::explanation() const {
+  std::vector<std::string> lines;
+  const std::vector<table>& tables = data.tables;
+  std::vector<size_t> distinct;
+  for (size_t t = 0; t < tables.size() && t < counted.size(); ++t) {
+    distinct.push_back(counted[t].second);
+    lines.push_back("table " + shownname(tables[t].gettablename()) + ": " + rows(counted[t].first) +
+                    " read, " + std::to_string(counted[t].second) + " distinct");
+  }
+  const joinfacts* facts = result ? result->facts() : nullptr;
+  if (joined.how != strategy::single) {
+    const std::vector<std::vector<size_t>> groups = joinorder(joined.equal, distinct);
+    std::vector<bool> done(tables.size(), false);
+    std::vector<uint64_t> grouprows;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      const std::string group = "group " + std::to_string(g + 1);
+      std::string names;
+      for (size_t t : groups[g])
+        names += (names.empty() ? "" : ", ") + shownname(tables[t].gettablename());
+      lines.push_back(group + ": " + names);
+      for (size_t k = 0; k < groups[g].size(); ++k) {
+        const size_t t = groups[g][k];
+        std::string step =
+            group + ", step " + std::to_string(k + 1) + ": " + shownname(tables[t].gettablename());
+        if (k > 0) step += " joined on " + joinedon(joined, tables, t, done);
+        done[t] = true;
+        if (facts) step += ": " + rows(facts->steps[g][k]);
+        lines.push_back(step);
+      }
+      if (facts) grouprows.push_back(facts->steps[g].back());
+    }
+    if (groups.size() > 1) {
+      std::string product = "product of " + std::to_string(groups.size()) + " groups";
+      if (facts) {
+        std::string factors;
+        for (uint64_t n : grouprows) factors += (factors.empty() ? "" : " x ") + std::to_string(n);
+        product += ": " + factors + " = " + rows(resultrows);
+      }
+      lines.push_back(product);
+    }
+  }
+  lines.push_back(std::string("strategy: ") + strategyname(joined.how) + ": " + joined.why);
+  lines.push_back("temporary files: " + std::to_string(spillfile::allwritten()) + " bytes");
+  for (size_t t = 0; t < tables.size() && t < counted.size(); ++t) {
+    std::string line = "table " + shownname(tables[t].gettablename()) + ": ";
+    if (joined.how == strategy::single) {
+      line += "0 of " + std::to_string(counted[t].second) + " distinct rows in no result row";
+    } else if (!facts) {
+      line += "rows in no result row not counted where tables spill";
+    } else {
+      line += std::to_string(facts->unmatched[t]) + " of " + std::to_string(counted[t].second) +
+              " distinct rows in no result row";
+      for (size_t i = 0; i < facts->firstunmatched[t].size(); ++i)
+        line += (i == 0 ? ": " : "; ") + rowtext(tables[t], facts->firstunmatched[t][i]);
+      if (facts->unmatched[t] > facts->firstunmatched[t].size()) line += "; ...";
+    }
+    lines.push_back(line);
+  }
+  lines.push_back("result: " + rows(resultrows));
+  return lines;
+}
