@@ -18,12 +18,12 @@ class outbuffer {
   explicit outbuffer(std::ostream& out) : out(out), buf(new char[capacity]) {}
 
   void put(char c) {
-    if (used == capacity) flush();
+    if (used == capacity) makeroom();
     buf[used++] = c;
   }
   void put(std::string_view text) {
     if (text.size() > capacity - used) {
-      flush();
+      makeroom();
       if (text.size() > capacity) {
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         return;
@@ -33,18 +33,22 @@ class outbuffer {
     used += text.size();
   }
   // Writes what is collected to the stream; stream errors are left on it.
-  // The buffer grows from 4 KiB to 256 KiB, so that a small block costs
-  // little.
   void flush() {
     out.write(buf.get(), static_cast<std::streamsize>(used));
     used = 0;
+  }
+
+ private:
+  // Writes what is collected, and grows a full buffer from 4 KiB up to
+  // 256 KiB, so that a small block costs little.
+  void makeroom() {
+    flush();
     if (capacity < (size_t{1} << 18)) {
       capacity *= 4;
       buf.reset(new char[capacity]);
     }
   }
 
- private:
   size_t capacity = 4096;
   std::ostream& out;
   std::unique_ptr<char[]> buf;

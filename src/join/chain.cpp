@@ -56,10 +56,17 @@ class chain {
   // Probes the hash indexes on up to `threads` threads; holds no more than
   // `mostrows` joined rows at a level.
   chain(const std::vector<table>& tables, const joinplan& plan, size_t threads, size_t mostrows)
-      : tables(tables), plan(plan), threads(threads), mostrows(mostrows), touching(tables.size()) {
+      : tables(tables),
+        plan(plan),
+        threads(threads),
+        mostrows(mostrows),
+        touching(tables.size()),
+        pending(tables.size(), 0) {
     for (size_t e = 0; e < plan.equal.size(); ++e) {
       touching[plan.equal[e].first.table].push_back(e);
       touching[plan.equal[e].second.table].push_back(e);
+      ++pending[plan.equal[e].first.table];
+      ++pending[plan.equal[e].second.table];
     }
   }
 
@@ -118,7 +125,7 @@ class chain {
       for (size_t i = 0; i < t.getlines().size(); ++i)
         if (t.getlines()[i].size() >= t.getname().size())
           first.row.push_back(static_cast<uint32_t>(i));
-      done[start] = true;
+      markdone(start);
       if (probedlater(start)) {
         frontier = {start};
         frontierrows = first.row;
@@ -143,7 +150,7 @@ class chain {
             std::find(frontier.begin(), frontier.end(), theirs.table) - frontier.begin();
         probe.push_back({slot, theirs.index});
       }
-      done[t] = true;
+      markdone(t);
       std::vector<size_t> kept;  // frontier slots still probed later
       for (size_t k = 0; k < frontier.size(); ++k)
         if (probedlater(frontier[k])) kept.push_back(k);
@@ -240,11 +247,15 @@ class chain {
       bigvector<uint32_t> row;
     };
 
-    // Whether a table not yet joined has an equality with table t.
-    bool probedlater(size_t t) const {
-      for (size_t e : c.touching[t])
-        if (!done[c.other(e, t)]) return true;
-      return false;
+    // Whether a table not yet joined has an equality with table t. Asked
+    // of every table of the frontier at every step, so counted, not looked
+    // for: a table that all others join (a star's hub) has as many
+    // equalities as there are tables.
+    bool probedlater(size_t t) const { return c.pending[t] > 0; }
+
+    void markdone(size_t t) {
+      done[t] = true;
+      for (size_t e : c.touching[t]) --c.pending[c.other(e, t)];
     }
 
     const chain& c;
@@ -293,6 +304,8 @@ class chain {
   const size_t threads;
   const size_t mostrows;
   std::vector<std::vector<size_t>> touching;  // per table: the equalities on it
+  // Per table: its equalities with tables not joined yet.
+  mutable std::vector<size_t> pending;
 };
 
 // The result's rows as order.h and blocktext.h see them: values looked up through the

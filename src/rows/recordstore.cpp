@@ -5,7 +5,7 @@
 #include <utility>
 
 size_t recordstore::blocksizeafter(size_t last, size_t size) {
-  return std::max({size, std::min(2 * last, size_t{16} << 20), size_t{4096}});
+  return std::max({size, std::min(2 * last, size_t{16} << 20), size_t{256}});
 }
 
 char* recordstore::take(size_t size) {
