@@ -50,7 +50,8 @@ const char help[] =
     "                                byte; default: half the memory)\n"
     "  -T, --temporary-directory=DIR put temporary files in DIR (default:\n"
     "                                $TMPDIR, else /tmp)\n"
-    "      --parallel=N              use N threads (default: the processors)\n"
+    "      --parallel=N              use N threads (default and most: the\n"
+    "                                processors)\n"
     "      --explain                 once the report is written, say on standard\n"
     "                                error what the run did: the rows of each\n"
     "                                table, the plan of the join and its steps,\n"
@@ -230,6 +231,9 @@ int main(int argc, char** argv) {
         return usageerror(badoption(argv[optind - 1], c));
     }
   }
+  // More threads than processors would only take turns on them, each with
+  // a window of input and buffers of its own.
+  threads = std::min(threads, processors());
   const int operands = argc - optind;
   if (operands < 2)
     return usageerror("missing " + std::string(operands == 0 ? "INPUT and " : "") + "OUTPUT");
