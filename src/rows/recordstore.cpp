@@ -4,11 +4,23 @@
 #include <iterator>
 #include <utility>
 
-size_t recordstore::blocksizeafter(size_t last, size_t size) {
-  return std::max({size, std::min(2 * last, size_t{16} << 20), size_t{256}});
+size_t recordstore::blocksizeafter(size_t last, size_t size, size_t most) {
+  return std::max({size, std::min({2 * last, size_t{16} << 20, most}), size_t{256}});
 }
 
-char* recordstore::take(size_t size) {
+size_t recordstore::growth(size_t size, size_t most) const {
+  if (room >= size || (!spare.empty() && spare.back().size() >= size)) return 0;
+  return blocksizeafter(blocks.empty() ? 0 : blocks.back().size(), size, most);
+}
+
+void recordstore::trim(size_t most) {
+  // The blocks kept run from the largest to the smallest.
+  size_t drop = 0;
+  while (drop < spare.size() && bytes > most) bytes -= spare[drop++].size();
+  spare.erase(spare.begin(), spare.begin() + static_cast<long>(drop));
+}
+
+char* recordstore::take(size_t size, size_t most) {
   if (room < size && !spare.empty() && spare.back().size() >= size) {
     // Memory already taken is filled again rather than given back and
     // taken anew.
@@ -17,7 +29,7 @@ char* recordstore::take(size_t size) {
     room = blocks.back().size();
   }
   if (room < size) {
-    const size_t blocksize = blocksizeafter(blocks.empty() ? 0 : blocks.back().size(), size);
+    const size_t blocksize = blocksizeafter(blocks.empty() ? 0 : blocks.back().size(), size, most);
     blocks.emplace_back(blocksize);
     room = blocksize;
     bytes += blocksize;

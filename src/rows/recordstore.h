@@ -2,6 +2,7 @@
 #define NATJOIN_ROWS_RECORDSTORE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "base/bigvector.h"
@@ -24,13 +25,20 @@ class recordstore {
   recordstore(const recordstore&) = delete;
   recordstore& operator=(const recordstore&) = delete;
 
-  // Room for `size` bytes after the last record.
-  char* take(size_t size);
+  // Room for `size` bytes after the last record, in a new block, where one
+  // is needed, of no more than `most` bytes unless the record needs more.
+  char* take(size_t size, size_t most = SIZE_MAX);
+  // The bytes take(size, most) would add to allocated(): none where the
+  // record fits the room left or a block kept for filling again.
+  size_t growth(size_t size, size_t most = SIZE_MAX) const;
   // Lets every block go.
   void release();
   // Empties the store, keeping its blocks to be filled again, the smallest
   // first: its records are not needed any more.
   void recycle();
+  // Lets blocks kept for filling again go, the largest first, until the
+  // store holds no more than `most` bytes, or none is kept.
+  void trim(size_t most);
   // Takes blocks filled elsewhere as the store's, full.
   void adopt(std::vector<bigblock>&& filled);
 
@@ -38,8 +46,9 @@ class recordstore {
   size_t allocated() const { return bytes; }
 
   // The size of the block that follows one of `last` bytes (0 for the
-  // first) and must hold `size` bytes.
-  static size_t blocksizeafter(size_t last, size_t size);
+  // first) and must hold `size` bytes: twice the last, up to 16 MiB and up
+  // to `most`, or the size alone where that is more.
+  static size_t blocksizeafter(size_t last, size_t size, size_t most = SIZE_MAX);
 
  private:
   std::vector<bigblock> blocks;

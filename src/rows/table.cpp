@@ -58,10 +58,13 @@ char* table::startrow(size_t n, size_t bytes) {
   if (lines.size() >= UINT32_MAX)
     throw std::length_error("table " + tablename + " holds too many rows");
   const size_t size = 4 + 4 * n + bytes;
+  // A row takes memory for its place in the order at once, and for its
+  // record only where no block has room for it.
   if (spill && !lines.empty() &&
-      memory() + keptmemory() + size + sortcost(spill->threads) > spill->limit)
+      memory() + keptmemory() + store.growth(size, blockmost()) + sortcost(spill->threads) >
+          spill->limit)
     spillrows();
-  char* record = store.take(size);
+  char* record = store.take(size, blockmost());
   lines.push_back(record);
   ++added;
   canonical = false;
@@ -84,7 +87,7 @@ void table::addrecords(const std::vector<records>& pieces) {
   }
   if (rows == 0) return;
   added += rows;
-  char* const at = store.take(bytes);
+  char* const at = store.take(bytes, blockmost());
   const size_t first = lines.size();
   if (lines.capacity() < first + rows) {
     // Grown here rather than by the vector, so that the rows held are
@@ -215,6 +218,8 @@ void table::forspilledrows(const std::function<void(rowref)>& each, bool ordered
   }
 }
 
+size_t table::blockmost() const { return spill ? spill->limit / 8 : SIZE_MAX; }
+
 size_t table::rowcount() const { return lines.size() + (spill ? spill->rows : 0); }
 
 size_t table::memory() const {
@@ -248,8 +253,11 @@ void table::spillrows() {
     spill->rows += lines.size();
   }
   spill->runs.push_back({&file, begin, file.size()});
-  // The blocks and the list of rows stay, to take the next rows.
+  // The blocks and the list of rows stay, to take the next rows, as long
+  // as they leave room for the rows' places: a run of a few rows each,
+  // written at every row, would cost a seek and a heap entry each.
   store.recycle();
+  store.trim(spill->limit / 2);
   lines.clear();
   canonical = true;
   scattered = false;

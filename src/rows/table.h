@@ -132,6 +132,9 @@ class table {
   // Makes room for the record of a new row of n values of `bytes` bytes in
   // all, and returns the record for the caller to write.
   char* startrow(size_t n, size_t bytes);
+  // The largest block of records the table takes for rows that need no
+  // more: an eighth of its limit, where it has one.
+  size_t blockmost() const;
   // Copies the records into a new block in the order of lines, so that
   // passes over the rows in order read memory in order; on up to `threads`
   // threads.
