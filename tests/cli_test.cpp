@@ -672,7 +672,7 @@ TEST_F(Cli, MessagesShowWhatTheyNameSafely) {
   };
   const messagecase cases[] = {
       {"bytes above 0x7f, control bytes and a NUL in a table name",
-       std::string("j(a)\nt\xff\x01\x00\xc3\xa9(v int\n", 22),
+       std::string("j(a)\nt\xff\x01") + '\0' + "\xc3\xa9(v int\n",
        "2: schema line of table 't\\xff\\x01\\x00\xc3\xa9': after column v: no ')' before the "
        "line ends\n"},
       {"a long name, cut", "j(a)\n" + std::string(50, 'n') + "(v int\n",
