@@ -4,7 +4,9 @@
 # rows) and a 5,000 x 5,000 product, each run RUNS times (default 3) in
 # turns, with -S SIZE (default 64M) and without. Prints the median wall
 # time and peak memory (GNU /usr/bin/time) of each and their ratio, after
-# checking once that both write the same report.
+# checking once that both write the same report. Then echo at 4 times its
+# size within -S 10M, on one thread and on the default threads, as a
+# container with a small memory limit runs it.
 #
 #   bench/budget.sh [RUNS [SIZE]]   after: cmake -S . -B build && cmake --build build
 set -euo pipefail
@@ -18,12 +20,14 @@ trap 'rm -rf "$scratch"' EXIT
 input_for() {  # input_for WORKLOAD: makes it on first use, prints its path
   case $1 in
     echo) scale=16 ;;
+    echo4) scale=4 ;;
     join2) scale=4 ;;
     product5k) scale=1 ;;
   esac
   mkdir -p "$data/x$scale"
-  [ -f "$data/x$scale/$1.txt" ] || SCALE=$scale python3 "$here/generate.py" "$data/x$scale" 2026 "$1"
-  echo "$data/x$scale/$1.txt"
+  local name=${1%4}
+  [ -f "$data/x$scale/$name.txt" ] || SCALE=$scale python3 "$here/generate.py" "$data/x$scale" 2026 "$name"
+  echo "$data/x$scale/$name.txt"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -49,4 +53,18 @@ for workload in echo join2 product5k; do
     printf '%-10s %-10s %9s %9.1f\n' "$workload" "$label" "$wall" "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"
   done
   rm -f "$scratch"/*.times
+done
+
+input=$(input_for echo4)
+for ((run = 0; run < runs; run++)); do
+  for threads in 1 default; do
+    option=$([ $threads = default ] && echo "" || echo "--parallel=$threads")
+    /usr/bin/time -f "%e %M" -o "$scratch/t" "$natjoin" $option -S 10M "$input" "$scratch/out"
+    cat "$scratch/t" >> "$scratch/$threads.times"
+  done
+done
+for threads in 1 default; do
+  wall=$(cut -d' ' -f1 "$scratch/$threads.times" | median)
+  peak=$(cut -d' ' -f2 "$scratch/$threads.times" | median)
+  printf '%-10s %-10s %9s %9.1f\n' "echo x4" "-S 10M, $threads" "$wall" "$(awk -v k="$peak" 'BEGIN { print k / 1024 }')"
 done
