@@ -4,12 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "base/bytebuffer.h"
 #include "base/shown.h"
 #include "base/spillfile.h"
 #include "base/typecode.h"
 #include "report.h"
-#include "write/blockwriter.h"
 
 namespace {
 
@@ -33,15 +31,6 @@ std::string joinedon(const joinplan& plan, const std::vector<table>& tables, siz
     text += (text.empty() ? "" : ", ") + shownname(tables[t].getname()[k]) + " " +
             typetext(tables[t].getsch()[k]);
   return text;
-}
-
-// Row i of table t as the report writes it, without its line feed.
-std::string rowtext(const table& t, uint32_t i) {
-  textbuffer text;
-  writerow(text, t.getsch(), t.getline(i));
-  std::string_view line = text.text();
-  line.remove_suffix(1);
-  return shown(line, 60);
 }
 
 const char* strategyname(strategy how) {
@@ -108,12 +97,12 @@ std::vector<std::string> report::explanation() const {
     if (joined.how == strategy::single) {
       line += "0 of " + std::to_string(counted[t].second) + " distinct rows in no result row";
     } else if (!facts) {
-      line += "rows in no result row not counted where tables spill";
+      line += "rows in no result row not counted where tables are joined in parts";
     } else {
       line += std::to_string(facts->unmatched[t]) + " of " + std::to_string(counted[t].second) +
               " distinct rows in no result row";
       for (size_t i = 0; i < facts->firstunmatched[t].size(); ++i)
-        line += (i == 0 ? ": " : "; ") + rowtext(tables[t], facts->firstunmatched[t][i]);
+        line += (i == 0 ? ": " : "; ") + shown(facts->firstunmatched[t][i], 60);
       if (facts->unmatched[t] > facts->firstunmatched[t].size()) line += "; ...";
     }
     lines.push_back(line);

@@ -792,21 +792,20 @@ TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
            "strategy: in parts: tables spilled, and they do not all begin with the columns they "
            "join on\n" +
            e + "temporary files: 254 bytes\n" + e +
-           "table a: rows in no result row not counted where tables spill\n" + e +
-           "table b: rows in no result row not counted where tables spill\n" + e +
-           "table c: rows in no result row not counted where tables spill\n" + e +
+           "table a: rows in no result row not counted where tables are joined in parts\n" + e +
+           "table b: rows in no result row not counted where tables are joined in parts\n" + e +
+           "table c: rows in no result row not counted where tables are joined in parts\n" + e +
            "result: 4 rows\n"},
       {"by merging",
        "j(a,b)\na(k int, v char(2))\n1,x\n2,y\n2,y\n\nb(k int, w int)\n1,5\n1,6\n3,7\n\n",
        {"-S", "1b", "--parallel=1"},
        e + "table a: 3 rows read, 2 distinct\n" + e + "table b: 3 rows read, 3 distinct\n" + e +
-           "group 1: a, b\n" + e + "group 1, step 1: a\n" + e +
-           "group 1, step 2: b joined on k int\n" + e +
+           "group 1: a, b\n" + e + "group 1, step 1: a: 2 rows\n" + e +
+           "group 1, step 2: b joined on k int: 2 rows\n" + e +
            "strategy: by merging: tables spilled, and all begin with the columns they join on\n" +
            e + "temporary files: 112 bytes\n" + e +
-           "table a: rows in no result row not counted where tables spill\n" + e +
-           "table b: rows in no result row not counted where tables spill\n" + e +
-           "result: 2 rows\n"},
+           "table a: 1 of 2 distinct rows in no result row: 2,'y'\n" + e +
+           "table b: 1 of 3 distinct rows in no result row: 3,7\n" + e + "result: 2 rows\n"},
   };
   for (const explaincase& c : cases) {
     SCOPED_TRACE(c.name);

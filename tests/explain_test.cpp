@@ -65,13 +65,37 @@ std::vector<size_t> unmatchedbymodel(std::vector<table> tables) {
   return unmatched;
 }
 
-// The lines --explain gives for `text` on `threads` threads.
-std::vector<std::string> explained(const std::string& text, size_t threads) {
+// The lines --explain gives for `text` on `threads` threads, within the
+// budget `b`.
+std::vector<std::string> explained(const std::string& text, size_t threads, const budget& b = {}) {
   std::istringstream in(text);
-  report r(readinput(in, {}, threads), threads, {}, true);
+  report r(readinput(in, b, threads), threads, b, true);
   std::ostringstream out;
   r.write(out);
   return r.explanation();
+}
+
+// Checks the rows in no result row that --explain gives for `tables`,
+// within the budget `b`, against the literal chain.
+void checkunmatched(const std::vector<table>& tables, const budget& b) {
+  const std::string text = inputof(tables);
+  SCOPED_TRACE(text);
+  const std::vector<size_t> expected = unmatchedbymodel(tables);
+  std::string want;
+  for (size_t t = 0; t < tables.size(); ++t) {
+    table sorted = tables[t];
+    sorted.canonicalize();
+    want += "table t" + std::to_string(t) + ": " + std::to_string(expected[t]) + " of " +
+            std::to_string(sorted.getlines().size()) + "\n";
+  }
+  for (size_t threads : {1, 3}) {
+    const tuningguard small(tuning::scaled(2));
+    std::string got;
+    for (const std::string& line : explained(text, threads, b))
+      if (line.find("in no result row") != std::string::npos)
+        got += line.substr(0, line.find(" distinct")) + "\n";
+    ASSERT_EQ(got, want) << threads << " threads, a budget of " << b.bytes;
+  }
 }
 
 TEST(Explain, CountsTheRowsThatTakePartInNoResultRowAsTheLiteralChainDoes) {
@@ -83,24 +107,28 @@ TEST(Explain, CountsTheRowsThatTakePartInNoResultRowAsTheLiteralChainDoes) {
       if (t.getlines().size() == 0) t.addrow(row(t.getname().size(), "1"));
       tables.push_back(std::move(t));
     }
-    const std::string text = inputof(tables);
-    SCOPED_TRACE(text);
-    const std::vector<size_t> expected = unmatchedbymodel(tables);
-    for (size_t threads : {1, 3}) {
-      const tuningguard small(tuning::scaled(2));
-      std::string got;
-      for (const std::string& line : explained(text, threads))
-        if (line.find("in no result row") != std::string::npos)
-          got += line.substr(0, line.find(" distinct")) + "\n";
-      std::string want;
-      for (size_t t = 0; t < tables.size(); ++t) {
-        table sorted = tables[t];
-        sorted.canonicalize();
-        want += "table t" + std::to_string(t) + ": " + std::to_string(expected[t]) + " of " +
-                std::to_string(sorted.getlines().size()) + "\n";
-      }
-      ASSERT_EQ(got, want) << threads << " threads";
-    }
+    checkunmatched(tables, {});
+  }
+}
+
+TEST(Explain, CountsThemTooWhereSpilledTablesAreJoinedByMerging) {
+  std::mt19937 random(2029);
+  for (int round = 0; round < 500; ++round) {
+    std::vector<table> tables = prefixtables(random);
+    for (table& t : tables)
+      if (t.getlines().size() == 0) t.addrow(row(t.getname().size(), "1"));
+    // A budget of a byte spills every table of two rows or more.
+    checkunmatched(tables, {1, tempdir()});
+    // Every fact but the strategy and the temporary files is the same as in
+    // memory, the rows of each step too.
+    const auto facts = [&](size_t threads, const budget& b) {
+      std::string text;
+      for (const std::string& line : explained(inputof(tables), threads, b))
+        if (line.rfind("strategy:", 0) != 0 && line.rfind("temporary files:", 0) != 0)
+          text += line + "\n";
+      return text;
+    };
+    ASSERT_EQ(facts(3, {1, tempdir()}), facts(1, {}));
   }
 }
 

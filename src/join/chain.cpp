@@ -17,14 +17,16 @@ namespace {
 
 // Counts, for each table, the rows not marked in `taking`, and keeps the
 // first few.
-void unmatchedrows(const std::vector<std::vector<bool>>& taking, joinfacts& facts) {
-  for (const std::vector<bool>& rows : taking) {
+void unmatchedrows(const std::vector<table>& tables, const std::vector<std::vector<bool>>& taking,
+                   joinfacts& facts) {
+  for (size_t t = 0; t < tables.size(); ++t) {
     facts.unmatched.push_back(0);
     facts.firstunmatched.emplace_back();
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i]) continue;
+    for (size_t i = 0; i < taking[t].size(); ++i) {
+      if (taking[t][i]) continue;
       if (++facts.unmatched.back() <= 3)
-        facts.firstunmatched.back().push_back(static_cast<uint32_t>(i));
+        facts.firstunmatched.back().push_back(
+            rowline(tables[t].getsch(), tables[t].getline(static_cast<long>(i))));
     }
   }
 }
@@ -99,7 +101,7 @@ class chain {
         for (size_t i = 0; !empty && i < g.rows.size(); ++i)
           taking[g.tables[i % width]][g.rows[i]] = true;
       }
-      unmatchedrows(taking, *facts);
+      unmatchedrows(tables, taking, *facts);
     }
     return product(groups);
   }
@@ -404,7 +406,7 @@ chainresult::chainresult(const joinplan& plan, const std::vector<table>& tables,
         for (size_t i = 0; i < rows.size(); ++i)
           taking[t].push_back(!empty && rows[i].size() >= tables[t].getname().size());
       }
-      unmatchedrows(taking, facts);
+      unmatchedrows(tables, taking, facts);
     }
     if (!size()) {
       std::vector<std::vector<size_t>> each;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 // A result with more rows than 64 bits count: a product of groups of
@@ -20,14 +21,15 @@ struct resultsize {
   uint64_t rows, bytes;
 };
 
-// What a join in memory saw, for --explain: for each group of tables, the
-// rows each of its steps held, in the order joinorder() gives for the
-// tables' rows, and for each table how many of its rows take part in no row
-// of the result, with the indices of the first few, in canonical order.
+// What a join saw, for --explain: for each group of tables, the rows each of
+// its steps held, in the order joinorder() gives for the tables' rows, and
+// for each table how many of its distinct rows take part in no row of the
+// result, with the first few, in canonical order.
 struct joinfacts {
   std::vector<std::vector<uint64_t>> steps;
   std::vector<uint64_t> unmatched;
-  std::vector<std::vector<uint32_t>> firstunmatched;  // the first few of them
+  // The first few of them, as the report writes them.
+  std::vector<std::vector<std::string>> firstunmatched;
 };
 
 // The join of a chain of tables as one of the strategies of plan.h
@@ -39,8 +41,8 @@ class evaluator {
   // up to `threads` threads, and returns its number of rows. Stream errors
   // are left on `out`.
   virtual uint64_t print(std::ostream& out, size_t threads = 1) const = 0;
-  // What the evaluation saw, where it counted it (joins in memory, asked
-  // to).
+  // What the evaluation saw, where it counted it (joins in memory and by
+  // merging, asked to).
   virtual const joinfacts* facts() const { return nullptr; }
   // The result's size, where it is known before it is written.
   virtual std::optional<resultsize> size() const { return std::nullopt; }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "rows/canonicalorder.h"
 #include "rows/orderedrows.h"
 #include "rows/runs.h"
 #include "write/blockwriter.h"
@@ -213,4 +214,120 @@ void mergejoin::forrows(Put put) const {
 uint64_t mergejoin::print(std::ostream& out, size_t threads) const {
   return writestream(
       out, "result", plan.name, plan.sch, [&](auto put) { forrows(put); }, threads);
+}
+
+namespace {
+
+// A row kept to be shown: its record, to order it, and its line.
+struct shownrow {
+  std::string record, line;
+};
+
+// The first three of two lists of rows, each in canonical order, in that
+// order.
+std::vector<std::string> firstthree(std::vector<shownrow> a, const std::vector<shownrow>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  std::sort(a.begin(), a.end(), [](const shownrow& x, const shownrow& y) {
+    return comparerows(rowref(x.record.data()), rowref(y.record.data())) < 0;
+  });
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < a.size() && i < 3; ++i) lines.push_back(a[i].line);
+  return lines;
+}
+
+uint64_t saturated(uint64_t a, uint64_t b, bool product) {
+  uint64_t r;
+  return (product ? __builtin_mul_overflow(a, b, &r) : __builtin_add_overflow(a, b, &r))
+             ? UINT64_MAX
+             : r;
+}
+
+}  // namespace
+
+const joinfacts* mergejoin::facts() const {
+  if (counted) return &*counted;
+  joinfacts f;
+  const size_t n = tables.size();
+  f.unmatched.assign(n, 0);
+  // Rows too short to join, and rows whose join value some table lacks.
+  std::vector<std::vector<shownrow>> shortrows(n), lacking(n);
+  const auto keep = [&](std::vector<shownrow>& into, size_t t, rowref r) {
+    if (into.size() < 3)
+      into.push_back({std::string(r.data(), r.bytes()), rowline(tables[t].getsch(), r)});
+  };
+  if (key == 0) {
+    // A product: each table a group of one step, its rows cut to its
+    // columns; with one of them empty, no row takes part.
+    bool empty = false;
+    for (size_t t = 0; t < n; ++t) {
+      uint64_t rows = 0;
+      for (cutrows r(tables[t], memory.bytes / 4); r.next();) ++rows;
+      f.steps.push_back({rows});
+      empty = empty || rows == 0;
+    }
+    for (size_t t = 0; t < n; ++t) {
+      const size_t width = tables[t].getname().size();
+      for (orderedrows r(tables[t], memory.bytes / 4); r.next();)
+        if (empty || r.row().size() < width) {
+          ++f.unmatched[t];
+          keep(shortrows[t], t, r.row());
+        }
+    }
+  } else {
+    std::vector<size_t> distinct;
+    for (const table& t : tables) distinct.push_back(t.rowsprinted());
+    const std::vector<size_t> order = joinorder(plan.equal, distinct).front();
+    f.steps.assign(1, std::vector<uint64_t>(n, 0));
+    std::vector<std::unique_ptr<orderedrows>> rows;
+    std::vector<bool> ended(n, false);
+    // Moves table t to its next row that has a value for each column.
+    const auto advance = [&](size_t t) {
+      while (rows[t]->next()) {
+        if (rows[t]->row().size() >= tables[t].getname().size()) return;
+        ++f.unmatched[t];
+        keep(shortrows[t], t, rows[t]->row());
+      }
+      ended[t] = true;
+    };
+    for (size_t t = 0; t < n; ++t) {
+      rows.push_back(std::make_unique<orderedrows>(tables[t], memory.bytes / 4 / n));
+      advance(t);
+    }
+    std::string value;
+    std::vector<uint64_t> count(n);
+    std::vector<std::vector<shownrow>> met(n);
+    for (;;) {
+      size_t least = n;
+      for (size_t t = 0; t < n; ++t)
+        if (!ended[t] && (least == n || comparekey(rows[t]->row(), rows[least]->row(), key) < 0))
+          least = t;
+      if (least == n) break;
+      value.clear();
+      appendcut(value, rows[least]->row(), key);
+      const rowref v(value.data());
+      bool all = true;
+      for (size_t t = 0; t < n; ++t) {
+        count[t] = 0;
+        met[t].clear();
+        for (; !ended[t] && comparekey(rows[t]->row(), v, key) == 0; advance(t)) {
+          ++count[t];
+          if (lacking[t].size() + met[t].size() < 3) keep(met[t], t, rows[t]->row());
+        }
+        all = all && count[t] > 0;
+      }
+      uint64_t joined = 1;
+      for (size_t j = 0; j < n; ++j) {
+        joined = saturated(joined, count[order[j]], true);
+        f.steps[0][j] = saturated(f.steps[0][j], joined, false);
+      }
+      if (!all)
+        for (size_t t = 0; t < n; ++t) {
+          f.unmatched[t] += count[t];
+          lacking[t].insert(lacking[t].end(), met[t].begin(), met[t].end());
+        }
+    }
+  }
+  for (size_t t = 0; t < n; ++t) f.firstunmatched.push_back(firstthree(shortrows[t], lacking[t]));
+  counted = std::move(f);
+  return &*counted;
 }

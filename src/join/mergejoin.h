@@ -1,6 +1,7 @@
 #ifndef NATJOIN_JOIN_MERGEJOIN_H
 #define NATJOIN_JOIN_MERGEJOIN_H
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -31,6 +32,9 @@ class mergejoin : public evaluator {
   mergejoin(const joinplan& plan, const std::vector<table>& tables, const budget& memory);
 
   uint64_t print(std::ostream& out, size_t threads = 1) const override;
+  // Counted when first asked, in one more pass over the tables, once their
+  // blocks are written.
+  const joinfacts* facts() const override;
 
  private:
   template <class Put>
@@ -40,6 +44,7 @@ class mergejoin : public evaluator {
   const std::vector<table>& tables;
   size_t key;
   budget memory;
+  mutable std::optional<joinfacts> counted;
 };
 
 #endif

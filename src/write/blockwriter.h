@@ -52,6 +52,14 @@ void writerow(Out& out, const std::vector<int32_t>& sch, const Row& r) {
   out.put('\n');
 }
 
+// A row line as writerow() puts it, without its line feed.
+template <class Row>
+std::string rowline(const std::vector<int32_t>& sch, const Row& r) {
+  textbuffer text;
+  writerow(text, sch, r);
+  return std::string(text.text().substr(0, text.text().size() - 1));
+}
+
 // Puts a row as a record (record.h).
 template <class Row>
 void putrecord(textbuffer& into, const Row& r) {
