@@ -8,13 +8,17 @@ namespace {
 
 const int fatalsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// What the handler undoes. It may only call what a signal handler may.
-const char* volatile pendingremoval = nullptr;
-volatile sig_atomic_t lineshown = 0;
+// What the handler undoes, set on one thread and read by the handler on
+// any: atomics free of locks, which a signal handler may read. It may only
+// call what a signal handler may.
+std::atomic<const char*> pendingremoval{nullptr};
+std::atomic<bool> lineshown{false};
+static_assert(std::atomic<const char*>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
 
 void undoandexit(int sig) {
-  if (const char* p = pendingremoval) unlink(p);
-  if (lineshown) (void)!write(STDERR_FILENO, "\r\x1b[K", 4);
+  if (const char* p = pendingremoval.load()) unlink(p);
+  if (lineshown.load()) (void)!write(STDERR_FILENO, "\r\x1b[K", 4);
   // The handler was reset on entry; the signal, blocked until the handler
   // returns, then ends the process as it would have without one.
   raise(sig);
@@ -39,12 +43,12 @@ void catchfatalsignals() {
 
 void removeonsignal(const char* path) {
   catchfatalsignals();
-  pendingremoval = path;
+  pendingremoval.store(path);
 }
 
 void eraseonsignal(bool shown) {
   catchfatalsignals();
-  lineshown = shown;
+  lineshown.store(shown);
 }
 
 signalsheld::signalsheld() {
