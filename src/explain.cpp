@@ -13,15 +13,16 @@ namespace {
 
 std::string rows(uint64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
 
-// The columns of table t that the equalities pair with columns of the
-// tables joined before it, as "name type", once each.
+// The columns of table t that the equalities `touching` it pair with
+// columns of the tables joined before it, as "name type", once each.
 std::string joinedon(const joinplan& plan, const std::vector<table>& tables, size_t t,
-                     const std::vector<bool>& joined) {
+                     const std::vector<size_t>& touching, const std::vector<bool>& joined) {
   std::vector<size_t> columns;
-  for (const auto& [a, b] : plan.equal) {
+  for (size_t e : touching) {
+    const auto& [a, b] = plan.equal[e];
     const columnref& mine = a.table == t ? a : b;
     const columnref& theirs = a.table == t ? b : a;
-    if ((a.table == t || b.table == t) && joined[theirs.table] &&
+    if (joined[theirs.table] &&
         std::find(columns.begin(), columns.end(), mine.index) == columns.end())
       columns.push_back(mine.index);
   }
@@ -61,6 +62,11 @@ std::vector<std::string> report::explanation() const {
   const joinfacts* facts = result ? result->facts() : nullptr;
   if (joined.how != strategy::single) {
     const std::vector<std::vector<size_t>> groups = joinorder(joined.equal, distinct);
+    std::vector<std::vector<size_t>> touching(tables.size());  // the equalities on each table
+    for (size_t e = 0; e < joined.equal.size(); ++e) {
+      touching[joined.equal[e].first.table].push_back(e);
+      touching[joined.equal[e].second.table].push_back(e);
+    }
     std::vector<bool> done(tables.size(), false);
     std::vector<uint64_t> grouprows;
     for (size_t g = 0; g < groups.size(); ++g) {
@@ -73,7 +79,7 @@ std::vector<std::string> report::explanation() const {
         const size_t t = groups[g][k];
         std::string step =
             group + ", step " + std::to_string(k + 1) + ": " + shownname(tables[t].gettablename());
-        if (k > 0) step += " joined on " + joinedon(joined, tables, t, done);
+        if (k > 0) step += " joined on " + joinedon(joined, tables, t, touching[t], done);
         done[t] = true;
         if (facts) step += ": " + rows(facts->steps[g][k]);
         lines.push_back(step);

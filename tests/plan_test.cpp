@@ -50,7 +50,10 @@ TEST(Plan, ClassesAndGroupsOfEqualColumns) {
   for (const classcase& c : cases) {
     SCOPED_TRACE(c.what);
     const joinplan plan = planjoin(schemas(c.columns));
-    EXPECT_EQ(plan.classes, c.classes);
+    std::vector<std::vector<long>> classes;
+    for (const std::vector<columnref>& equal : plan.classes)
+      classes.push_back(classcolumns(equal, c.columns.size()));
+    EXPECT_EQ(classes, c.classes);
     EXPECT_EQ(plan.groups, c.groups);
   }
 }

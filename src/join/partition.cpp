@@ -87,7 +87,9 @@ bool partitionedchain::join(std::vector<table>& tables, size_t threads, size_t d
   }
   // The class whose tables hold the most, among those that leave the rest
   // within half the budget.
-  const std::vector<std::vector<long>>& classes = plan.classes;
+  std::vector<std::vector<long>> classes;
+  for (const std::vector<columnref>& c : plan.classes)
+    classes.push_back(classcolumns(c, tables.size()));
   const std::vector<long>* best = nullptr;
   const std::vector<long>* widest = nullptr;  // the same, whatever the rest holds
   uint64_t split = 0, whole = 0, widestbytes = 0;

@@ -1,5 +1,6 @@
 #include "join/plan.h"
 
+#include <algorithm>
 #include <set>
 #include <unordered_map>
 
@@ -29,8 +30,8 @@ void readchain(const std::vector<table>& tables, joinplan& plan) {
   }
 }
 
-std::vector<std::vector<long>> equalclasses(const std::vector<table>& tables,
-                                            const std::vector<equality>& equal) {
+std::vector<std::vector<columnref>> equalclasses(const std::vector<table>& tables,
+                                                 const std::vector<equality>& equal) {
   // Union-find over the columns of all tables, numbered table by table.
   std::vector<size_t> first(tables.size() + 1, 0);
   for (size_t t = 0; t < tables.size(); ++t) first[t + 1] = first[t] + tables[t].getname().size();
@@ -42,19 +43,23 @@ std::vector<std::vector<long>> equalclasses(const std::vector<table>& tables,
   };
   for (const auto& [a, b] : equal)
     parent[root(first[a.table] + a.index)] = root(first[b.table] + b.index);
-  std::unordered_map<size_t, std::vector<long>> classes;
-  std::vector<size_t> order;  // the classes as first met
+  // Each class's columns as first met, one a table; a class only lists the
+  // tables it holds, so that a path of many tables costs what its columns
+  // cost, not their square.
+  std::unordered_map<size_t, size_t> place;  // of a class, by its root
+  std::set<std::pair<size_t, size_t>> held;  // the classes and the tables they list
+  std::vector<std::vector<columnref>> classes;
   for (const auto& [a, b] : equal) {
     for (const columnref& c : {a, b}) {
-      const size_t r = root(first[c.table] + c.index);
-      auto [at, fresh] = classes.try_emplace(r, tables.size(), -1);
-      if (fresh) order.push_back(r);
-      if (at->second[c.table] < 0) at->second[c.table] = static_cast<long>(c.index);
+      const auto [at, fresh] = place.try_emplace(root(first[c.table] + c.index), classes.size());
+      if (fresh) classes.emplace_back();
+      if (held.insert({at->second, c.table}).second) classes[at->second].push_back(c);
     }
   }
-  std::vector<std::vector<long>> all;
-  for (size_t r : order) all.push_back(std::move(classes[r]));
-  return all;
+  for (std::vector<columnref>& c : classes)
+    std::sort(c.begin(), c.end(),
+              [](const columnref& x, const columnref& y) { return x.table < y.table; });
+  return classes;
 }
 
 std::optional<size_t> prefixof(size_t tables, const std::vector<equality>& equal) {
@@ -146,6 +151,12 @@ resulttoobig toobig(const std::vector<table>& tables,
   return resulttoobig("the result is a product of " + std::to_string(groups.size()) +
                       " groups of tables that share no column, " + named +
                       ", with more rows than 64 bits count: nothing is written");
+}
+
+std::vector<long> classcolumns(const std::vector<columnref>& equalclass, size_t tables) {
+  std::vector<long> columns(tables, -1);
+  for (const columnref& c : equalclass) columns[c.table] = static_cast<long>(c.index);
+  return columns;
 }
 
 table resultcolumns(const joinplan& plan) { return table("result", plan.name, plan.sch); }

@@ -41,10 +41,9 @@ struct joinplan {
   // The equalities the joins impose, in the order the chain meets them.
   std::vector<equality> equal;
   // The columns the equalities make equal, in classes, as first met: for
-  // each class, the index of its column in each table, or -1 for a table
-  // without one. Every row of the result has one value in all columns of a
-  // class.
-  std::vector<std::vector<long>> classes;
+  // each class, its column in each table that holds one (the first met), by
+  // table. Every row of the result has one value in all columns of a class.
+  std::vector<std::vector<columnref>> classes;
   // The tables that equalities link, directly or not, in groups, each in
   // the order it is joined (joinorder()). Groups share no column, and meet
   // in a product.
@@ -75,6 +74,10 @@ std::vector<std::vector<size_t>> joinorder(const std::vector<equality>& equal,
 // `tables`, whose rows pass what 64 bits count.
 resulttoobig toobig(const std::vector<table>& tables,
                     const std::vector<std::vector<size_t>>& groups);
+
+// A class of columns for `tables` tables: the index of its column in each,
+// or -1 for a table without one.
+std::vector<long> classcolumns(const std::vector<columnref>& equalclass, size_t tables);
 
 // A table named "result" with the plan's columns, and no rows.
 table resultcolumns(const joinplan& plan);
