@@ -39,7 +39,7 @@ class outbuffer {
   }
 
  private:
-  // Writes what is collected, and grows a full buffer from 4 KiB up to
+  // Writes what is collected, and grows a full buffer from 256 bytes up to
   // 256 KiB, so that a small block costs little.
   void makeroom() {
     flush();
@@ -49,7 +49,7 @@ class outbuffer {
     }
   }
 
-  size_t capacity = 4096;
+  size_t capacity = 256;
   std::ostream& out;
   std::unique_ptr<char[]> buf;
   size_t used = 0;
@@ -76,7 +76,7 @@ class alignas(cacheline) textbuffer {
 
  private:
   void grow(size_t more) {
-    capacity = std::max(2 * capacity, std::max(used + more, size_t{4096}));
+    capacity = std::max(2 * capacity, std::max(used + more, size_t{256}));
     std::unique_ptr<char[]> bigger(new char[capacity]);
     if (used > 0) std::memcpy(bigger.get(), buf.get(), used);
     buf = std::move(bigger);

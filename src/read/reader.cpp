@@ -290,6 +290,27 @@ constexpr std::array<bool, 256> separators = [] {
   return stop;
 }();
 
+// Where the first empty line of `text`, which starts at a line start, ends:
+// a line feed alone or after a carriage return, the first line not counted
+// when it is the block's `first` (a row even when empty); the size of the
+// text when it holds none.
+size_t blockend(std::string_view text, bool first) {
+  size_t start = 0;
+  if (first) {
+    const size_t feed = text.find('\n');
+    if (feed == std::string_view::npos) return text.size();
+    start = feed + 1;
+  }
+  const auto emptyat = [&](size_t at) {
+    return text.substr(at, 1) == "\n" ? at + 1 : text.substr(at, 2) == "\r\n" ? at + 2 : 0;
+  };
+  if (const size_t end = emptyat(start); end > 0) return end;
+  const size_t from = start == 0 ? 0 : start - 1;
+  const size_t a = text.find("\n\n", from), b = text.find("\n\r\n", from);
+  if (a == std::string_view::npos && b == std::string_view::npos) return text.size();
+  return a < b ? a + 2 : b + 3;
+}
+
 // How many rows of the wrong length a table warns of one by one.
 constexpr size_t shownrows = 10;
 
@@ -401,9 +422,16 @@ void readtable(input& in, table& t, size_t threads, size_t piecebytes) {
     }
     const char* const end = text.data() + text.size();
     // The window ends at a line end, a little short of a whole number of
-    // pieces: those it nearly fills, of equal size.
-    const size_t n =
-        std::clamp<size_t>((text.size() + piecebytes - 1) / piecebytes, 1, pieces.size());
+    // pieces: those it nearly fills, of equal size, up to where the block
+    // ends, so that a small table takes one piece, not a thread a piece.
+    // Looked for in the first piece of the first window only: a larger
+    // table has its pieces anyway.
+    size_t span = text.size();
+    if (first) {
+      const std::string_view head = text.substr(0, piecebytes);
+      if (const size_t end = blockend(head, true); end < head.size()) span = end;
+    }
+    const size_t n = std::clamp<size_t>((span + piecebytes - 1) / piecebytes, 1, pieces.size());
     starts.clear();
     for (size_t k = 0; k <= n; ++k)
       starts.push_back(linestart(text.data(), text.data() + piecestart(text.size(), n, k), end));
