@@ -62,11 +62,6 @@ std::vector<std::string> report::explanation() const {
   const joinfacts* facts = result ? result->facts() : nullptr;
   if (joined.how != strategy::single) {
     const std::vector<std::vector<size_t>> groups = joinorder(joined.equal, distinct);
-    std::vector<std::vector<size_t>> touching(tables.size());  // the equalities on each table
-    for (size_t e = 0; e < joined.equal.size(); ++e) {
-      touching[joined.equal[e].first.table].push_back(e);
-      touching[joined.equal[e].second.table].push_back(e);
-    }
     std::vector<bool> done(tables.size(), false);
     std::vector<uint64_t> grouprows;
     for (size_t g = 0; g < groups.size(); ++g) {
@@ -79,7 +74,7 @@ std::vector<std::string> report::explanation() const {
         const size_t t = groups[g][k];
         std::string step =
             group + ", step " + std::to_string(k + 1) + ": " + shownname(tables[t].gettablename());
-        if (k > 0) step += " joined on " + joinedon(joined, tables, t, touching[t], done);
+        if (k > 0) step += " joined on " + joinedon(joined, tables, t, joined.touching[t], done);
         done[t] = true;
         if (facts) step += ": " + rows(facts->steps[g][k]);
         lines.push_back(step);

@@ -8,7 +8,6 @@
 #include <unordered_map>
 
 #include "base/parallel.h"
-#include "base/shown.h"
 #include "join/keyindex.h"
 #include "rows/canonicalorder.h"
 #include "write/blockwriter.h"
@@ -62,14 +61,9 @@ class chain {
         plan(plan),
         threads(threads),
         mostrows(mostrows),
-        touching(tables.size()),
-        pending(tables.size(), 0) {
-    for (size_t e = 0; e < plan.equal.size(); ++e) {
-      touching[plan.equal[e].first.table].push_back(e);
-      touching[plan.equal[e].second.table].push_back(e);
-      ++pending[plan.equal[e].first.table];
-      ++pending[plan.equal[e].second.table];
-    }
+        touching(plan.touching),
+        pending(tables.size()) {
+    for (size_t t = 0; t < tables.size(); ++t) pending[t] = touching[t].size();
   }
 
   // Every combination of input rows that meets all equalities; what it saw
@@ -305,7 +299,7 @@ class chain {
   const joinplan& plan;
   const size_t threads;
   const size_t mostrows;
-  std::vector<std::vector<size_t>> touching;  // per table: the equalities on it
+  const std::vector<std::vector<size_t>>& touching;  // per table: the equalities on it
   // Per table: its equalities with tables not joined yet.
   mutable std::vector<size_t> pending;
 };

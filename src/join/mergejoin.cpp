@@ -235,11 +235,14 @@ std::vector<std::string> firstthree(std::vector<shownrow> a, const std::vector<s
   return lines;
 }
 
-uint64_t saturated(uint64_t a, uint64_t b, bool product) {
+// Products and sums of counts that stop at the most 64 bits count.
+uint64_t times(uint64_t a, uint64_t b) {
   uint64_t r;
-  return (product ? __builtin_mul_overflow(a, b, &r) : __builtin_add_overflow(a, b, &r))
-             ? UINT64_MAX
-             : r;
+  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+uint64_t plus(uint64_t a, uint64_t b) {
+  uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
 }
 
 }  // namespace
@@ -317,8 +320,8 @@ const joinfacts* mergejoin::facts() const {
       }
       uint64_t joined = 1;
       for (size_t j = 0; j < n; ++j) {
-        joined = saturated(joined, count[order[j]], true);
-        f.steps[0][j] = saturated(f.steps[0][j], joined, false);
+        joined = times(joined, count[order[j]]);
+        f.steps[0][j] = plus(f.steps[0][j], joined);
       }
       if (!all)
         for (size_t t = 0; t < n; ++t) {

@@ -112,6 +112,11 @@ std::vector<std::vector<size_t>> joinorder(const std::vector<equality>& equal,
 joinplan planjoin(const std::vector<table>& tables) {
   joinplan plan;
   readchain(tables, plan);
+  plan.touching.resize(tables.size());
+  for (size_t e = 0; e < plan.equal.size(); ++e) {
+    plan.touching[plan.equal[e].first.table].push_back(e);
+    plan.touching[plan.equal[e].second.table].push_back(e);
+  }
   plan.classes = equalclasses(tables, plan.equal);
   std::vector<size_t> rows;
   for (const table& t : tables) rows.push_back(t.rowcount());

@@ -38,8 +38,10 @@ struct joinplan {
   std::vector<std::string> name;
   std::vector<int32_t> sch;
   std::vector<columnref> source;
-  // The equalities the joins impose, in the order the chain meets them.
+  // The equalities the joins impose, in the order the chain meets them,
+  // and for each table the indices of those on it.
   std::vector<equality> equal;
+  std::vector<std::vector<size_t>> touching;
   // The columns the equalities make equal, in classes, as first met: for
   // each class, its column in each table that holds one (the first met), by
   // table. Every row of the result has one value in all columns of a class.
