@@ -295,20 +295,14 @@ constexpr std::array<bool, 256> separators = [] {
 // when it is the block's `first` (a row even when empty); the size of the
 // text when it holds none.
 size_t blockend(std::string_view text, bool first) {
-  size_t start = 0;
-  if (first) {
-    const size_t feed = text.find('\n');
+  size_t at = 0;  // a line start
+  for (bool row = first;; row = false) {
+    if (!row && text.substr(at, 1) == "\n") return at + 1;
+    if (!row && text.substr(at, 2) == "\r\n") return at + 2;
+    const size_t feed = text.find('\n', at);
     if (feed == std::string_view::npos) return text.size();
-    start = feed + 1;
+    at = feed + 1;
   }
-  const auto emptyat = [&](size_t at) {
-    return text.substr(at, 1) == "\n" ? at + 1 : text.substr(at, 2) == "\r\n" ? at + 2 : 0;
-  };
-  if (const size_t end = emptyat(start); end > 0) return end;
-  const size_t from = start == 0 ? 0 : start - 1;
-  const size_t a = text.find("\n\n", from), b = text.find("\n\r\n", from);
-  if (a == std::string_view::npos && b == std::string_view::npos) return text.size();
-  return a < b ? a + 2 : b + 3;
 }
 
 // How many rows of the wrong length a table warns of one by one.
