@@ -97,9 +97,7 @@ std::vector<std::string> report::explanation() const {
     std::string line = "table " + shownname(tables[t].gettablename()) + ": ";
     if (joined.how == strategy::single) {
       line += "0 of " + std::to_string(counted[t].second) + " distinct rows in no result row";
-    } else if (!facts) {
-      line += "rows in no result row not counted where tables are joined in parts";
-    } else {
+    } else if (facts) {
       line += std::to_string(facts->unmatched[t]) + " of " + std::to_string(counted[t].second) +
               " distinct rows in no result row";
       for (size_t i = 0; i < facts->firstunmatched[t].size(); ++i)

@@ -787,15 +787,15 @@ TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
        {"-S", "1b", "--parallel=1"},
        e + "table a: 2 rows read, 2 distinct\n" + e + "table b: 3 rows read, 3 distinct\n" + e +
            "table c: 2 rows read, 2 distinct\n" + e + "group 1: a, b\n" + e +
-           "group 1, step 1: a\n" + e + "group 1, step 2: b joined on k int\n" + e +
-           "group 2: c\n" + e + "group 2, step 1: c\n" + e + "product of 2 groups\n" + e +
+           "group 1, step 1: a: 2 rows\n" + e + "group 1, step 2: b joined on k int: 2 rows\n" + e +
+           "group 2: c\n" + e + "group 2, step 1: c: 2 rows\n" + e +
+           "product of 2 groups: 2 x 2 = 4 rows\n" + e +
            "strategy: in parts: tables spilled, and they do not all begin with the columns they "
            "join on\n" +
            e + "temporary files: 254 bytes\n" + e +
-           "table a: rows in no result row not counted where tables are joined in parts\n" + e +
-           "table b: rows in no result row not counted where tables are joined in parts\n" + e +
-           "table c: rows in no result row not counted where tables are joined in parts\n" + e +
-           "result: 4 rows\n"},
+           "table a: 1 of 2 distinct rows in no result row: 2,5\n" + e +
+           "table b: 1 of 3 distinct rows in no result row: 3,'c'\n" + e +
+           "table c: 0 of 2 distinct rows in no result row\n" + e + "result: 4 rows\n"},
       {"by merging",
        "j(a,b)\na(k int, v char(2))\n1,x\n2,y\n2,y\n\nb(k int, w int)\n1,5\n1,6\n3,7\n\n",
        {"-S", "1b", "--parallel=1"},

@@ -98,6 +98,16 @@ void checkunmatched(const std::vector<table>& tables, const budget& b) {
   }
 }
 
+// The lines --explain gives but those of the strategy and the temporary
+// files, which alone depend on the budget.
+std::string factsbut(const std::string& text, size_t threads, const budget& b) {
+  std::string facts;
+  for (const std::string& line : explained(text, threads, b))
+    if (line.rfind("strategy:", 0) != 0 && line.rfind("temporary files:", 0) != 0)
+      facts += line + "\n";
+  return facts;
+}
+
 TEST(Explain, CountsTheRowsThatTakePartInNoResultRowAsTheLiteralChainDoes) {
   std::mt19937 random(2028);
   for (int round = 0; round < 1500; ++round) {
@@ -121,15 +131,37 @@ TEST(Explain, CountsThemTooWhereSpilledTablesAreJoinedByMerging) {
     checkunmatched(tables, {1, tempdir()});
     // Every fact but the strategy and the temporary files is the same as in
     // memory, the rows of each step too.
-    const auto facts = [&](size_t threads, const budget& b) {
-      std::string text;
-      for (const std::string& line : explained(inputof(tables), threads, b))
-        if (line.rfind("strategy:", 0) != 0 && line.rfind("temporary files:", 0) != 0)
-          text += line + "\n";
-      return text;
-    };
-    ASSERT_EQ(facts(3, {1, tempdir()}), facts(1, {}));
+    ASSERT_EQ(factsbut(inputof(tables), 3, {1, tempdir()}), factsbut(inputof(tables), 1, {}));
   }
+}
+
+TEST(Explain, CountsThemTooWhereSpilledTablesAreJoinedInParts) {
+  std::mt19937 random(2030);
+  size_t inparts = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<table> tables;
+    for (size_t n = 2 + random() % 3; tables.size() < n;) {
+      table t = randomtable(random, "t" + std::to_string(tables.size()));
+      if (t.getlines().size() == 0) t.addrow(row(t.getname().size(), "1"));
+      tables.push_back(std::move(t));
+    }
+    const std::string text = inputof(tables);
+    SCOPED_TRACE(text);
+    const std::string inmemory = factsbut(text, 1, {});
+    // A byte splits every class again and halves every join; a few hundred
+    // bytes hold some tables whole and read others in pieces.
+    for (const size_t bytes : {size_t{1}, size_t{300}, size_t{3000}}) {
+      const budget small{bytes, tempdir()};
+      const tuningguard pieces(tuning::scaled(2));
+      for (const std::string& line : explained(text, 1, small))
+        inparts += line.rfind("strategy: in parts", 0) == 0;
+      ASSERT_EQ(factsbut(text, 3, small), inmemory) << "a budget of " << bytes;
+    }
+    checkunmatched(tables, {300, tempdir()});
+  }
+  // The rounds are worth their time only where the tables were joined in
+  // parts.
+  EXPECT_GT(inparts, 300u);
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 namespace {
 
 // Counts, for each table, the rows not marked in `taking`, and keeps the
-// first few.
-void unmatchedrows(const std::vector<table>& tables, const std::vector<std::vector<bool>>& taking,
+// first few and the marks.
+void unmatchedrows(const std::vector<table>& tables, std::vector<std::vector<bool>> taking,
                    joinfacts& facts) {
   for (size_t t = 0; t < tables.size(); ++t) {
     facts.unmatched.push_back(0);
@@ -28,6 +28,7 @@ void unmatchedrows(const std::vector<table>& tables, const std::vector<std::vect
             rowline(tables[t].getsch(), tables[t].getline(static_cast<long>(i))));
     }
   }
+  facts.taking = std::move(taking);
 }
 
 // Joined rows: each one row index per table of `tables`, held flat.
@@ -66,14 +67,13 @@ class chain {
     for (size_t t = 0; t < tables.size(); ++t) pending[t] = touching[t].size();
   }
 
-  // Every combination of input rows that meets all equalities; what it saw
-  // goes to `facts`, where given.
-  joined evaluate(joinfacts* facts) {
-    std::vector<size_t> rows;
-    for (const table& t : tables) rows.push_back(t.getlines().size());
+  // Every combination of input rows that meets all equalities, joined in
+  // the groups and order `orders` gives; what it saw goes to `facts`, where
+  // given.
+  joined evaluate(const std::vector<std::vector<size_t>>& orders, joinfacts* facts) {
     std::vector<bool> done(tables.size(), false);
     std::vector<joined> groups;
-    for (const std::vector<size_t>& order : joinorder(plan.equal, rows)) {
+    for (const std::vector<size_t>& order : orders) {
       group g(*this, order.front(), done);
       std::vector<uint64_t> steps{g.count()};
       for (size_t k = 1; k < order.size(); ++k) {
@@ -95,7 +95,7 @@ class chain {
         for (size_t i = 0; !empty && i < g.rows.size(); ++i)
           taking[g.tables[i % width]][g.rows[i]] = true;
       }
-      unmatchedrows(tables, taking, *facts);
+      unmatchedrows(tables, std::move(taking), *facts);
     }
     return product(groups);
   }
@@ -380,7 +380,8 @@ struct chainresult::evaluated {
 };
 
 chainresult::chainresult(const joinplan& plan, const std::vector<table>& tables, size_t threads,
-                         size_t mostrows, bool explaining)
+                         size_t mostrows, bool explaining,
+                         const std::vector<std::vector<size_t>>* order)
     : result(new evaluated{tables, plan, std::nullopt, joined{}, {}}) {
   if (explaining) result->facts.emplace();
   if (result->plan.equal.empty()) {
@@ -400,7 +401,7 @@ chainresult::chainresult(const joinplan& plan, const std::vector<table>& tables,
         for (size_t i = 0; i < rows.size(); ++i)
           taking[t].push_back(!empty && rows[i].size() >= tables[t].getname().size());
       }
-      unmatchedrows(tables, taking, facts);
+      unmatchedrows(tables, std::move(taking), facts);
     }
     if (!size()) {
       std::vector<std::vector<size_t>> each;
@@ -409,8 +410,14 @@ chainresult::chainresult(const joinplan& plan, const std::vector<table>& tables,
     }
     return;
   }
+  std::vector<std::vector<size_t>> groups;
+  if (!order) {
+    std::vector<size_t> rows;
+    for (const table& t : tables) rows.push_back(t.getlines().size());
+    groups = joinorder(plan.equal, rows);
+  }
   result->rows = chain(tables, result->plan, threads, mostrows)
-                     .evaluate(result->facts ? &*result->facts : nullptr);
+                     .evaluate(order ? *order : groups, result->facts ? &*result->facts : nullptr);
   joined& j = result->rows;
   const size_t width = j.tables.size();
   if (const auto order = canonicalorder(joinedrows(tables, result->plan, j), threads)) {

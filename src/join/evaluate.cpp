@@ -13,7 +13,7 @@ std::unique_ptr<evaluator> evaluate(joinplan& plan, std::vector<table>& tables,
       return std::make_unique<mergejoin>(plan, tables, memory);
     case strategy::inparts:
       if (std::unique_ptr<partitionedchain> parts =
-              partitionedchain::evaluate(plan, tables, memory, threads))
+              partitionedchain::evaluate(plan, tables, memory, threads, explaining))
         return parts;
       plan.how = strategy::inmemory;
       plan.why =

@@ -30,6 +30,9 @@ struct joinfacts {
   std::vector<uint64_t> unmatched;
   // The first few of them, as the report writes them.
   std::vector<std::vector<std::string>> firstunmatched;
+  // For each table held, whether each of its rows takes part, where the
+  // join saw its rows one by one (in memory).
+  std::vector<std::vector<bool>> taking;
 };
 
 // The join of a chain of tables as one of the strategies of plan.h

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "join/chain.h"
+#include "rows/canonicalorder.h"
+#include "rows/orderedrows.h"
 #include "write/blockwriter.h"
 
 namespace {
@@ -15,12 +17,13 @@ size_t partof(std::string_view value, size_t parts) {
   return static_cast<size_t>((h >> 32) % parts);
 }
 
-// Calls each(row) for every row of t, held or spilled, in no particular
-// order; a row that spilled in two runs comes twice.
+// Calls each(row) for every row of t, held or spilled: when `once`, once
+// each; else, in no particular order, a row that spilled in two runs
+// twice.
 template <class Each>
-void forallrows(const table& t, Each each) {
+void forallrows(const table& t, bool once, Each each) {
   if (t.spilled()) {
-    t.forspilledrows(each, false);
+    t.forspilledrows(each, once);
   } else {
     for (size_t i = 0; i < t.getlines().size(); ++i) each(t.getline(static_cast<long>(i)));
   }
@@ -28,15 +31,15 @@ void forallrows(const table& t, Each each) {
 
 // Table t's rows split into `parts` files by their value in column
 // `column`, cut to t's columns; rows too short to join are left out, and a
-// part without rows has no file. A row may come twice: the join's result,
-// sorted, has it once.
+// part without rows has no file. Unless `once`, a row may come twice: the
+// join's result, sorted, has it once.
 std::vector<std::unique_ptr<spillfile>> splitrows(const table& t, size_t column, size_t parts,
-                                                  const budget& memory) {
+                                                  const budget& memory, bool once) {
   const size_t buffer = std::max<size_t>(
       size_t{16} << 10, std::min<size_t>(size_t{1} << 20, memory.bytes / 8 / parts));
   std::vector<std::unique_ptr<spillfile>> files(parts);
   const size_t width = t.getname().size();
-  forallrows(t, [&](rowref r) {
+  forallrows(t, once, [&](rowref r) {
     if (r.size() < width) return;
     std::unique_ptr<spillfile>& file = files[partof(r[column], parts)];
     if (!file) file = std::make_unique<spillfile>(memory.tempdir, buffer);
@@ -51,38 +54,99 @@ std::vector<std::unique_ptr<spillfile>> splitrows(const table& t, size_t column,
 uint64_t bytesof(const std::unique_ptr<spillfile>& file) { return file ? file->size() : 0; }
 
 // The rows of a file as a table with t's columns: all of them, or from
-// `rows` on, those that fit in about `most` bytes. `more` tells whether
-// rows may be left.
-table share(const table& t, runreader& rows, uint64_t most, bool& more) {
+// `rows` on, those that fit in about `most` bytes; none without a file.
+// `more` tells whether rows may be left.
+table rowsof(const table& t, runreader* rows, uint64_t most, bool& more) {
   table s(t.gettablename(), t.getname(), t.getsch());
   more = false;
-  while (!more && rows.next()) {
-    s.addrow(rows.row());
+  while (!more && rows && rows->next()) {
+    s.addrow(rows->row());
     more = s.memory() >= most;
   }
   return s;
 }
 
+// Whether two rows of a table have the same values in its columns.
+bool samecut(rowref a, rowref b, size_t width) {
+  return a.size() >= width && b.size() >= width &&
+         comparerows(cutrow{a, width}, cutrow{b, width}) == 0;
+}
+
 }  // namespace
+
+// What the joins of the parts saw, for --explain, counted as the whole
+// join would have seen it.
+struct partitionedchain::tally {
+  // The groups and the order of their tables that every part joins in: the
+  // one the whole join takes for the tables' distinct rows.
+  std::vector<std::vector<size_t>> order;
+  joinfacts facts;
+  // For each table, the rows of its parts that take part in the result,
+  // in the tables' own order and columns.
+  std::vector<table> taking;
+};
+
+// The share of the whole join that a join of parts of the tables is, for
+// --explain. The rows a step holds in the whole join are the sum of those
+// it holds in the parts when a table it joins was divided among them; a
+// step with none of them holds the same rows in every part, and counts
+// in the first. A row of a table takes part in the result when it takes
+// part in the join of some part.
+struct partitionedchain::share {
+  // For each step of each group, whether its rows here count.
+  std::vector<std::vector<bool>> counts;
+  // For each table, whether each of its rows takes part in some join of
+  // parts so far: for a table lent whole, where it is held.
+  std::vector<std::vector<bool>> taking;
+};
+
+partitionedchain::partitionedchain(const joinplan& plan, const budget& memory)
+    : plan(plan), memory(memory), file(memory.tempdir) {}
+partitionedchain::~partitionedchain() = default;
 
 std::unique_ptr<partitionedchain> partitionedchain::evaluate(const joinplan& plan,
                                                              std::vector<table>& tables,
-                                                             const budget& memory, size_t threads) {
+                                                             const budget& memory, size_t threads,
+                                                             bool explaining) {
   std::unique_ptr<partitionedchain> result(new partitionedchain(plan, memory));
   // A joined row holds a row number and a parent at each table's level,
   // the row numbers of the tables probed later, and, sorted, the result's
   // row numbers and what sorting them takes.
   result->mostrows = std::max<size_t>(1, memory.bytes / 4 / (48 + 16 * tables.size()));
-  if (!result->join(tables, threads, tables.size())) return nullptr;
+  share whole;
+  if (explaining) {
+    tally& seen = *(result->seen = std::make_unique<tally>());
+    std::vector<size_t> distinct;
+    for (const table& t : tables) {
+      size_t rows = t.getlines().size();
+      if (t.spilled())
+        for (orderedrows r(t, memory.bytes / 4); r.next();) ++rows;
+      distinct.push_back(rows);
+    }
+    seen.order = joinorder(plan.equal, distinct);
+    for (const std::vector<size_t>& g : seen.order) {
+      seen.facts.steps.emplace_back(g.size(), 0);
+      whole.counts.emplace_back(g.size(), true);
+    }
+    whole.taking.resize(tables.size());
+    for (const table& t : tables) {
+      seen.taking.emplace_back(t.gettablename(), t.getname(), t.getsch());
+      seen.taking.back().spillbeyond(
+          std::max<size_t>(size_t{64} << 10, memory.bytes / 4 / tables.size()), memory.tempdir,
+          threads);
+    }
+  }
+  if (!result->join(tables, threads, tables.size(), whole)) return nullptr;
   result->file.flush();
   reduceruns(result->runs, result->merged, memory.tempdir, memory.bytes);
+  if (explaining) result->countunmatched(tables, whole);
   return result;
 }
 
-bool partitionedchain::join(std::vector<table>& tables, size_t threads, size_t depth) {
+bool partitionedchain::join(std::vector<table>& tables, size_t threads, size_t depth, share& at) {
   // Tables held are joined as they are.
   if (std::none_of(tables.begin(), tables.end(), [](const table& t) { return t.spilled(); })) {
-    addrun(tables, threads);
+    addrun(tables, threads, at);
     return true;
   }
   // The class whose tables hold the most, among those that leave the rest
@@ -112,10 +176,10 @@ bool partitionedchain::join(std::vector<table>& tables, size_t threads, size_t d
   if (best) {
     const size_t parts = static_cast<size_t>(std::min<uint64_t>(
         4096, std::max<uint64_t>(2, 3 * split / std::max<uint64_t>(1, memory.bytes - whole) + 1)));
-    joinparts(tables, *best, parts, memory.bytes - whole, threads, depth);
+    joinparts(tables, *best, parts, memory.bytes - whole, threads, depth, at);
     return true;
   }
-  if (inpieces(tables, threads)) return true;
+  if (inpieces(tables, threads, at)) return true;
   // The tables outside every class are too large to hold: those of the
   // class that holds the most are split into parts whose rows take a
   // sixteenth of the budget (held, with what sorting them takes, a few
@@ -124,67 +188,90 @@ bool partitionedchain::join(std::vector<table>& tables, size_t threads, size_t d
   if (!widest || depth == 0) return false;
   const size_t parts = static_cast<size_t>(std::min<uint64_t>(
       256, std::max<uint64_t>(2, 16 * widestbytes / std::max<size_t>(1, memory.bytes) + 1)));
-  return joinparts(tables, *widest, parts, 0, threads, depth);
+  return joinparts(tables, *widest, parts, 0, threads, depth, at);
 }
 
 bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<long>& by,
-                                 size_t parts, uint64_t room, size_t threads, size_t depth) {
-  std::vector<std::vector<std::unique_ptr<spillfile>>> splits(tables.size());
+                                 size_t parts, uint64_t room, size_t threads, size_t depth,
+                                 share& at) {
+  const size_t n = tables.size();
+  std::vector<bool> divided(n);
+  std::vector<std::vector<std::unique_ptr<spillfile>>> splits(n);
   std::vector<table> these;  // the tables of a part, the whole ones lent
-  for (size_t t = 0; t < tables.size(); ++t) {
-    if (by[t] < 0) {
+  for (size_t t = 0; t < n; ++t) {
+    divided[t] = by[t] >= 0;
+    if (!divided[t]) {
       if (room > 0) tables[t].unspill();
       these.push_back(std::move(tables[t]));
     } else {
-      splits[t] = splitrows(tables[t], static_cast<size_t>(by[t]), parts, memory);
+      // Counted, a row must come once: the join of a part would hold it
+      // twice.
+      splits[t] = splitrows(tables[t], static_cast<size_t>(by[t]), parts, memory, seen != nullptr);
       these.emplace_back();
     }
   }
-  bool done = true;
+  bool done = true, first = true;
   for (size_t part = 0; done && part < parts; ++part) {
-    // A part is empty unless every table split has rows in it.
-    size_t largest = tables.size();
+    // A part's join is empty unless every table split has rows in it.
+    // Counted, the steps before a table without rows are not empty, and
+    // the steps of the tables not split count in the first part joined:
+    // only a part without any rows is left, and not the last if no part
+    // was joined before it.
+    size_t largest = n;
     uint64_t partbytes = 0;
-    bool empty = false;
-    for (size_t t = 0; t < tables.size(); ++t) {
-      if (splits[t].empty()) continue;
+    bool empty = false, none = true;
+    for (size_t t = 0; t < n; ++t) {
+      if (!divided[t]) continue;
       const uint64_t size = bytesof(splits[t][part]);
       empty = empty || size == 0;
+      none = none && size == 0;
       partbytes += size;
-      if (largest == tables.size() || size > bytesof(splits[largest][part])) largest = t;
+      if (largest == n || size > bytesof(splits[largest][part])) largest = t;
     }
-    if (empty) continue;
-    std::vector<std::unique_ptr<runreader>> readers(tables.size());
+    if (seen ? none && !(first && part + 1 == parts) : empty) continue;
+    std::vector<std::unique_ptr<runreader>> readers(n);
     bool more = true;
-    for (size_t t = 0; t < tables.size(); ++t) {
-      if (splits[t].empty()) continue;
-      const spillfile& file = *splits[t][part];
-      readers[t] = std::make_unique<runreader>(sortedrun{&file, 0, file.size()}, size_t{64} << 10);
-      if (t != largest || room == 0) these[t] = share(tables[t], *readers[t], UINT64_MAX, more);
+    for (size_t t = 0; t < n; ++t) {
+      if (!divided[t]) continue;
+      if (const spillfile* file = splits[t][part].get())
+        readers[t] =
+            std::make_unique<runreader>(sortedrun{file, 0, file->size()}, size_t{64} << 10);
+      if (t != largest || room == 0)
+        these[t] = rowsof(tables[t], readers[t].get(), UINT64_MAX, more);
     }
-    if (room == 0) {
-      done = join(these, threads, depth - 1);
-      continue;
-    }
-    // A part meant to fit a third of the room the whole tables leave; one
-    // that holds more than half of it, as a frequent value makes it, is
-    // joined in pieces of its largest table, each with all of the part's
-    // other rows.
-    const uint64_t others = partbytes - bytesof(splits[largest][part]);
-    const uint64_t piece = partbytes <= room / 2
-                               ? UINT64_MAX
-                               : std::max(room / 8, room / 4 - std::min(others, room / 4));
-    for (more = true; more;) {
-      these[largest] = share(tables[largest], *readers[largest], piece, more);
-      addrun(these, threads);
-    }
+    divide(at, divided, std::exchange(first, false), [&](share& inpart) {
+      if (room == 0) {
+        done = join(these, threads, depth - 1, inpart);
+      } else {
+        // A part meant to fit a third of the room the whole tables leave;
+        // one that holds more than half of it, as a frequent value makes
+        // it, is joined in pieces of its largest table, each with all of
+        // the part's other rows.
+        const uint64_t others = partbytes - bytesof(splits[largest][part]);
+        const uint64_t piece = partbytes <= room / 2
+                                   ? UINT64_MAX
+                                   : std::max(room / 8, room / 4 - std::min(others, room / 4));
+        std::vector<bool> one(n, false);
+        one[largest] = true;
+        more = true;
+        for (bool first = true; more; first = false) {
+          these[largest] = rowsof(tables[largest], readers[largest].get(), piece, more);
+          divide(inpart, one, first, [&](share& inpiece) {
+            addrun(these, threads, inpiece);
+            collect(largest, these[largest], inpiece.taking[largest]);
+          });
+        }
+      }
+      for (size_t t = 0; t < n; ++t)
+        if (divided[t] && (t != largest || room == 0)) collect(t, these[t], inpart.taking[t]);
+    });
   }
-  for (size_t t = 0; t < tables.size(); ++t)
-    if (splits[t].empty()) tables[t] = std::move(these[t]);
+  for (size_t t = 0; t < n; ++t)
+    if (!divided[t]) tables[t] = std::move(these[t]);
   return done;
 }
 
-bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads) {
+bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads, share& at) {
   size_t largest = tables.size();
   for (size_t t = 0; t < tables.size(); ++t)
     if (tables[t].spilled() &&
@@ -209,17 +296,29 @@ bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads) {
     these.push_back(t == largest ? table() : std::move(tables[t]));
   }
   const table& big = tables[largest];
+  const size_t width = big.getname().size();
   const auto empty = [&] { return table(big.gettablename(), big.getname(), big.getsch()); };
   const uint64_t piece =
       std::max<uint64_t>(memory.bytes / 16, (memory.bytes - std::min(others, memory.bytes)) / 4);
+  std::vector<bool> divided(tables.size(), false);
+  divided[largest] = true;
+  bool first = true;
   table rows = empty();
   const auto join = [&] {
     these[largest] = std::exchange(rows, empty());
-    addrun(these, threads);
+    divide(at, divided, std::exchange(first, false), [&](share& inpiece) {
+      addrun(these, threads, inpiece);
+      collect(largest, these[largest], inpiece.taking[largest]);
+    });
   };
   big.forspilledrows([&](rowref r) {
+    // A piece ends between rows that differ in the table's columns: rows
+    // that differ only past them are one row of a product, counted once.
+    const size_t n = rows.getlines().size();
+    if (n > 0 && rows.memory() >= piece &&
+        !samecut(rows.getline(static_cast<long>(n - 1)), r, width))
+      join();
     rows.addrow(r);
-    if (rows.memory() >= piece) join();
   });
   if (rows.getlines().size() > 0) join();
   for (size_t t = 0; t < tables.size(); ++t)
@@ -227,11 +326,24 @@ bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads) {
   return true;
 }
 
-void partitionedchain::addrun(std::vector<table>& these, size_t threads) {
+void partitionedchain::addrun(std::vector<table>& these, size_t threads, share& at) {
   const uint64_t begin = file.size();
   try {
-    chainresult(plan, these, threads, mostrows).appendrows(file);
+    const chainresult joined(plan, these, threads, mostrows, seen != nullptr,
+                             seen ? &seen->order : nullptr);
+    joined.appendrows(file);
     runs.push_back({&file, begin, file.size()});
+    if (const joinfacts* facts = joined.facts()) {
+      for (size_t g = 0; g < at.counts.size(); ++g)
+        for (size_t k = 0; k < at.counts[g].size(); ++k)
+          if (at.counts[g][k]) seen->facts.steps[g][k] += facts->steps[g][k];
+      for (size_t t = 0; t < these.size(); ++t) {
+        std::vector<bool>& marks = at.taking[t];
+        marks.resize(these[t].getlines().size());
+        for (size_t i = 0; i < marks.size(); ++i)
+          if (facts->taking[t][i]) marks[i] = true;
+      }
+    }
     return;
   } catch (const resulttoolarge&) {
   }
@@ -245,13 +357,79 @@ void partitionedchain::addrun(std::vector<table>& these, size_t threads) {
   table whole = std::move(these[largest]);
   const size_t n = whole.getlines().size();
   if (n < 2) throw std::bad_alloc();  // a row each: the result has a row at most
+  std::vector<bool> divided(these.size(), false);
+  divided[largest] = true;
   for (const auto& [from, to] : {std::pair<size_t, size_t>{0, n / 2}, {n / 2, n}}) {
     these[largest] = table(whole.gettablename(), whole.getname(), whole.getsch());
     for (size_t i = from; i < to; ++i) these[largest].addrow(whole.getline(static_cast<long>(i)));
-    addrun(these, threads);
+    divide(at, divided, from == 0, [&](share& half) {
+      addrun(these, threads, half);
+      if (!seen) return;
+      std::vector<bool>& marks = at.taking[largest];
+      marks.resize(n);
+      for (size_t i = 0; i < half.taking[largest].size(); ++i)
+        if (half.taking[largest][i]) marks[from + i] = true;
+    });
   }
   these[largest] = std::move(whole);
 }
+
+void partitionedchain::divide(share& at, const std::vector<bool>& divided, bool first,
+                              const std::function<void(share& part)>& join) {
+  share part;
+  part.counts = at.counts;
+  if (!first)
+    for (size_t g = 0; g < part.counts.size(); ++g) {
+      bool any = false;  // of the group's tables joined so far
+      for (size_t k = 0; k < part.counts[g].size(); ++k) {
+        any = any || divided[seen->order[g][k]];
+        part.counts[g][k] = part.counts[g][k] && any;
+      }
+    }
+  part.taking.resize(at.taking.size());
+  for (size_t t = 0; t < at.taking.size(); ++t)
+    if (!divided[t]) part.taking[t] = std::move(at.taking[t]);
+  join(part);
+  for (size_t t = 0; t < at.taking.size(); ++t)
+    if (!divided[t]) at.taking[t] = std::move(part.taking[t]);
+}
+
+void partitionedchain::collect(size_t index, const table& t, const std::vector<bool>& marks) {
+  if (!seen) return;
+  for (size_t i = 0; i < marks.size(); ++i)
+    if (marks[i]) seen->taking[index].addrow(t.getline(static_cast<long>(i)));
+}
+
+void partitionedchain::countunmatched(const std::vector<table>& tables, const share& whole) {
+  joinfacts& facts = seen->facts;
+  for (size_t t = 0; t < tables.size(); ++t) {
+    // The table's rows and those of its parts that take part, both in
+    // canonical order, side by side: a row takes part when it is marked,
+    // held, or its values in the table's columns are those of one of them.
+    table& parts = seen->taking[t];
+    parts.canonicalize();
+    const size_t width = tables[t].getname().size();
+    const std::vector<bool>& marks = whole.taking[t];
+    orderedrows rows(tables[t], memory.bytes / 8), taking(parts, memory.bytes / 8);
+    bool more = taking.next();
+    facts.unmatched.push_back(0);
+    facts.firstunmatched.emplace_back();
+    for (size_t i = 0; rows.next(); ++i) {
+      const rowref r = rows.row();
+      bool takes = i < marks.size() && marks[i];
+      if (r.size() >= width) {
+        while (more && comparerows(cutrow{taking.row(), width}, cutrow{r, width}) < 0)
+          more = taking.next();
+        takes = takes || (more && samecut(taking.row(), r, width));
+      }
+      if (!takes && ++facts.unmatched.back() <= 3)
+        facts.firstunmatched.back().push_back(rowline(tables[t].getsch(), r));
+    }
+    parts.release();
+  }
+}
+
+const joinfacts* partitionedchain::facts() const { return seen ? &seen->facts : nullptr; }
 
 uint64_t partitionedchain::print(std::ostream& out, size_t threads) const {
   return writestream(

@@ -1,6 +1,7 @@
 #ifndef NATJOIN_JOIN_PARTITION_H
 #define NATJOIN_JOIN_PARTITION_H
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -31,30 +32,46 @@ class partitionedchain : public evaluator {
   // and each part joined with the others in the same way, as long as a
   // class that holds a spilled table is left. Gives nothing when none is.
   // Tables are lent to the parts and given back, held or spilled. The plan
-  // must outlive it.
+  // must outlive it. When `explaining`, it counts what the joins of the
+  // parts saw, as the whole join would have seen it (facts()).
   static std::unique_ptr<partitionedchain> evaluate(const joinplan& plan,
                                                     std::vector<table>& tables,
-                                                    const budget& memory, size_t threads);
+                                                    const budget& memory, size_t threads,
+                                                    bool explaining = false);
+  ~partitionedchain() override;
 
   uint64_t print(std::ostream& out, size_t threads = 1) const override;
+  const joinfacts* facts() const override;
 
  private:
-  partitionedchain(const joinplan& plan, const budget& memory)
-      : plan(plan), memory(memory), file(memory.tempdir) {}
+  struct tally;
+  struct share;
+
+  partitionedchain(const joinplan& plan, const budget& memory);
   // Adds the runs of the join of `tables`, or gives false when they cannot
   // be joined within the budget with up to `depth` more classes split.
-  bool join(std::vector<table>& tables, size_t threads, size_t depth);
+  bool join(std::vector<table>& tables, size_t threads, size_t depth, share& at);
   // Splits the tables that hold a column of class `by` into `parts` and
   // joins each part with the other tables: those held whole within `room`
   // bytes, or, with no room, as they are, through join().
   bool joinparts(std::vector<table>& tables, const std::vector<long>& by, size_t parts,
-                 uint64_t room, size_t threads, size_t depth);
+                 uint64_t room, size_t threads, size_t depth, share& at);
   // Joins the largest table that spilled, read in pieces, with the others
   // held whole: if they are held already, or fit half the budget.
-  bool inpieces(std::vector<table>& tables, size_t threads);
+  bool inpieces(std::vector<table>& tables, size_t threads, share& at);
   // Joins the tables and appends the result's rows as a run, or, where the
   // join would hold more than `mostrows` rows, as several runs.
-  void addrun(std::vector<table>& these, size_t threads);
+  void addrun(std::vector<table>& these, size_t threads, share& at);
+  // Calls join(part) for a part of the join whose share is `at`: the part
+  // of each table t where `divided[t]`, the whole of the others. `first`
+  // tells whether it is the first such part.
+  void divide(share& at, const std::vector<bool>& divided, bool first,
+              const std::function<void(share& part)>& join);
+  // Counts, for --explain, the rows of `t` that take part as `marks` has
+  // them: t is a part of the table of index `index`.
+  void collect(size_t index, const table& t, const std::vector<bool>& marks);
+  // Counts, for --explain, the rows of each table in no result row.
+  void countunmatched(const std::vector<table>& tables, const share& whole);
 
   const joinplan& plan;
   budget memory;
@@ -62,6 +79,7 @@ class partitionedchain : public evaluator {
   std::vector<sortedrun> runs;
   std::vector<std::unique_ptr<spillfile>> merged;  // runs made of runs
   size_t mostrows = SIZE_MAX;
+  std::unique_ptr<tally> seen;  // when explaining
 };
 
 #endif

@@ -267,7 +267,9 @@ void table::unspill() {
   if (!spilled()) return;
   canonicalize();
   const std::shared_ptr<spilling> runs = std::move(spill);
+  const size_t read = added;  // the rows merged back were added before
   mergeruns(runs->runs, runs->limit, [&](rowref r) { addrow(r); });
+  added = read;
   canonical = true;
 }
 
