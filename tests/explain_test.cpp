@@ -153,8 +153,18 @@ TEST(Explain, CountsThemTooWhereSpilledTablesAreJoinedInParts) {
     for (const size_t bytes : {size_t{1}, size_t{300}, size_t{3000}}) {
       const budget small{bytes, tempdir()};
       const tuningguard pieces(tuning::scaled(2));
-      for (const std::string& line : explained(text, 1, small))
-        inparts += line.rfind("strategy: in parts", 0) == 0;
+      std::istringstream in(text);
+      report r(readinput(in, small, 1), 1, small, true);
+      std::ostringstream out;
+      r.write(out);
+      if (r.plan().how == strategy::inparts) {
+        ++inparts;
+        // Before it is written, the result is known to have at most the
+        // rows of the runs.
+        const std::string result = r.explanation().back();
+        ASSERT_TRUE(r.size());
+        EXPECT_GE(r.size()->rows, std::stoull(result.substr(result.find(' ') + 1)));
+      }
       ASSERT_EQ(factsbut(text, 3, small), inmemory) << "a budget of " << bytes;
     }
     checkunmatched(tables, {300, tempdir()});

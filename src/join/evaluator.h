@@ -16,9 +16,11 @@ class resulttoobig : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The rows of a result, and about how many bytes its block takes.
+// The rows of a result, or, where not `exact`, as many as it may have, and
+// about how many bytes its block takes.
 struct resultsize {
   uint64_t rows, bytes;
+  bool exact = true;
 };
 
 // What a join saw, for --explain: for each group of tables, the rows each of

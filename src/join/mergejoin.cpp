@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/saturating.h"
 #include "rows/canonicalorder.h"
 #include "rows/orderedrows.h"
 #include "rows/runs.h"
@@ -147,6 +148,19 @@ mergejoin::mergejoin(const joinplan& plan, const std::vector<table>& tables, con
   if (overflow) throw toobig(tables, plan.groups);
 }
 
+std::optional<resultsize> mergejoin::size() const {
+  if (key > 0) return std::nullopt;
+  // A row's text: about the bytes of a row of each table, the quotes of
+  // char columns, a comma between values and the line feed.
+  uint64_t rows = 1, perrow = plan.name.size();
+  for (const table& t : tables) {
+    rows = saturatingproduct(rows, t.rowcount());
+    perrow += t.bytes() / std::max<uint64_t>(1, t.rowcount());
+  }
+  for (const int32_t code : plan.sch) perrow += code > 0 ? 2 : 0;
+  return resultsize{rows, saturatingproduct(rows, perrow), false};
+}
+
 template <class Put>
 void mergejoin::forrows(Put put) const {
   const size_t n = tables.size();
@@ -235,16 +249,6 @@ std::vector<std::string> firstthree(std::vector<shownrow> a, const std::vector<s
   return lines;
 }
 
-// Products and sums of counts that stop at the most 64 bits count.
-uint64_t times(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-uint64_t plus(uint64_t a, uint64_t b) {
-  uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
-
 }  // namespace
 
 const joinfacts* mergejoin::facts() const {
@@ -320,8 +324,8 @@ const joinfacts* mergejoin::facts() const {
       }
       uint64_t joined = 1;
       for (size_t j = 0; j < n; ++j) {
-        joined = times(joined, count[order[j]]);
-        f.steps[0][j] = plus(f.steps[0][j], joined);
+        joined = saturatingproduct(joined, count[order[j]]);
+        f.steps[0][j] = saturatingsum(f.steps[0][j], joined);
       }
       if (!all)
         for (size_t t = 0; t < n; ++t) {

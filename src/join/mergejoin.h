@@ -35,6 +35,9 @@ class mergejoin : public evaluator {
   // Counted when first asked, in one more pass over the tables, once their
   // blocks are written.
   const joinfacts* facts() const override;
+  // For a product, up to as many rows as the tables' rows give: a row that
+  // spilled in two runs of a table counts twice.
+  std::optional<resultsize> size() const override;
 
  private:
   template <class Put>

@@ -4,6 +4,7 @@
 #include <functional>
 #include <utility>
 
+#include "base/saturating.h"
 #include "join/chain.h"
 #include "rows/canonicalorder.h"
 #include "rows/orderedrows.h"
@@ -333,6 +334,10 @@ void partitionedchain::addrun(std::vector<table>& these, size_t threads, share& 
                              seen ? &seen->order : nullptr);
     joined.appendrows(file);
     runs.push_back({&file, begin, file.size()});
+    if (const std::optional<resultsize> size = joined.size()) {
+      estimate.rows = saturatingsum(estimate.rows, size->rows);
+      estimate.bytes = saturatingsum(estimate.bytes, size->bytes);
+    }
     if (const joinfacts* facts = joined.facts()) {
       for (size_t g = 0; g < at.counts.size(); ++g)
         for (size_t k = 0; k < at.counts[g].size(); ++k)

@@ -42,6 +42,9 @@ class partitionedchain : public evaluator {
 
   uint64_t print(std::ostream& out, size_t threads = 1) const override;
   const joinfacts* facts() const override;
+  // The rows of the runs, up to as many as the result has: a row that
+  // spilled in two runs of a table may come twice.
+  std::optional<resultsize> size() const override { return estimate; }
 
  private:
   struct tally;
@@ -79,6 +82,7 @@ class partitionedchain : public evaluator {
   std::vector<sortedrun> runs;
   std::vector<std::unique_ptr<spillfile>> merged;  // runs made of runs
   size_t mostrows = SIZE_MAX;
+  resultsize estimate{0, 0, false};
   std::unique_ptr<tally> seen;  // when explaining
 };
 

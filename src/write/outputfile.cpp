@@ -76,10 +76,11 @@ std::string bytesize(uint64_t bytes) {
 
 }  // namespace
 
-std::optional<std::string> spacewarning(uint64_t rows, uint64_t bytes, uint64_t free) {
+std::optional<std::string> spacewarning(uint64_t rows, uint64_t bytes, uint64_t free, bool exact) {
   if (bytes <= free) return std::nullopt;
-  return "the result has " + std::to_string(rows) + " rows, about " + bytesize(bytes) +
-         ", more than the " + bytesize(free) + " free on the file system of the output";
+  return "the result has " + std::string(exact ? "" : "up to ") + std::to_string(rows) +
+         " rows, about " + bytesize(bytes) + ", more than the " + bytesize(free) +
+         " free on the file system of the output";
 }
 
 std::optional<uint64_t> outputfile::freespace() const {

@@ -31,9 +31,11 @@ class fileerror : public std::runtime_error {
 // SIGHUP and SIGPIPE. Anything else (a terminal, a pipe, a device, a
 // regular file with other hard links, or one whose directory takes no new
 // file) is written in place, so that every name of it sees the report.
-// The warning for a report of `rows` rows and about `bytes` bytes bound for
-// a file system with `free` bytes free, or nothing when it fits.
-std::optional<std::string> spacewarning(uint64_t rows, uint64_t bytes, uint64_t free);
+// The warning for a report of `rows` rows (or up to as many, where not
+// `exact`) and about `bytes` bytes bound for a file system with `free`
+// bytes free, or nothing when it fits.
+std::optional<std::string> spacewarning(uint64_t rows, uint64_t bytes, uint64_t free,
+                                        bool exact = true);
 
 class outputfile {
  public:
