@@ -316,13 +316,14 @@ TEST(Reader, EachReaderLeavesTheStreamAfterWhatItConsumed) {
 }
 
 // The warnings and tables, or the error, of reading `text` on `threads`
-// threads, the input cut into pieces of `least` * 64 bytes.
-std::string readon(const std::string& text, size_t threads, size_t least) {
+// threads, the input cut into pieces of `least` * 64 bytes, within the
+// budget `b`.
+std::string readon(const std::string& text, size_t threads, size_t least, const budget& b = {}) {
   const tuningguard small(tuning::scaled(least));
   std::istringstream in(text);
   inputdata data;
   try {
-    data = readinput(in, {}, threads);
+    data = readinput(in, b, threads);
   } catch (const inputerror& e) {
     return std::to_string(e.line) + ": " + e.what();
   }
@@ -335,9 +336,13 @@ std::string readon(const std::string& text, size_t threads, size_t least) {
 TEST(Reader, ThreadsReadWhatOneThreadReads) {
   // Lines of every kind, cut at every place: rows of the wrong length, empty
   // rows first in a block, carriage returns alone and before line feeds,
-  // blocks that end inside a piece, and a last line without a line feed.
+  // blocks that end inside a piece, a last line without a line feed, and
+  // lines longer than the threads' window, whose values are not copied
+  // into a piece (and, within a budget of a byte, not held at all).
   std::mt19937 random(7);
-  const char* pieces[] = {"1", "22", "x y", ",", "'", " ", "\t", "\r", "long-value-"};
+  const std::string longer(300, 'v');
+  const char* pieces[] = {"1", "22", "x y", ",",           "'",
+                          " ", "\t", "\r",  "long-value-", longer.c_str()};
   for (int round = 0; round < 100; ++round) {
     const int tables = 1 + static_cast<int>(random() % 8);
     std::string text = "h(" + std::string(static_cast<size_t>(tables - 1), ',') + ")\n";
@@ -351,7 +356,8 @@ TEST(Reader, ThreadsReadWhatOneThreadReads) {
           text += "1, '12'\n";
           continue;
         }
-        for (int k = static_cast<int>(random() % 6); k > 0; --k) text += pieces[random() % 9];
+        for (int k = static_cast<int>(random() % 6); k > 0; --k)
+          text += pieces[random() % (random() % 8 == 0 ? 10 : 9)];
         text += random() % 4 == 0 ? "\r\n" : "\n";
       }
       text += random() % 2 ? "\n" : "\r\n";
@@ -362,6 +368,7 @@ TEST(Reader, ThreadsReadWhatOneThreadReads) {
     EXPECT_EQ(readon(text, 3, 1), one);
     EXPECT_EQ(readon(text, 2, 1), one);
     EXPECT_EQ(readon(text, 1, 1), one);
+    EXPECT_EQ(readon(text, 2, 1, {1, tempdir()}), one);
   }
 }
 

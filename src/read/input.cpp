@@ -5,8 +5,11 @@
 bool input::fill(size_t size) {
   const size_t kept = static_cast<size_t>(limit - next);
   if (ended) return kept > 0;
-  size = std::max({size, blocksize, kept + 4096});
-  if (size > blocksize) {
+  // A block grown past the largest window for a long line is let go once
+  // the line is read.
+  const size_t window = size_t{64} << 20;
+  size = std::max({size, kept + 4096, blocksize > window ? size_t{0} : blocksize});
+  if (size != blocksize) {
     std::unique_ptr<char[]> larger(new char[size]);
     if (kept > 0) std::memcpy(larger.get(), next, kept);
     block = std::move(larger);
@@ -34,10 +37,12 @@ std::string_view input::peeklines(size_t want) {
   // after them.
   const size_t among = std::min(want, static_cast<size_t>(limit - next));
   const void* feed = memrchr(next, '\n', among);
-  for (size_t from = among; !feed; from = static_cast<size_t>(limit - next)) {
+  for (size_t from = among; !feed;) {
     feed = std::memchr(next + from, '\n', static_cast<size_t>(limit - next) - from);
-    if (!feed && ended) return std::string_view(next, static_cast<size_t>(limit - next));
-    if (!feed) fill(2 * blocksize);
+    if (feed) break;
+    if (ended) return std::string_view(next, static_cast<size_t>(limit - next));
+    from = static_cast<size_t>(limit - next);  // looked at so far
+    fill(2 * blocksize);
   }
   const char* end = static_cast<const char*>(feed) + 1;
   return std::string_view(next, static_cast<size_t>(end - next));

@@ -90,7 +90,8 @@ class input {
 
   std::streambuf& buf;
   // Blocks grow from 4 KiB to 1 MiB, so that a small input costs little, or
-  // to what peeklines() is asked for.
+  // to what peeklines() is asked for, or, past 64 MiB, to hold a long line
+  // until it is read.
   std::unique_ptr<char[]> block;
   size_t blocksize = 0;
   const char* next = nullptr;

@@ -317,6 +317,31 @@ std::string wronglength(const table& t, size_t values) {
               : ": values past column " + std::to_string(columns) + " take no part in the join");
 }
 
+// The values of the row line [p, end): the pieces between separators, the
+// empty ones dropped, into `values`; returns their bytes.
+size_t splitrow(const char* p, const char* end, std::vector<std::string_view>& values) {
+  values.clear();
+  size_t bytes = 0;
+  while (p < end) {
+    while (p < end && separators[static_cast<unsigned char>(*p)]) ++p;
+    const char* start = p;
+    while (p < end && !separators[static_cast<unsigned char>(*p)]) ++p;
+    if (p > start) {
+      values.emplace_back(start, static_cast<size_t>(p - start));
+      bytes += values.back().size();
+    }
+  }
+  return bytes;
+}
+
+// Whether the values of a row read like a schema line: `name(column`, type
+// words, and a last value that ends with ")".
+bool schemalike(const std::vector<std::string_view>& values) {
+  const size_t n = values.size();
+  return n >= 2 && n % 2 == 0 && values[n - 1].back() == ')' && values[0].front() != '(' &&
+         values[0].find('(') != std::string_view::npos;
+}
+
 // The rows of a piece of a row block, read on a thread of its own into
 // records back to back (record.h), and what the warnings need of them.
 // Pieces are used again, keeping their memory. Each sits on cache lines of
@@ -334,6 +359,7 @@ class alignas(cacheline) rowpiece {
     blockends = false;
     wrong = 0;
     wrongrows.clear();
+    schemarow = -1;
     const char* p = begin;
     while (p < end) {
       const char* feed =
@@ -363,27 +389,18 @@ class alignas(cacheline) rowpiece {
   // The first shownrows + 1 of them: the line, counted from the piece's
   // first line as 0, and the number of values.
   std::vector<std::pair<long, size_t>> wrongrows;
+  long schemarow = -1;  // the first row that reads like a schema line, so counted
 
  private:
-  // Adds the row of the line text [p, end): the pieces between separators,
-  // the empty ones dropped.
+  // Adds the row of the line text [p, end).
   void addrow(const char* p, const char* end, const table& t) {
-    values.clear();
-    size_t bytes = 0;
-    while (p < end) {
-      while (p < end && separators[static_cast<unsigned char>(*p)]) ++p;
-      const char* start = p;
-      while (p < end && !separators[static_cast<unsigned char>(*p)]) ++p;
-      if (p > start) {
-        values.emplace_back(start, static_cast<size_t>(p - start));
-        bytes += values.back().size();
-      }
-    }
+    const size_t bytes = splitrow(p, end, values);
     t.checkrow(values.size(), bytes);
     writerecord(data.extend(4 + 4 * values.size() + bytes), values, values.size());
     ++count;
     if (values.size() != t.getname().size() && wrong++ <= shownrows)
       wrongrows.emplace_back(linefeeds, values.size());
+    if (schemarow < 0 && schemalike(values)) schemarow = linefeeds;
   }
 
   textbuffer data;  // the records
@@ -400,7 +417,7 @@ const char* linestart(const char* begin, const char* p, const char* end) {
 
 }  // namespace
 
-void readtable(input& in, table& t, size_t threads, size_t piecebytes) {
+long readtable(input& in, table& t, size_t threads, size_t piecebytes) {
   // A piece a thread, in a window of input of up to 64 MiB.
   const size_t ways =
       std::clamp<size_t>((size_t{64} << 20) / piecebytes, 1, std::max<size_t>(threads, 1));
@@ -408,11 +425,34 @@ void readtable(input& in, table& t, size_t threads, size_t piecebytes) {
   std::vector<const char*> starts;
   size_t wrong = 0;  // rows with another number of values
   long firstunshown = 0;
+  const auto wronglengthat = [&](long line, size_t values) {
+    if (++wrong <= shownrows)
+      in.warn(line, wronglength(t, values));
+    else if (wrong == shownrows + 1)
+      firstunshown = line;
+  };
+  std::vector<std::string_view> values;
+  long schemarow = 0;
   for (bool first = true;; first = false) {
-    const std::string_view text = in.peeklines(pieces.size() * piecebytes);
+    const size_t window = pieces.size() * piecebytes;
+    const std::string_view text = in.peeklines(window);
     if (text.empty()) {
       in.get();  // the end of the input
       break;
+    }
+    if (text.size() > window) {
+      // A line longer than the window, and so a row: its values are added
+      // where they stand in the input, not copied into a piece first.
+      const bool feed = text.back() == '\n';
+      const size_t length =
+          text.size() - feed - (feed && text.size() > 1 && text.end()[-2] == '\r');
+      const size_t bytes = splitrow(text.data(), text.data() + length, values);
+      t.checkrow(values.size(), bytes);
+      t.addlargerow(values);
+      if (values.size() != t.getname().size()) wronglengthat(in.nextline(), values.size());
+      if (schemarow == 0 && schemalike(values)) schemarow = in.nextline();
+      in.take(text.data() + text.size(), feed);
+      continue;
     }
     const char* const end = text.data() + text.size();
     // The window ends at a line end, a little short of a whole number of
@@ -443,12 +483,8 @@ void readtable(input& in, table& t, size_t threads, size_t piecebytes) {
     long linefeeds = 0;
     for (size_t k = 0; k < used; ++k) {
       const rowpiece& piece = pieces[k];
-      for (const auto& [offset, values] : piece.wrongrows) {
-        if (++wrong <= shownrows)
-          in.warn(line + offset, wronglength(t, values));
-        else if (wrong == shownrows + 1)
-          firstunshown = line + offset;
-      }
+      for (const auto& [offset, count] : piece.wrongrows) wronglengthat(line + offset, count);
+      if (schemarow == 0 && piece.schemarow >= 0) schemarow = line + piece.schemarow;
       wrong += piece.wrong - piece.wrongrows.size();
       line += piece.linefeeds;
       linefeeds += piece.linefeeds;
@@ -462,4 +498,5 @@ void readtable(input& in, table& t, size_t threads, size_t piecebytes) {
     in.warn(firstunshown, std::to_string(wrong - shownrows) + " more rows of table " +
                               shownname(t.gettablename()) + " have another number of values than " +
                               std::to_string(columns) + ", the first on this line");
+  return schemarow;
 }

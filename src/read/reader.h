@@ -57,7 +57,9 @@ inline size_t readpiece() { return tuned().readpiece; }
 // has columns, or none at all; each such row gives a warning, up to ten a
 // table, and one more line counts the rest. Pieces of the block of at least
 // `piece` bytes are read side by side on up to `threads` threads; each
-// thread holds about three times that while it reads.
-void readtable(input& in, table& t, size_t threads = 1, size_t piece = readpiece());
+// thread holds about three times that while it reads. Returns the line of
+// the first row that reads like a schema line (`name(column`, type words,
+// and a last value that ends with ")"), or 0.
+long readtable(input& in, table& t, size_t threads = 1, size_t piece = readpiece());
 
 #endif

@@ -11,14 +11,6 @@ namespace {
 
 std::string tables(int64_t n) { return std::to_string(n) + (n == 1 ? " table" : " tables"); }
 
-// Whether a row, as read, looks like a schema line: `name(column`, type
-// words, and a last value that ends with ")".
-bool schemalike(rowref r) {
-  const size_t n = r.size();
-  return n >= 2 && n % 2 == 0 && r[0].find('(') != std::string_view::npos && r[0].front() != '(' &&
-         r[n - 1].back() == ')';
-}
-
 // Where the input ended early, and what the error says of it.
 struct earlyend {
   const inputdata& data;
@@ -26,6 +18,7 @@ struct earlyend {
   long headerline;             // the line of the header's ")"
   std::vector<long> rowsline;  // where each table's rows begin
   bool rowstoend;              // the last table's rows ran to the end of the input
+  long schemarow;              // the first row that reads like a schema line, or 0
 
   inputerror error(const endbeforeschema& e) const {
     std::string message = "the header announces " + tables(count) + ", but ";
@@ -38,12 +31,12 @@ struct earlyend {
       }
     } else {
       const table& last = data.tables.back();
-      const bool norows = last.getlines().size() == 0;
+      const bool norows = last.rowsadded() == 0;
       message += "the input ends after " + std::to_string(data.tables.size()) +
                  "; the last read is table " + shownname(last.gettablename()) +
                  (norows ? ", which has no rows"
                          : ", its rows from line " + std::to_string(rowsline.back()));
-      if (const long schemarow = firstschemalike(); schemarow != 0) {
+      if (schemarow != 0) {
         line = schemarow;
         message += "; line " + std::to_string(line) + " is a row that reads like a schema line";
       } else if (rowstoend && !norows) {
@@ -63,17 +56,6 @@ struct earlyend {
     if (data.header.find('(', data.header.find('(') + 1) != std::string::npos)
       message += "; the first line reads like a schema line: is the header missing?";
     return inputerror(line, message);
-  }
-
-  // The line of the first row of any table that reads like a schema line,
-  // or 0.
-  long firstschemalike() const {
-    for (size_t t = 0; t < data.tables.size(); ++t) {
-      const table::rowlist rows = data.tables[t].getlines();
-      for (size_t i = 0; i < rows.size(); ++i)
-        if (schemalike(rows[i])) return rowsline[t] + static_cast<long>(i);
-    }
-    return 0;
   }
 };
 
@@ -97,7 +79,7 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
   const int64_t count = preread(in, header);
   data.header = header.str();
   if (in.exhausted()) throw headererror(in, data.header.substr(0, data.header.size() - 2));
-  earlyend early{data, count, in.line(), {}, false};
+  earlyend early{data, count, in.line(), {}, false, 0};
   // The threads read pieces of the input smaller than the most they take
   // where the budget is small, and the memory reading takes is not the
   // tables'.
@@ -116,7 +98,8 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
     table& t = data.tables.back();
     clashes.add(t, in.line(), in);
     if (b.bytes != SIZE_MAX) t.spillbeyond(b.bytes - std::min(held, b.bytes), b.tempdir, threads);
-    readtable(in, t, threads, piece);
+    const long schemarow = readtable(in, t, threads, piece);
+    if (early.schemarow == 0) early.schemarow = schemarow;
     early.rowstoend = in.exhausted();
     if (t.spilled()) {
       // A run that spills has no memory to spare: blocks freed from now on

@@ -71,6 +71,23 @@ char* table::startrow(size_t n, size_t bytes) {
   return record;
 }
 
+void table::addlargerow(const std::vector<std::string_view>& values) {
+  size_t bytes = 4 + 4 * values.size();
+  for (std::string_view v : values) bytes += v.size();
+  if (!spill || bytes <= spill->limit / 4) {
+    addrow(values);
+    return;
+  }
+  checkrow(values.size(), bytes);
+  if (!spill->file) spill->file = std::make_unique<spillfile>(spill->tempdir);
+  spillfile& file = *spill->file;
+  const uint64_t begin = file.size();
+  appendvalues(file, values);
+  spill->runs.push_back({&file, begin, file.size()});
+  ++spill->rows;
+  ++added;
+}
+
 void table::addrecords(const std::vector<records>& pieces) {
   size_t bytes = 0, rows = 0;
   for (const records& p : pieces) {

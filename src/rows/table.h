@@ -76,6 +76,10 @@ class table {
   }
   // Appends a copy of a row held elsewhere, as its record.
   void addrow(rowref r);
+  // Appends a row that may be too large to hold: where the table spills
+  // and the row's record would take more than a quarter of its limit, the
+  // record goes straight to a run of its own, and is never held.
+  void addlargerow(const std::vector<std::string_view>& values);
   // Appends the rows of records (record.h) held elsewhere, piece by piece;
   // a thread a piece where the table need not spill for them.
   void addrecords(const std::vector<records>& pieces);
