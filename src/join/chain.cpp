@@ -479,7 +479,11 @@ void chainresult::appendrows(spillfile& into) const {
     printproduct([&](const auto& row) { appendvalues(into, row); });
   } else {
     const joinedrows rows(r.tables, r.plan, r.rows);
-    for (size_t i = 0; i < rows.count(); ++i) appendvalues(into, rows.at(i));
+    const size_t n = rows.count();
+    for (size_t i = 0; i < n; ++i) {
+      if (i + prefetchdistance < n) rows.at(i + prefetchdistance).prefetch();
+      appendvalues(into, rows.at(i));
+    }
   }
 }
 

@@ -44,7 +44,10 @@ std::vector<std::unique_ptr<spillfile>> splitrows(const table& t, size_t column,
     if (r.size() < width) return;
     std::unique_ptr<spillfile>& file = files[partof(r[column], parts)];
     if (!file) file = std::make_unique<spillfile>(memory.tempdir, buffer);
-    appendvalues(*file, cutrow{r, width});
+    if (r.size() == width)
+      appendrow(*file, r);
+    else
+      appendvalues(*file, cutrow{r, width});
   });
   for (auto& f : files)
     if (f) f->flush();
@@ -60,8 +63,10 @@ uint64_t bytesof(const std::unique_ptr<spillfile>& file) { return file ? file->s
 table rowsof(const table& t, runreader* rows, uint64_t most, bool& more) {
   table s(t.gettablename(), t.getname(), t.getsch());
   more = false;
-  while (!more && rows && rows->next()) {
-    s.addrow(rows->row());
+  while (!more && rows) {
+    const records batch = rows->nextrecords();
+    if (batch.count == 0) break;
+    s.addrecords({batch});
     more = s.memory() >= most;
   }
   return s;
@@ -175,8 +180,16 @@ bool partitionedchain::join(std::vector<table>& tables, size_t threads, size_t d
     }
   }
   if (best) {
-    const size_t parts = static_cast<size_t>(std::min<uint64_t>(
-        4096, std::max<uint64_t>(2, 3 * split / std::max<uint64_t>(1, memory.bytes - whole) + 1)));
+    // Parts meant to fit a third of the room the other tables leave, and,
+    // as a join gives about as many rows as its largest table has, to hold
+    // half the joined rows the budget has room for: a part that holds more
+    // is joined again in halves, the first join lost.
+    uint64_t rows = 0;
+    for (size_t t = 0; t < tables.size(); ++t)
+      if ((*best)[t] >= 0) rows = std::max<uint64_t>(rows, tables[t].rowcount());
+    const uint64_t bybytes = 3 * split / std::max<uint64_t>(1, memory.bytes - whole) + 1;
+    const size_t parts = static_cast<size_t>(
+        std::min<uint64_t>(4096, std::max<uint64_t>({2, bybytes, 2 * rows / mostrows + 1})));
     joinparts(tables, *best, parts, memory.bytes - whole, threads, depth, at);
     return true;
   }

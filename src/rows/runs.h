@@ -22,6 +22,10 @@ class runreader {
   runreader(const sortedrun& r, size_t buffer);
   // Moves to the next row; false after the last.
   bool next();
+  // Moves past the next rows, as many whole ones as the buffer holds, one
+  // at least, and gives their records, back to back; none after the last.
+  // They are valid until the next move.
+  records nextrecords();
   // Goes back to before the first row.
   void rewind();
   // The current row, valid until the next call of next().
