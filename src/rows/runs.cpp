@@ -72,7 +72,8 @@ bool runreader::next() {
 }
 
 runmerger::runmerger(const std::vector<sortedrun>& runs, size_t memory) : first(runs.size()) {
-  const size_t buffer = std::max<size_t>(size_t{64} << 10, memory / (runs.size() + 1));
+  const size_t buffer =
+      std::clamp<size_t>(memory / (runs.size() + 1), size_t{64} << 10, size_t{1} << 20);
   readers.reserve(runs.size());
   for (const sortedrun& r : runs) readers.emplace_back(r, buffer);
   for (size_t i = 0; i < readers.size(); ++i)

@@ -55,7 +55,8 @@ constexpr size_t mergefanin = 64;
 
 // Runs merged into one order, one of each run of equal rows, read a row at
 // a time. Each run is read through a buffer of about `memory` divided by
-// their number.
+// their number, from 64 KiB to 1 MiB: larger ones are no fewer reads
+// that matter, and leave the cache, and take fresh pages from the system.
 class runmerger {
  public:
   runmerger(const std::vector<sortedrun>& runs, size_t memory);
