@@ -93,29 +93,40 @@ bool runmerger::after(size_t a, size_t b) const {
                               : comparerows(readers[a].row(), readers[b].row()) > 0;
 }
 
-void runmerger::push(size_t i) {
-  heap.push_back(i);
-  std::push_heap(heap.begin(), heap.end(), byrow());
-}
-
-size_t runmerger::pop() {
-  std::pop_heap(heap.begin(), heap.end(), byrow());
-  const size_t i = heap.back();
-  heap.pop_back();
-  return i;
+void runmerger::moveon(size_t at) {
+  if (!advance(heap[at])) {
+    heap[at] = heap.back();
+    heap.pop_back();
+    if (at == heap.size()) return;
+  }
+  // Down from `at` to where the run's new row belongs.
+  const size_t run = heap[at];
+  for (size_t child; (child = 2 * at + 1) < heap.size(); at = child) {
+    if (child + 1 < heap.size() && after(heap[child], heap[child + 1])) ++child;
+    if (!after(run, heap[child])) break;
+    heap[at] = heap[child];
+  }
+  heap[at] = run;
 }
 
 bool runmerger::next() {
-  if (current != none && advance(current)) push(current);
+  // The current run stays on top of the heap until it moves on.
+  if (current != none) moveon(0);
   current = none;
   if (heap.empty()) return false;
-  current = pop();
   // A run holds a row once at most: the other runs that hold this one move
-  // past it, while its own run stays on it.
-  while (!heap.empty() && !after(heap.front(), current)) {
-    const size_t copy = pop();
-    if (advance(copy)) push(copy);
+  // past it. They sit right below the top, as no row in the heap comes
+  // before the ones above it.
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (size_t child = 1; child <= 2 && child < heap.size(); ++child)
+      if (!after(heap[child], heap[0])) {
+        moveon(child);
+        moved = true;
+        break;
+      }
   }
+  current = heap[0];
   return true;
 }
 

@@ -74,8 +74,9 @@ class runmerger {
   auto byrow() const {
     return [this](size_t a, size_t b) { return after(a, b); };
   }
-  void push(size_t i);
-  size_t pop();
+  // Moves the run at place `at` of the heap on to its next row, and puts
+  // it where that row belongs, or out of the heap after its last.
+  void moveon(size_t at);
 
   std::vector<runreader> readers;
   // The runs that have a row, in a heap with the least row on top. Rows are
