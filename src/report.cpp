@@ -5,10 +5,14 @@
 #include "base/bigvector.h"
 #include "base/fdbuf.h"
 #include "base/progress.h"
+#include "base/tuning.h"
 #include "join/evaluate.h"
 
 report::report(inputdata input, size_t threads, const budget& memory, bool explaining)
-    : data(std::move(input)), threads(threads), explaining(explaining) {
+    : data(std::move(input)),
+      threads(threads),
+      writers(threadswithin(memory.bytes / 4 + (size_t{8} << 20), 4 * tuned().writebatch, threads)),
+      explaining(explaining) {
   showstage("sorting");
   // The rows of one table are only written, a block or two, which fetches
   // them well enough where they lie; a join reads its tables' rows again
@@ -31,12 +35,12 @@ void report::write(std::ostream& out, fdbuf* file) {
   // again.
   const uint64_t firstblock = file ? file->written() : 0;
   for (table& t : data.tables) {
-    t.print(out, threads);
+    t.print(out, writers);
     counted.push_back({t.rowsadded(), t.rowsprinted()});
   }
   resultrows = data.tables.front().rowsprinted();
   if (result)
-    resultrows = result->print(out, threads);
+    resultrows = result->print(out, writers);
   else if (file && out.good() && file->canrepeat(firstblock)) {
     // The rows are not needed any more: their memory goes back to the
     // system before the copy takes pages for the file's new bytes, which
@@ -46,6 +50,6 @@ void report::write(std::ostream& out, fdbuf* file) {
     keepfreedmemory(0);
     file->repeat(firstblock);
   } else {
-    data.tables.front().print(out, threads);
+    data.tables.front().print(out, writers);
   }
 }

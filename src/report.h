@@ -52,6 +52,10 @@ class report {
  private:
   inputdata data;
   size_t threads;
+  // The threads that put the blocks into text, each with a few batches of
+  // rows (write/blockwriter.h): as many as a quarter of the budget, and a
+  // few MiB, hold.
+  size_t writers;
   joinplan joined;
   std::unique_ptr<evaluator> result;  // with two or more tables
   bool explaining;

@@ -42,6 +42,24 @@ TEST(Budget, ParsesSizesAsSortDoes) {
   }
 }
 
+TEST(Budget, AStageTakesTheThreadsItsRoomHolds) {
+  struct threadcase {
+    size_t room, perthread, threads, taken;
+  };
+  const threadcase cases[] = {
+      {size_t{10} << 20, size_t{3} << 20, 8, 3},  // three fit
+      {size_t{10} << 20, size_t{3} << 20, 2, 2},  // all fit
+      {size_t{1} << 20, size_t{3} << 20, 8, 1},   // none fits: one all the same
+      {0, 1, 4, 1},
+      {SIZE_MAX, size_t{1} << 20, 100000, 100000},
+      {100, 0, 5, 5},  // a stage that holds nothing a thread
+  };
+  for (const threadcase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.room) + " bytes, " + std::to_string(c.perthread) + " a thread");
+    EXPECT_EQ(threadswithin(c.room, c.perthread, c.threads), c.taken);
+  }
+}
+
 TEST(Budget, ReadsTheLeastLimitOfTheControlGroupAndItsAncestors) {
   const std::string trees = NATJOIN_SOURCE_DIR "/tests/cgroup/";
   // Version 1: the group's own limit, below its parents' "unlimited".

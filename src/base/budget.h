@@ -16,6 +16,14 @@ struct budget {
   size_t kept = 0;
 };
 
+// The threads a stage takes that holds `perthread` bytes a thread, within
+// `room` bytes: as many as fit, up to `threads`, and one however small the
+// room.
+inline size_t threadswithin(size_t room, size_t perthread, size_t threads) {
+  const size_t fit = perthread == 0 ? threads : room / perthread;
+  return fit < 1 ? 1 : fit < threads ? fit : threads;
+}
+
 // The memory of the machine, in bytes.
 size_t physicalmemory();
 

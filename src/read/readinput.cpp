@@ -81,11 +81,13 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
   if (in.exhausted()) throw headererror(in, data.header.substr(0, data.header.size() - 2));
   earlyend early{data, count, in.line(), {}, false, 0};
   // The threads read pieces of the input smaller than the most they take
-  // where the budget is small, and the memory reading takes is not the
-  // tables'.
+  // where the budget is small, and no more of them than a quarter of the
+  // budget holds, each with three pieces; the memory reading takes is not
+  // the tables'.
   const size_t piece = std::max(readpiece() / 8, std::min(readpiece(), b.bytes / 32 / threads));
-  const size_t reading =
-      std::min(3 * piece * std::min(threads, (size_t{64} << 20) / piece), b.bytes / 4);
+  const size_t readers =
+      threadswithin(b.bytes / 4, 3 * piece, std::min(threads, (size_t{64} << 20) / piece));
+  const size_t reading = std::min(3 * piece * readers, b.bytes / 4);
   size_t held = reading;  // memory of reading and of the tables read that did not spill
   typeclashes clashes;
   for (int64_t i = 0; i < count; ++i) {
@@ -98,7 +100,7 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
     table& t = data.tables.back();
     clashes.add(t, in.line(), in);
     if (b.bytes != SIZE_MAX) t.spillbeyond(b.bytes - std::min(held, b.bytes), b.tempdir, threads);
-    const long schemarow = readtable(in, t, threads, piece);
+    const long schemarow = readtable(in, t, readers, piece);
     if (early.schemarow == 0) early.schemarow = schemarow;
     early.rowstoend = in.exhausted();
     if (t.spilled()) {
