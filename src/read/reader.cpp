@@ -417,12 +417,28 @@ const char* linestart(const char* begin, const char* p, const char* end) {
 
 }  // namespace
 
-long readtable(input& in, table& t, size_t threads, size_t piecebytes) {
-  // A piece a thread, in a window of input of up to 64 MiB.
-  const size_t ways =
-      std::clamp<size_t>((size_t{64} << 20) / piecebytes, 1, std::max<size_t>(threads, 1));
-  std::vector<rowpiece> pieces(ways);
+struct rowreader::buffers {
+  std::vector<rowpiece> pieces;
   std::vector<const char*> starts;
+  std::vector<std::string_view> values;
+};
+
+rowreader::rowreader(size_t threads, size_t piece) : kept(new buffers), piecebytes(piece) {
+  // A piece a thread, in a window of input of up to 64 MiB.
+  kept->pieces.resize(
+      std::clamp<size_t>((size_t{64} << 20) / piecebytes, 1, std::max<size_t>(threads, 1)));
+}
+
+rowreader::~rowreader() = default;
+
+long readtable(input& in, table& t, size_t threads, size_t piece) {
+  return rowreader(threads, piece).read(in, t);
+}
+
+long rowreader::read(input& in, table& t) {
+  std::vector<rowpiece>& pieces = kept->pieces;
+  std::vector<const char*>& starts = kept->starts;
+  std::vector<std::string_view>& values = kept->values;
   size_t wrong = 0;  // rows with another number of values
   long firstunshown = 0;
   const auto wronglengthat = [&](long line, size_t values) {
@@ -431,7 +447,6 @@ long readtable(input& in, table& t, size_t threads, size_t piecebytes) {
     else if (wrong == shownrows + 1)
       firstunshown = line;
   };
-  std::vector<std::string_view> values;
   long schemarow = 0;
   for (bool first = true;; first = false) {
     const size_t window = pieces.size() * piecebytes;

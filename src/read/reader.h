@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -61,5 +62,23 @@ inline size_t readpiece() { return tuned().readpiece; }
 // the first row that reads like a schema line (`name(column`, type words,
 // and a last value that ends with ")"), or 0.
 long readtable(input& in, table& t, size_t threads = 1, size_t piece = readpiece());
+
+// Reads row blocks as readtable() does, one after another, keeping what the
+// threads read into from one to the next: a table of a row costs no new
+// buffers.
+class rowreader {
+ public:
+  rowreader(size_t threads = 1, size_t piece = readpiece());
+  ~rowreader();
+  rowreader(const rowreader&) = delete;
+  rowreader& operator=(const rowreader&) = delete;
+
+  long read(input& in, table& t);
+
+ private:
+  struct buffers;
+  std::unique_ptr<buffers> kept;
+  size_t piecebytes;
+};
 
 #endif

@@ -90,6 +90,7 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
   const size_t reading = std::min(3 * piece * readers, b.bytes / 4);
   size_t held = reading;  // memory of reading and of the tables read that did not spill
   typeclashes clashes;
+  rowreader rows(readers, piece);
   for (int64_t i = 0; i < count; ++i) {
     try {
       data.tables.push_back(readschema(in, i == 0 ? early.headerline : 0));
@@ -100,7 +101,7 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
     table& t = data.tables.back();
     clashes.add(t, in.line(), in);
     if (b.bytes != SIZE_MAX) t.spillbeyond(b.bytes - std::min(held, b.bytes), b.tempdir, threads);
-    const long schemarow = readtable(in, t, readers, piece);
+    const long schemarow = rows.read(in, t);
     if (early.schemarow == 0) early.schemarow = schemarow;
     early.rowstoend = in.exhausted();
     if (t.spilled()) {
