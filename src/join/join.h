@@ -1,8 +1,8 @@
 #ifndef NATJOIN_JOIN_JOIN_H
 #define NATJOIN_JOIN_JOIN_H
 
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,7 +17,14 @@ class columnindex {
   const std::vector<size_t>& find(const std::string& name, int32_t code) const;
 
  private:
-  std::map<std::pair<std::string, int32_t>, std::vector<size_t>> columns;
+  struct hashed {
+    size_t operator()(const std::pair<std::string, int32_t>& c) const {
+      return std::hash<std::string>()(c.first) ^
+             (std::hash<int32_t>()(c.second) * 0x9e3779b97f4a7c15u);
+    }
+  };
+  // A chain of many tables has as many columns: found in constant time.
+  std::unordered_map<std::pair<std::string, int32_t>, std::vector<size_t>, hashed> columns;
 };
 
 // The join pairs of two column lists: left column left[e] pairs with right

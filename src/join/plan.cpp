@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/shown.h"
 #include "join/join.h"
@@ -47,13 +48,14 @@ std::vector<std::vector<columnref>> equalclasses(const std::vector<table>& table
   // tables it holds, so that a path of many tables costs what its columns
   // cost, not their square.
   std::unordered_map<size_t, size_t> place;  // of a class, by its root
-  std::set<std::pair<size_t, size_t>> held;  // the classes and the tables they list
+  std::unordered_set<uint64_t> held;         // each class and table listed, as one number
   std::vector<std::vector<columnref>> classes;
   for (const auto& [a, b] : equal) {
     for (const columnref& c : {a, b}) {
       const auto [at, fresh] = place.try_emplace(root(first[c.table] + c.index), classes.size());
       if (fresh) classes.emplace_back();
-      if (held.insert({at->second, c.table}).second) classes[at->second].push_back(c);
+      if (held.insert(uint64_t{at->second} * tables.size() + c.table).second)
+        classes[at->second].push_back(c);
     }
   }
   for (std::vector<columnref>& c : classes)

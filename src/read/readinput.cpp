@@ -80,6 +80,10 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
   data.header = header.str();
   if (in.exhausted()) throw headererror(in, data.header.substr(0, data.header.size() - 2));
   earlyend early{data, count, in.line(), {}, false, 0};
+  // Room for the tables announced, up to a million, so that a chain of
+  // many is not copied as it grows (untouched room costs address space
+  // only, should the header announce more than follow).
+  data.tables.reserve(static_cast<size_t>(std::min<int64_t>(count, int64_t{1} << 20)));
   // The threads read pieces of the input smaller than the most they take
   // where the budget is small, and no more of them than a quarter of the
   // budget holds, each with three pieces; the memory reading takes is not

@@ -14,6 +14,12 @@ namespace {
 // How many clashes a table warns of one by one.
 constexpr size_t shownclashes = 10;
 
+// The entry of a type code among those of a name, or their end.
+template <class Bytype>
+auto entryof(Bytype& bytype, int32_t code) {
+  return std::find_if(bytype.begin(), bytype.end(), [&](const auto& c) { return c.first == code; });
+}
+
 }  // namespace
 
 void typeclashes::add(const table& t, long line, input& in) {
@@ -30,7 +36,7 @@ void typeclashes::add(const table& t, long line, input& in) {
     const auto found = columns.find(name[k]);
     if (!first[k] || found == columns.end()) continue;
     const named& earlier = found->second;
-    const auto same = earlier.bytype.find(sch[k]);
+    const auto same = entryof(earlier.bytype, sch[k]);
     // The tables with the name less those with the name and the type code:
     // a table is counted once however many columns of the name it has.
     const size_t others = earlier.tables - (same == earlier.bytype.end() ? 0 : same->second.size());
@@ -62,7 +68,9 @@ void typeclashes::add(const table& t, long line, input& in) {
   for (size_t k = 0; k < name.size(); ++k) {
     named& n = columns[name[k]];
     if (first[k]) ++n.tables;
-    std::vector<size_t>& tables = n.bytype[sch[k]];
+    auto same = entryof(n.bytype, sch[k]);
+    if (same == n.bytype.end()) same = n.bytype.insert(same, {sch[k], {}});
+    std::vector<size_t>& tables = same->second;
     if (tables.empty() || tables.back() != index) tables.push_back(index);
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "read/input.h"
@@ -25,8 +26,10 @@ class typeclashes {
  private:
   struct named {
     size_t tables = 0;  // that have a column of the name
-    // The tables, in order, that have a column of the name, by type code.
-    std::unordered_map<int32_t, std::vector<size_t>> bytype;
+    // The tables, in order, that have a column of the name, by type code,
+    // the codes as first met: a name has few, most often one, and a chain
+    // of many tables has many names.
+    std::vector<std::pair<int32_t, std::vector<size_t>>> bytype;
   };
   std::unordered_map<std::string, named> columns;
   std::vector<std::string> names;  // of the tables added

@@ -46,8 +46,9 @@ class recordstore {
   size_t allocated() const { return bytes; }
 
   // The size of the block that follows one of `last` bytes (0 for the
-  // first) and must hold `size` bytes: twice the last, up to 16 MiB and up
-  // to `most`, or the size alone where that is more.
+  // first, which holds `size` bytes exactly) and must hold `size` bytes:
+  // twice the last, at least 256 bytes, up to 16 MiB and up to `most`, or
+  // the size alone where that is more.
   static size_t blocksizeafter(size_t last, size_t size, size_t most = SIZE_MAX);
 
  private:
