@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Times natjoin within a memory budget against natjoin without one: bench
 # echo at 16 times its size, join2 at 4 times (two tables of 2,000,000
-# rows) and a 5,000 x 5,000 product, each run RUNS times (default 3) in
+# rows), join2mid (the same with b's join column second), abc (a(k, v),
+# b(j, k), c(j, w) of 1,000,000 rows each) and a 5,000 x 5,000 product,
+# each run RUNS times (default 3) in
 # turns, with -S SIZE (default 64M) and without. Prints the median wall
 # time and peak memory (GNU /usr/bin/time) of each and their ratio, after
 # checking once that both write the same report. Then echo at 4 times its
@@ -21,7 +23,7 @@ input_for() {  # input_for WORKLOAD: makes it on first use, prints its path
   case $1 in
     echo) scale=16 ;;
     echo4) scale=4 ;;
-    join2) scale=4 ;;
+    join2 | join2mid | abc) scale=4 ;;
     product5k) scale=1 ;;
   esac
   mkdir -p "$data/x$scale"
@@ -33,7 +35,7 @@ input_for() {  # input_for WORKLOAD: makes it on first use, prints its path
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 printf '%-10s %-10s %9s %9s\n' workload run "wall s" "peak MiB"
-for workload in echo join2 product5k; do
+for workload in echo join2 join2mid abc product5k; do
   input=$(input_for "$workload")
   "$natjoin" "$input" "$scratch/memory.report"
   "$natjoin" -S "$size" "$input" "$scratch/budget.report"

@@ -46,6 +46,24 @@ def join2(rng):
             block("b(id int, tag char(8), m int)", b))
 
 
+def join2mid(rng):
+    # join2 with b's join column second: no table order serves the join.
+    text = join2(rng)
+    head, b = text.split("b(id int, tag char(8), m int)\n")
+    rows = [line.split(", ") for line in b.split("\n") if line]
+    return head + block("b(tag char(8), id int, m int)", [(r[1], r[0], r[2]) for r in rows])
+
+
+def abc(rng):
+    # a(k, v), b(j, k), c(j, w): joined a class at a time, k then j.
+    n = 250_000 * SCALE
+    a = [(str(rng.randrange(n)), str(rng.randrange(10**9))) for _ in range(n)]
+    b = [(str(rng.randrange(n)), str(rng.randrange(n))) for _ in range(n)]
+    c = [(str(rng.randrange(n)), str(rng.randrange(10**9))) for _ in range(n)]
+    return ("abc(a, b, c)\n" + block("a(k int, v int)", a) + block("b(j int, k int)", b) +
+            block("c(j int, w int)", c))
+
+
 def chain3(rng):
     # Each x and y value appears 10 times in its table, so each of the
     # 1,000 rows of c matches 10 x 10 pairs: about 100,000 result rows.
@@ -122,7 +140,8 @@ def path(rng):
     return "bench(" + ",".join(f"t{i}" for i in range(1000)) + ")\n" + "".join(tables)
 
 
-WORKLOADS = {"echo": echo, "join2": join2, "chain3": chain3, "product": product,
+WORKLOADS = {"echo": echo, "join2": join2, "join2mid": join2mid, "abc": abc,
+             "chain3": chain3, "product": product,
              "product5k": product5k,
              "lowcard": lowcard, "distinct": distinct, "longprefix": longprefix,
              "skew": skew, "wide": wide, "path": path}

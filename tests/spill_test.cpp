@@ -141,4 +141,33 @@ TEST(Spill, RunsReadBackAsWritten) {
   EXPECT_FALSE(reader.next());
 }
 
+TEST(Spill, RunsReadBackInBatchesOfWholeRecords) {
+  spillfile file(tempdir());
+  table t("t", {"a", "b"}, {0, 0});
+  for (int i = 0; i < 300; ++i)
+    t.addrow({std::to_string(i), std::string(static_cast<size_t>(i % 7 == 0 ? 500 : i % 5), 'v')});
+  for (size_t i = 0; i < t.getlines().size(); ++i) appendrow(file, t.getline(static_cast<long>(i)));
+  file.flush();
+  // Batches and single rows taken in turns, through a buffer smaller than
+  // some rows.
+  runreader reader({&file, 0, file.size()}, 64);
+  std::vector<row> got;
+  for (bool batch = true;; batch = !batch) {
+    if (batch) {
+      const records rows = reader.nextrecords();
+      if (rows.count == 0) break;
+      size_t n = 0;
+      forrecords(rows.data, rows.bytes, [&](const char* r) {
+        got.push_back(rowref(r).torow());
+        ++n;
+      });
+      ASSERT_EQ(n, rows.count);
+    } else {
+      if (!reader.next()) break;
+      got.push_back(reader.row().torow());
+    }
+  }
+  EXPECT_EQ(got, t.getlines().torows());
+}
+
 }  // namespace
