@@ -74,7 +74,7 @@ class chain {
     std::vector<bool> done(tables.size(), false);
     std::vector<joined> groups;
     for (const std::vector<size_t>& order : orders) {
-      group g(*this, order.front(), done);
+      group g(*this, order.front(), done, order.size());
       std::vector<uint64_t> steps{g.count()};
       for (size_t k = 1; k < order.size(); ++k) {
         g.extend(order[k]);
@@ -115,7 +115,9 @@ class chain {
   // many tables came before.
   class group {
    public:
-    group(const chain& c, size_t start, std::vector<bool>& done) : c(c), done(done) {
+    // Starts with table `start`, of `tables` to be joined.
+    group(const chain& c, size_t start, std::vector<bool>& done, size_t tables) : c(c), done(done) {
+      levels.reserve(tables);
       const table& t = c.tables[start];
       level first{start, {}, {}};
       for (size_t i = 0; i < t.getlines().size(); ++i)

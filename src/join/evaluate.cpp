@@ -6,6 +6,7 @@
 
 std::unique_ptr<evaluator> evaluate(joinplan& plan, std::vector<table>& tables,
                                     const budget& memory, size_t threads, bool explaining) {
+  const bool held = plan.how == strategy::inmemory;
   switch (plan.how) {
     case strategy::single:
       return nullptr;
@@ -22,7 +23,11 @@ std::unique_ptr<evaluator> evaluate(joinplan& plan, std::vector<table>& tables,
       [[fallthrough]];
     case strategy::inmemory:
       for (table& t : tables) t.unspill();
-      return std::make_unique<chainresult>(plan, tables, threads, SIZE_MAX, explaining);
+      // The plan's order is the one for the tables' rows where they were
+      // all held from the start; tables merged back into memory hold each
+      // row once, and may hold fewer.
+      return std::make_unique<chainresult>(plan, tables, threads, SIZE_MAX, explaining,
+                                           held ? &plan.groups : nullptr);
   }
   return nullptr;
 }

@@ -12,6 +12,14 @@ namespace {
 
 // The result's columns and the equalities, read off the schemas.
 void readchain(const std::vector<table>& tables, joinplan& plan) {
+  // The result has at most the tables' columns: its lists are made once,
+  // not copied as they grow, which for a chain of many tables is pages
+  // taken anew each time.
+  size_t most = 0;
+  for (const table& t : tables) most += t.getname().size();
+  plan.name.reserve(most);
+  plan.sch.reserve(most);
+  plan.source.reserve(most);
   columnindex columns;  // the result's columns so far
   for (size_t t = 0; t < tables.size(); ++t) {
     const std::vector<std::string>& name = tables[t].getname();
