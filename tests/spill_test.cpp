@@ -4,16 +4,17 @@
 #include <random>
 #include <sstream>
 
+#include "base/tuning.h"
 #include "report.h"
 #include "rows/runs.h"
 #include "testutil.h"
 
 namespace {
 
-std::string reportof(const std::string& text, const budget& b) {
+std::string reportof(const std::string& text, const budget& b, size_t threads = 1) {
   std::istringstream in(text);
   std::ostringstream out;
-  report(readinput(in, b), 1, b).write(out);
+  report(readinput(in, b, threads), threads, b).write(out);
   return out.str();
 }
 
@@ -49,6 +50,14 @@ TEST(Spill, SpilledTablesGiveTheReportOfTheRunInMemory) {
     const std::string expected = reportof(input, {});
     for (size_t bytes : {size_t{1}, size_t{300}, size_t{5000}})
       ASSERT_EQ(reportof(input, {bytes, tempdir()}), expected) << bytes << " bytes";
+    // Every other input on three threads, within the least budget, and,
+    // with pieces small enough to share the reading and writing, within a
+    // small one and one the rows fit.
+    if (round % 2 == 1) continue;
+    ASSERT_EQ(reportof(input, {1, tempdir()}, 3), expected) << "a byte, 3 threads";
+    const tuningguard small(tuning::scaled(16));
+    for (size_t bytes : {size_t{10} << 10, size_t{10} << 20})
+      ASSERT_EQ(reportof(input, {bytes, tempdir()}, 3), expected) << bytes << " bytes, 3 threads";
   }
 }
 
