@@ -272,12 +272,12 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<l
           these[largest] = rowsof(tables[largest], readers[largest].get(), piece, more);
           divide(inpart, one, first, [&](share& inpiece) {
             addrun(these, threads, inpiece);
-            collect(largest, these[largest], inpiece.taking[largest]);
+            collect(largest, these[largest], inpiece);
           });
         }
       }
       for (size_t t = 0; t < n; ++t)
-        if (divided[t] && (t != largest || room == 0)) collect(t, these[t], inpart.taking[t]);
+        if (divided[t] && (t != largest || room == 0)) collect(t, these[t], inpart);
     });
   }
   for (size_t t = 0; t < n; ++t)
@@ -322,7 +322,7 @@ bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads, shar
     these[largest] = std::exchange(rows, empty());
     divide(at, divided, std::exchange(first, false), [&](share& inpiece) {
       addrun(these, threads, inpiece);
-      collect(largest, these[largest], inpiece.taking[largest]);
+      collect(largest, these[largest], inpiece);
     });
   };
   big.forspilledrows([&](rowref r) {
@@ -412,8 +412,9 @@ void partitionedchain::divide(share& at, const std::vector<bool>& divided, bool 
     if (!divided[t]) at.taking[t] = std::move(part.taking[t]);
 }
 
-void partitionedchain::collect(size_t index, const table& t, const std::vector<bool>& marks) {
+void partitionedchain::collect(size_t index, const table& t, const share& part) {
   if (!seen) return;
+  const std::vector<bool>& marks = part.taking[index];
   for (size_t i = 0; i < marks.size(); ++i)
     if (marks[i]) seen->taking[index].addrow(t.getline(static_cast<long>(i)));
 }

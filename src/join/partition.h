@@ -70,9 +70,9 @@ class partitionedchain : public evaluator {
   // tells whether it is the first such part.
   void divide(share& at, const std::vector<bool>& divided, bool first,
               const std::function<void(share& part)>& join);
-  // Counts, for --explain, the rows of `t` that take part as `marks` has
-  // them: t is a part of the table of index `index`.
-  void collect(size_t index, const table& t, const std::vector<bool>& marks);
+  // Counts, for --explain, the rows of `t` that take part as the join of
+  // `part` marked them: t is a part of the table of index `index`.
+  void collect(size_t index, const table& t, const share& part);
   // Counts, for --explain, the rows of each table in no result row.
   void countunmatched(const std::vector<table>& tables, const share& whole);
 
