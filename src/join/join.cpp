@@ -2,11 +2,11 @@
 
 #include "join/keyindex.h"
 
-void columnindex::add(const std::string& name, int32_t code, size_t position) {
+void columnindex::add(std::string_view name, int32_t code, size_t position) {
   columns[{name, code}].push_back(position);
 }
 
-const std::vector<size_t>& columnindex::find(const std::string& name, int32_t code) const {
+const std::vector<size_t>& columnindex::find(std::string_view name, int32_t code) const {
   static const std::vector<size_t> none;
   const auto found = columns.find({name, code});
   return found == columns.end() ? none : found->second;

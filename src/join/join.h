@@ -2,6 +2,7 @@
 #define NATJOIN_JOIN_JOIN_H
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -9,22 +10,25 @@
 #include "rows/table.h"
 
 // Columns by name and type code: where to find a column's join partners.
+// The names added must outlive the index.
 class columnindex {
  public:
-  void add(const std::string& name, int32_t code, size_t position);
+  // Room for `columns` columns.
+  void reserve(size_t columns) { this->columns.reserve(columns); }
+  void add(std::string_view name, int32_t code, size_t position);
   // The positions of the columns added with this name and code, in the
   // order they were added.
-  const std::vector<size_t>& find(const std::string& name, int32_t code) const;
+  const std::vector<size_t>& find(std::string_view name, int32_t code) const;
 
  private:
   struct hashed {
-    size_t operator()(const std::pair<std::string, int32_t>& c) const {
-      return std::hash<std::string>()(c.first) ^
+    size_t operator()(const std::pair<std::string_view, int32_t>& c) const {
+      return std::hash<std::string_view>()(c.first) ^
              (std::hash<int32_t>()(c.second) * 0x9e3779b97f4a7c15u);
     }
   };
   // A chain of many tables has as many columns: found in constant time.
-  std::unordered_map<std::pair<std::string, int32_t>, std::vector<size_t>, hashed> columns;
+  std::unordered_map<std::pair<std::string_view, int32_t>, std::vector<size_t>, hashed> columns;
 };
 
 // The join pairs of two column lists: left column left[e] pairs with right

@@ -1,7 +1,8 @@
 #include "join/plan.h"
 
 #include <algorithm>
-#include <set>
+#include <functional>
+#include <queue>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,7 +21,8 @@ void readchain(const std::vector<table>& tables, joinplan& plan) {
   plan.name.reserve(most);
   plan.sch.reserve(most);
   plan.source.reserve(most);
-  columnindex columns;  // the result's columns so far
+  columnindex columns;  // the result's columns so far, named as in their tables
+  columns.reserve(most);
   for (size_t t = 0; t < tables.size(); ++t) {
     const std::vector<std::string>& name = tables[t].getname();
     const std::vector<int32_t>& sch = tables[t].getsch();
@@ -58,6 +60,7 @@ std::vector<std::vector<columnref>> equalclasses(const std::vector<table>& table
   std::unordered_map<size_t, size_t> place;  // of a class, by its root
   std::unordered_set<uint64_t> held;         // each class and table listed, as one number
   std::vector<std::vector<columnref>> classes;
+  held.reserve(2 * equal.size());
   for (const auto& [a, b] : equal) {
     for (const columnref& c : {a, b}) {
       const auto [at, fresh] = place.try_emplace(root(first[c.table] + c.index), classes.size());
@@ -100,19 +103,23 @@ std::vector<std::vector<size_t>> joinorder(const std::vector<equality>& equal,
   }
   std::vector<bool> done(n, false);
   std::vector<std::vector<size_t>> groups;
+  // The tables linked to those joined so far, fewest rows (then first) on
+  // top; a table may be in it more than once, and is passed over once
+  // joined.
+  using candidate = std::pair<size_t, size_t>;  // row count and table
+  std::priority_queue<candidate, std::vector<candidate>, std::greater<candidate>> next;
   for (size_t start = 0; start < n; ++start) {
     if (done[start]) continue;
     std::vector<size_t> group;
-    std::set<std::pair<size_t, size_t>> next;  // row count and table
     for (size_t t = start;;) {
       done[t] = true;
       group.push_back(t);
       for (size_t o : linkedto[t])
-        if (!done[o]) next.insert({rows[o], o});
-      while (!next.empty() && done[next.begin()->second]) next.erase(next.begin());
+        if (!done[o]) next.push({rows[o], o});
+      while (!next.empty() && done[next.top().second]) next.pop();
       if (next.empty()) break;
-      t = next.begin()->second;
-      next.erase(next.begin());
+      t = next.top().second;
+      next.pop();
     }
     groups.push_back(std::move(group));
   }
