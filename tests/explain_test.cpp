@@ -108,15 +108,21 @@ std::string factsbut(const std::string& text, size_t threads, const budget& b) {
   return facts;
 }
 
+// Two to four random tables, each with a row at least.
+std::vector<table> randomchain(std::mt19937& random) {
+  std::vector<table> tables;
+  for (size_t n = 2 + random() % 3; tables.size() < n;) {
+    table t = randomtable(random, "t" + std::to_string(tables.size()));
+    if (t.getlines().size() == 0) t.addrow(row(t.getname().size(), "1"));
+    tables.push_back(std::move(t));
+  }
+  return tables;
+}
+
 TEST(Explain, CountsTheRowsThatTakePartInNoResultRowAsTheLiteralChainDoes) {
   std::mt19937 random(2028);
   for (int round = 0; round < 1500; ++round) {
-    std::vector<table> tables;
-    for (size_t n = 2 + random() % 3; tables.size() < n;) {
-      table t = randomtable(random, "t" + std::to_string(tables.size()));
-      if (t.getlines().size() == 0) t.addrow(row(t.getname().size(), "1"));
-      tables.push_back(std::move(t));
-    }
+    const std::vector<table> tables = randomchain(random);
     checkunmatched(tables, {});
   }
 }
@@ -139,12 +145,7 @@ TEST(Explain, CountsThemTooWhereSpilledTablesAreJoinedInParts) {
   std::mt19937 random(2030);
   size_t inparts = 0;
   for (int round = 0; round < 300; ++round) {
-    std::vector<table> tables;
-    for (size_t n = 2 + random() % 3; tables.size() < n;) {
-      table t = randomtable(random, "t" + std::to_string(tables.size()));
-      if (t.getlines().size() == 0) t.addrow(row(t.getname().size(), "1"));
-      tables.push_back(std::move(t));
-    }
+    const std::vector<table> tables = randomchain(random);
     const std::string text = inputof(tables);
     SCOPED_TRACE(text);
     const std::string inmemory = factsbut(text, 1, {});
