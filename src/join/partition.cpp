@@ -377,7 +377,8 @@ void partitionedchain::addrun(std::vector<table>& these, size_t threads, share& 
   if (n < 2) throw std::bad_alloc();  // a row each: the result has a row at most
   std::vector<bool> divided(these.size(), false);
   divided[largest] = true;
-  for (const auto& [from, to] : {std::pair<size_t, size_t>{0, n / 2}, {n / 2, n}}) {
+  for (const std::pair<size_t, size_t>& range : {std::pair<size_t, size_t>{0, n / 2}, {n / 2, n}}) {
+    const size_t from = range.first, to = range.second;
     these[largest] = table(whole.gettablename(), whole.getname(), whole.getsch());
     for (size_t i = from; i < to; ++i) these[largest].addrow(whole.getline(static_cast<long>(i)));
     divide(at, divided, from == 0, [&](share& half) {
