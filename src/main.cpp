@@ -171,7 +171,8 @@ int run(const std::string& inpath, const std::string& outpath, const budget& mem
     report result(std::move(data), threads, memory, explaining);
     if (const std::optional<resultsize> size = result.size())
       if (const std::optional<uint64_t> free = output.freespace())
-        if (const std::optional<std::string> warning = spacewarning(size->rows, size->bytes, *free, size->exact))
+        if (const std::optional<std::string> warning =
+                spacewarning(size->rows, size->bytes, *free, size->exact))
           printmessage("natjoin: " + shown(outpath, SIZE_MAX) + ": warning: " + *warning);
     showstage("writing");
     try {

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "base/parallel.h"
+#include "base/saturating.h"
 #include "join/keyindex.h"
 #include "rows/canonicalorder.h"
 #include "write/blockwriter.h"
@@ -435,8 +436,7 @@ std::optional<resultsize> chainresult::size() const {
   const evaluated& r = *result;
   uint64_t rows = 1;
   if (r.plan.equal.empty()) {
-    for (const bigvector<uint32_t>& kept : r.product)
-      if (__builtin_mul_overflow(rows, uint64_t{kept.size()}, &rows)) rows = UINT64_MAX;
+    for (const bigvector<uint32_t>& kept : r.product) rows = saturatingproduct(rows, kept.size());
     for (const bigvector<uint32_t>& kept : r.product)
       if (kept.empty()) rows = 0;
     if (rows == UINT64_MAX) return std::nullopt;

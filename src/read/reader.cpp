@@ -441,9 +441,9 @@ long rowreader::read(input& in, table& t) {
   std::vector<std::string_view>& values = kept->values;
   size_t wrong = 0;  // rows with another number of values
   long firstunshown = 0;
-  const auto wronglengthat = [&](long line, size_t values) {
+  const auto wronglengthat = [&](long line, size_t count) {
     if (++wrong <= shownrows)
-      in.warn(line, wronglength(t, values));
+      in.warn(line, wronglength(t, count));
     else if (wrong == shownrows + 1)
       firstunshown = line;
   };
@@ -461,8 +461,7 @@ long rowreader::read(input& in, table& t) {
       const bool feed = text.back() == '\n';
       const size_t length =
           text.size() - feed - (feed && text.size() > 1 && text.end()[-2] == '\r');
-      const size_t bytes = splitrow(text.data(), text.data() + length, values);
-      t.checkrow(values.size(), bytes);
+      splitrow(text.data(), text.data() + length, values);
       t.addlargerow(values);
       if (values.size() != t.getname().size()) wronglengthat(in.nextline(), values.size());
       if (schemarow == 0 && schemalike(values)) schemarow = in.nextline();

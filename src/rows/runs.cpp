@@ -39,17 +39,11 @@ records runreader::nextrecords() {
   if (!next()) return {nullptr, 0, 0};
   records rows{buf.get() + at, current, 1};
   for (;;) {
-    const char* p = buf.get() + at + current;
+    // The next record, if its count, its ends and its bytes are all in.
+    const rowref r(buf.get() + at + current);
     const size_t left = length - at - current;
-    if (left < 4) break;
-    uint32_t count;
-    std::memcpy(&count, p, 4);
-    const size_t head = 4 + 4 * size_t{count};
-    if (left < head) break;
-    uint32_t bytes = 0;
-    if (count > 0) std::memcpy(&bytes, p + 4 * size_t{count}, 4);
-    if (left < head + bytes) break;
-    current += head + bytes;
+    if (left < 4 || left < 4 + 4 * r.size() || left < r.bytes()) break;
+    current += r.bytes();
     ++rows.count;
   }
   rows.bytes = current;

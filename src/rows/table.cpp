@@ -71,20 +71,27 @@ char* table::startrow(size_t n, size_t bytes) {
   return record;
 }
 
+template <class Write>
+void table::writerun(Write write) {
+  if (!spill->file) spill->file = std::make_unique<spillfile>(spill->tempdir);
+  spillfile& file = *spill->file;
+  const uint64_t begin = file.size();
+  spill->rows += write(file);
+  spill->runs.push_back({&file, begin, file.size()});
+}
+
 void table::addlargerow(const std::vector<std::string_view>& values) {
-  size_t bytes = 4 + 4 * values.size();
+  size_t bytes = 0;
   for (std::string_view v : values) bytes += v.size();
-  if (!spill || bytes <= spill->limit / 4) {
+  if (!spill || 4 + 4 * values.size() + bytes <= spill->limit / 4) {
     addrow(values);
     return;
   }
   checkrow(values.size(), bytes);
-  if (!spill->file) spill->file = std::make_unique<spillfile>(spill->tempdir);
-  spillfile& file = *spill->file;
-  const uint64_t begin = file.size();
-  appendvalues(file, values);
-  spill->runs.push_back({&file, begin, file.size()});
-  ++spill->rows;
+  writerun([&](spillfile& file) {
+    appendvalues(file, values);
+    return size_t{1};
+  });
   ++added;
 }
 
@@ -255,21 +262,18 @@ void table::addrow(rowref r) {
 }
 
 void table::spillrows() {
-  if (!spill->file) spill->file = std::make_unique<spillfile>(spill->tempdir);
-  spillfile& file = *spill->file;
-  const uint64_t begin = file.size();
-  if (const auto order = canonicalorder(tablerows{*this}, spill->threads)) {
-    const bigvector<rowref>& rows = *order;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (i + prefetchdistance < rows.size()) rows[i + prefetchdistance].prefetch();
-      appendrow(file, rows[i]);
+  writerun([&](spillfile& file) {
+    if (const auto order = canonicalorder(tablerows{*this}, spill->threads)) {
+      const bigvector<rowref>& rows = *order;
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (i + prefetchdistance < rows.size()) rows[i + prefetchdistance].prefetch();
+        appendrow(file, rows[i]);
+      }
+      return rows.size();
     }
-    spill->rows += rows.size();
-  } else {
     for (size_t i = 0; i < lines.size(); ++i) appendrow(file, getline(static_cast<long>(i)));
-    spill->rows += lines.size();
-  }
-  spill->runs.push_back({&file, begin, file.size()});
+    return lines.size();
+  });
   // The blocks and the list of rows stay, to take the next rows, as long
   // as they leave room for the rows' places: a run of a few rows each,
   // written at every row, would cost a seek and a heap entry each.

@@ -146,6 +146,10 @@ class table {
   // Writes the rows held as a run; their blocks are kept to be filled
   // again.
   void spillrows();
+  // Adds a run to the temporary file: write(file) appends its rows, and
+  // gives their number.
+  template <class Write>
+  void writerun(Write write);
 
   std::string tablename;
   std::vector<std::string> name;
