@@ -6,9 +6,11 @@ bool input::fill(size_t size) {
   const size_t kept = static_cast<size_t>(limit - next);
   if (ended) return kept > 0;
   // A block grown past the largest window for a long line is let go once
-  // the line is read.
+  // the line is read. The characters kept are moved no more often than as
+  // many again are read: a reader that asks for a window of many small
+  // tables' lines at a time does not move the whole window for every one.
   const size_t window = size_t{64} << 20;
-  size = std::max({size, kept + 4096, blocksize > window ? size_t{0} : blocksize});
+  size = std::max({size, 2 * kept, kept + 4096, blocksize > window ? size_t{0} : blocksize});
   if (size != blocksize) {
     std::unique_ptr<char[]> larger(new char[size]);
     if (kept > 0) std::memcpy(larger.get(), next, kept);
