@@ -25,7 +25,8 @@ class typeclashes {
 
  private:
   struct named {
-    size_t tables = 0;  // that have a column of the name
+    size_t tables = 0;       // that have a column of the name
+    size_t last = SIZE_MAX;  // the last of them
     // The tables, in order, that have a column of the name, by type code,
     // the codes as first met: a name has few, most often one, and a chain
     // of many tables has many names.
