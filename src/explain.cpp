@@ -16,7 +16,7 @@ std::string rows(uint64_t n) { return std::to_string(n) + (n == 1 ? " row" : " r
 // The columns of table t that the equalities `touching` it pair with
 // columns of the tables joined before it, as "name type", once each.
 std::string joinedon(const joinplan& plan, const std::vector<table>& tables, size_t t,
-                     const std::vector<size_t>& touching, const std::vector<bool>& joined) {
+                     indexlists::list touching, const std::vector<bool>& joined) {
   std::vector<size_t> columns;
   for (size_t e : touching) {
     const auto& [a, b] = plan.equal[e];

@@ -302,7 +302,7 @@ class chain {
   const joinplan& plan;
   const size_t threads;
   const size_t mostrows;
-  const std::vector<std::vector<size_t>>& touching;  // per table: the equalities on it
+  const indexlists& touching;  // per table: the equalities on it
   // Per table: its equalities with tables not joined yet.
   mutable std::vector<size_t> pending;
 };

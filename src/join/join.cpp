@@ -2,29 +2,26 @@
 
 #include "join/keyindex.h"
 
-void columnindex::add(std::string_view name, int32_t code, size_t position) {
-  columns[{name, code}].push_back(position);
-}
-
-const std::vector<size_t>& columnindex::find(std::string_view name, int32_t code) const {
-  static const std::vector<size_t> none;
-  const auto found = columns.find({name, code});
-  return found == columns.end() ? none : found->second;
+void columnindex::add(std::string_view name, int32_t code) {
+  const size_t position = next.size();
+  next.push_back(none);
+  const auto [at, fresh] = columns.try_emplace({name, code}, ends{position, position});
+  if (!fresh) at->second.last = next[at->second.last] = position;
 }
 
 joinpairs findpairs(const std::vector<std::string>& leftname, const std::vector<int32_t>& leftsch,
                     const std::vector<std::string>& rightname,
                     const std::vector<int32_t>& rightsch) {
   columnindex left;
-  for (size_t i = 0; i < leftname.size(); ++i) left.add(leftname[i], leftsch[i], i);
+  for (size_t i = 0; i < leftname.size(); ++i) left.add(leftname[i], leftsch[i]);
   joinpairs pairs;
   pairs.keep.assign(rightname.size(), true);
   for (size_t k = 0; k < rightname.size(); ++k) {
-    for (size_t i : left.find(rightname[k], rightsch[k])) {
+    left.each(rightname[k], rightsch[k], [&](size_t i) {
       pairs.left.push_back(i);
       pairs.right.push_back(k);
       pairs.keep[k] = false;
-    }
+    });
   }
   return pairs;
 }

@@ -1,6 +1,7 @@
 #ifndef NATJOIN_JOIN_JOIN_H
 #define NATJOIN_JOIN_JOIN_H
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,21 +15,37 @@
 class columnindex {
  public:
   // Room for `columns` columns.
-  void reserve(size_t columns) { this->columns.reserve(columns); }
-  void add(std::string_view name, int32_t code, size_t position);
-  // The positions of the columns added with this name and code, in the
-  // order they were added.
-  const std::vector<size_t>& find(std::string_view name, int32_t code) const;
+  void reserve(size_t columns) {
+    this->columns.reserve(columns);
+    next.reserve(columns);
+  }
+  // Adds the next column: the first is at position 0, the next at 1, ...
+  void add(std::string_view name, int32_t code);
+  // Calls f(position) for the columns added with this name and code, in
+  // the order they were added.
+  template <class F>
+  void each(std::string_view name, int32_t code, F f) const {
+    const auto found = columns.find({name, code});
+    if (found == columns.end()) return;
+    for (size_t p = found->second.first; p != none; p = next[p]) f(p);
+  }
 
  private:
+  static constexpr size_t none = SIZE_MAX;
   struct hashed {
     size_t operator()(const std::pair<std::string_view, int32_t>& c) const {
       return std::hash<std::string_view>()(c.first) ^
              (std::hash<int32_t>()(c.second) * 0x9e3779b97f4a7c15u);
     }
   };
-  // A chain of many tables has as many columns: found in constant time.
-  std::unordered_map<std::pair<std::string_view, int32_t>, std::vector<size_t>, hashed> columns;
+  struct ends {
+    size_t first, last;
+  };
+  // A chain of many tables has as many columns: found in constant time,
+  // with the positions of a name and code linked from the first to the
+  // last through `next`.
+  std::unordered_map<std::pair<std::string_view, int32_t>, ends, hashed> columns;
+  std::vector<size_t> next;  // by position, the next of the same name and code
 };
 
 // The join pairs of two column lists: left column left[e] pairs with right

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <queue>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "base/shown.h"
 #include "join/join.h"
@@ -23,17 +21,21 @@ void readchain(const std::vector<table>& tables, joinplan& plan) {
   plan.source.reserve(most);
   columnindex columns;  // the result's columns so far, named as in their tables
   columns.reserve(most);
+  std::vector<size_t> kept;  // of a table's columns, those that pair with none
   for (size_t t = 0; t < tables.size(); ++t) {
     const std::vector<std::string>& name = tables[t].getname();
     const std::vector<int32_t>& sch = tables[t].getsch();
-    std::vector<size_t> kept;
+    kept.clear();
     for (size_t k = 0; k < name.size(); ++k) {
-      const std::vector<size_t>& partners = columns.find(name[k], sch[k]);
-      for (size_t i : partners) plan.equal.push_back({plan.source[i], {t, k}});
-      if (partners.empty()) kept.push_back(k);
+      bool paired = false;
+      columns.each(name[k], sch[k], [&](size_t i) {
+        plan.equal.push_back({plan.source[i], {t, k}});
+        paired = true;
+      });
+      if (!paired) kept.push_back(k);
     }
     for (size_t k : kept) {
-      columns.add(name[k], sch[k], plan.name.size());
+      columns.add(name[k], sch[k]);
       plan.name.push_back(name[k]);
       plan.sch.push_back(sch[k]);
       plan.source.push_back({t, k});
@@ -54,24 +56,33 @@ std::vector<std::vector<columnref>> equalclasses(const std::vector<table>& table
   };
   for (const auto& [a, b] : equal)
     parent[root(first[a.table] + a.index)] = root(first[b.table] + b.index);
-  // Each class's columns as first met, one a table; a class only lists the
-  // tables it holds, so that a path of many tables costs what its columns
-  // cost, not their square.
-  std::unordered_map<size_t, size_t> place;  // of a class, by its root
-  std::unordered_set<uint64_t> held;         // each class and table listed, as one number
+  // Each class's columns as met; a class only lists the tables it holds,
+  // so that a path of many tables costs what its columns cost, not their
+  // square.
+  constexpr size_t none = SIZE_MAX;
+  std::vector<size_t> place(parent.size(), none);  // of a class, by its root
+  std::vector<bool> listed(parent.size(), false);  // by column
   std::vector<std::vector<columnref>> classes;
-  held.reserve(2 * equal.size());
   for (const auto& [a, b] : equal) {
     for (const columnref& c : {a, b}) {
-      const auto [at, fresh] = place.try_emplace(root(first[c.table] + c.index), classes.size());
-      if (fresh) classes.emplace_back();
-      if (held.insert(uint64_t{at->second} * tables.size() + c.table).second)
-        classes[at->second].push_back(c);
+      const size_t column = first[c.table] + c.index;
+      if (listed[column]) continue;
+      listed[column] = true;
+      size_t& at = place[root(column)];
+      if (at == none) {
+        at = classes.size();
+        classes.emplace_back();
+      }
+      classes[at].push_back(c);
     }
   }
-  for (std::vector<columnref>& c : classes)
-    std::sort(c.begin(), c.end(),
-              [](const columnref& x, const columnref& y) { return x.table < y.table; });
+  // Then by table, the first met of each (a table may hold a name twice).
+  const auto bytable = [](const columnref& x, const columnref& y) { return x.table < y.table; };
+  const auto sametable = [](const columnref& x, const columnref& y) { return x.table == y.table; };
+  for (std::vector<columnref>& c : classes) {
+    std::stable_sort(c.begin(), c.end(), bytable);
+    c.erase(std::unique(c.begin(), c.end(), sametable), c.end());
+  }
   return classes;
 }
 
@@ -96,11 +107,13 @@ std::optional<size_t> prefixof(size_t tables, const std::vector<equality>& equal
 std::vector<std::vector<size_t>> joinorder(const std::vector<equality>& equal,
                                            const std::vector<size_t>& rows) {
   const size_t n = rows.size();
-  std::vector<std::vector<size_t>> linkedto(n);
+  std::vector<std::pair<size_t, size_t>> links;
+  links.reserve(2 * equal.size());
   for (const auto& [a, b] : equal) {
-    linkedto[a.table].push_back(b.table);
-    linkedto[b.table].push_back(a.table);
+    links.emplace_back(a.table, b.table);
+    links.emplace_back(b.table, a.table);
   }
+  const indexlists linkedto(n, links);
   std::vector<bool> done(n, false);
   std::vector<std::vector<size_t>> groups;
   // The tables linked to those joined so far, fewest rows (then first) on
@@ -129,11 +142,13 @@ std::vector<std::vector<size_t>> joinorder(const std::vector<equality>& equal,
 joinplan planjoin(const std::vector<table>& tables) {
   joinplan plan;
   readchain(tables, plan);
-  plan.touching.resize(tables.size());
+  std::vector<std::pair<size_t, size_t>> touching;  // tables and the equalities on them
+  touching.reserve(2 * plan.equal.size());
   for (size_t e = 0; e < plan.equal.size(); ++e) {
-    plan.touching[plan.equal[e].first.table].push_back(e);
-    plan.touching[plan.equal[e].second.table].push_back(e);
+    touching.emplace_back(plan.equal[e].first.table, e);
+    touching.emplace_back(plan.equal[e].second.table, e);
   }
+  plan.touching = indexlists(tables.size(), touching);
   plan.classes = equalclasses(tables, plan.equal);
   std::vector<size_t> rows;
   for (const table& t : tables) rows.push_back(t.rowcount());

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/indexlists.h"
 #include "join/evaluator.h"
 #include "rows/table.h"
 
@@ -41,7 +42,7 @@ struct joinplan {
   // The equalities the joins impose, in the order the chain meets them,
   // and for each table the indices of those on it.
   std::vector<equality> equal;
-  std::vector<std::vector<size_t>> touching;
+  indexlists touching;
   // The columns the equalities make equal, in classes, as first met: for
   // each class, its column in each table that holds one (the first met), by
   // table. Every row of the result has one value in all columns of a class.
