@@ -22,12 +22,14 @@ auto entryof(Bytype& bytype, int32_t code) {
 
 void typeclashes::add(const table& t, long line, input& in) {
   const size_t index = names.size();
-  names.push_back(t.gettablename());
+  names.push_back(keep(t.gettablename()));
   const std::vector<std::string>& name = t.getname();
   const std::vector<int32_t>& sch = t.getsch();
   size_t clashes = 0, warned = 0;
   for (size_t k = 0; k < name.size(); ++k) {
-    named& n = columns[name[k]];
+    auto found = columns.find(name[k]);
+    if (found == columns.end()) found = columns.try_emplace(keep(name[k])).first;
+    named& n = found->second;
     // A name the table holds twice is looked at once, with its first code;
     // until the table's own entry is added, the name's entries are those of
     // earlier tables.
@@ -60,7 +62,7 @@ void typeclashes::add(const table& t, long line, input& in) {
     n.last = index;
     auto same = entryof(n.bytype, sch[k]);
     if (same == n.bytype.end()) same = n.bytype.insert(same, {sch[k], {}});
-    std::vector<size_t>& tables = same->second;
+    std::pmr::vector<size_t>& tables = same->second;
     if (tables.empty() || tables.back() != index) tables.push_back(index);
   }
   if (clashes > warned)
@@ -68,4 +70,10 @@ void typeclashes::add(const table& t, long line, input& in) {
                       shownname(t.gettablename()) +
                       " have the name of a column of an earlier table but another type, and do "
                       "not join it");
+}
+
+std::string_view typeclashes::keep(std::string_view text) {
+  char* const copy = static_cast<char*>(arena.allocate(text.size(), 1));
+  std::copy(text.begin(), text.end(), copy);
+  return {copy, text.size()};
 }

@@ -3,7 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <memory_resource>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -24,16 +25,24 @@ class typeclashes {
   void add(const table& t, long line, input& in);
 
  private:
+  // A chain of many tables has many names: what is kept of them is taken
+  // from one arena and given back at once, not a few small blocks a name
+  // left free among the tables' rows.
+  std::pmr::monotonic_buffer_resource arena;
+  std::string_view keep(std::string_view text);
+
   struct named {
+    using allocator_type = std::pmr::polymorphic_allocator<std::byte>;
+    explicit named(const allocator_type& alloc) : bytype(alloc) {}
+
     size_t tables = 0;       // that have a column of the name
     size_t last = SIZE_MAX;  // the last of them
     // The tables, in order, that have a column of the name, by type code,
-    // the codes as first met: a name has few, most often one, and a chain
-    // of many tables has many names.
-    std::vector<std::pair<int32_t, std::vector<size_t>>> bytype;
+    // the codes as first met: a name has few, most often one.
+    std::pmr::vector<std::pair<int32_t, std::pmr::vector<size_t>>> bytype;
   };
-  std::unordered_map<std::string, named> columns;
-  std::vector<std::string> names;  // of the tables added
+  std::pmr::unordered_map<std::string_view, named> columns{&arena};
+  std::pmr::vector<std::string_view> names{&arena};  // of the tables added
 };
 
 #endif
