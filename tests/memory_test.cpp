@@ -100,7 +100,7 @@ TEST_F(keptmemorytest, ATableCountsTheMemoryKeptAgainstItsLimit) {
   keepfreedmemory(64 * MiB);
   freebig(allocatebig(8 * MiB), 8 * MiB);
   table t("t", {"a"}, {0});
-  t.spillbeyond(6 * MiB, tempdir(), 1);
+  t.spillbeyond(6 * MiB, std::make_shared<const table::spillplace>(table::spillplace{tempdir()}));
   t.addrow({"x"});
   EXPECT_FALSE(t.spilled());
   t.addrow({"y"});  // a few bytes, but the process holds 8 MiB more

@@ -136,7 +136,9 @@ TEST(Plan, ChoosesTheStrategyFromWhatSpilled) {
     std::vector<table> tables = schemas(c.columns);
     for (size_t t = 0; t < tables.size(); ++t) {
       // A budget of a byte spills every row but the first of each run.
-      if (c.spilled[t]) tables[t].spillbeyond(1, tempdir(), 1);
+      if (c.spilled[t])
+        tables[t].spillbeyond(
+            1, std::make_shared<const table::spillplace>(table::spillplace{tempdir()}));
       for (const char* v : {"1", "2", "3"}) tables[t].addrow(row(c.columns[t].size(), v));
       tables[t].canonicalize();
       ASSERT_EQ(tables[t].spilled(), c.spilled[t]);

@@ -135,11 +135,12 @@ std::unique_ptr<partitionedchain> partitionedchain::evaluate(const joinplan& pla
       whole.counts.emplace_back(g.size(), true);
     }
     whole.taking.resize(tables.size());
+    const auto place =
+        std::make_shared<const table::spillplace>(table::spillplace{memory.tempdir, threads});
     for (const table& t : tables) {
       seen.taking.emplace_back(t.gettablename(), t.getname(), t.getsch());
       seen.taking.back().spillbeyond(
-          std::max<size_t>(size_t{64} << 10, memory.bytes / 4 / tables.size()), memory.tempdir,
-          threads);
+          std::max<size_t>(size_t{64} << 10, memory.bytes / 4 / tables.size()), place);
     }
   }
   if (!result->join(tables, threads, tables.size(), whole)) return nullptr;

@@ -93,6 +93,8 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
       threadswithin(b.bytes / 4, 3 * piece, std::min(threads, (size_t{64} << 20) / piece));
   const size_t reading = std::min(3 * piece * readers, b.bytes / 4);
   size_t held = reading;  // memory of reading and of the tables read that did not spill
+  const auto place =
+      std::make_shared<const table::spillplace>(table::spillplace{b.tempdir, threads});
   typeclashes clashes;
   rowreader rows(readers, piece);
   for (int64_t i = 0; i < count; ++i) {
@@ -104,7 +106,7 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
     early.rowsline.push_back(in.line() + 1);
     table& t = data.tables.back();
     clashes.add(t, in.line(), in);
-    if (b.bytes != SIZE_MAX) t.spillbeyond(b.bytes - std::min(held, b.bytes), b.tempdir, threads);
+    if (b.bytes != SIZE_MAX) t.spillbeyond(b.bytes - std::min(held, b.bytes), place);
     const long schemarow = rows.read(in, t);
     if (early.schemarow == 0) early.schemarow = schemarow;
     early.rowstoend = in.exhausted();

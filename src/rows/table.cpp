@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "base/parallel.h"
 #include "rows/canonicalorder.h"
@@ -19,9 +20,9 @@ size_t sortcost(size_t threads) { return threads > 1 ? 48 : 32; }
 }  // namespace
 
 struct table::spilling {
-  size_t limit = 0, threads = 1;
-  std::string tempdir;
-  std::unique_ptr<spillfile> file;  // made with the first run
+  explicit spilling(const std::string& tempdir) : file(tempdir) {}
+
+  spillfile file;
   std::vector<sortedrun> runs;
   size_t rows = 0;                                 // written to the runs
   std::vector<std::unique_ptr<spillfile>> merged;  // runs made of runs
@@ -44,6 +45,8 @@ table::table(const table& other)
       added(other.added),
       printed(other.printed),
       canonical(other.canonical),
+      limit(other.limit),
+      place(other.place),
       spill(other.spill) {
   compact();  // copies the records that lines still shares with other
 }
@@ -60,9 +63,8 @@ char* table::startrow(size_t n, size_t bytes) {
   const size_t size = 4 + 4 * n + bytes;
   // A row takes memory for its place in the order at once, and for its
   // record only where no block has room for it.
-  if (spill && !lines.empty() &&
-      memory() + keptmemory() + store.growth(size, blockmost()) + sortcost(spill->threads) >
-          spill->limit)
+  if (place && !lines.empty() &&
+      memory() + keptmemory() + store.growth(size, blockmost()) + sortcost(place->threads) > limit)
     spillrows();
   char* record = store.take(size, blockmost());
   lines.push_back(record);
@@ -73,8 +75,8 @@ char* table::startrow(size_t n, size_t bytes) {
 
 template <class Write>
 void table::writerun(Write write) {
-  if (!spill->file) spill->file = std::make_unique<spillfile>(spill->tempdir);
-  spillfile& file = *spill->file;
+  if (!spill) spill = std::make_shared<spilling>(place->tempdir);
+  spillfile& file = spill->file;
   const uint64_t begin = file.size();
   spill->rows += write(file);
   spill->runs.push_back({&file, begin, file.size()});
@@ -83,7 +85,7 @@ void table::writerun(Write write) {
 void table::addlargerow(const std::vector<std::string_view>& values) {
   size_t bytes = 0;
   for (std::string_view v : values) bytes += v.size();
-  if (!spill || 4 + 4 * values.size() + bytes <= spill->limit / 4) {
+  if (!place || 4 + 4 * values.size() + bytes <= limit / 4) {
     addrow(values);
     return;
   }
@@ -101,7 +103,7 @@ void table::addrecords(const std::vector<records>& pieces) {
     bytes += p.bytes;
     rows += p.count;
   }
-  if ((spill && memory() + keptmemory() + bytes + rows * sortcost(spill->threads) > spill->limit) ||
+  if ((place && memory() + keptmemory() + bytes + rows * sortcost(place->threads) > limit) ||
       lines.size() + rows > UINT32_MAX) {
     // One at a time, so that the table spills, or fails, at the row that
     // passes the limit.
@@ -180,8 +182,8 @@ void table::canonicalize(size_t threads) {
   if (spilled()) {
     if (!lines.empty()) spillrows();
     release();
-    spill->file->flush();
-    reduceruns(spill->runs, spill->merged, spill->tempdir, spill->limit);
+    spill->file.flush();
+    reduceruns(spill->runs, spill->merged, place->tempdir, limit);
     return;
   }
   if (!canonical) {
@@ -201,25 +203,22 @@ void table::canonicalize(size_t threads) {
 
 void table::copyintoorder(size_t threads) {
   // The copy takes the rows' memory once more.
-  if (scattered && (!spill || memory() + store.allocated() <= spill->limit)) compact(threads);
+  if (scattered && (!place || memory() + store.allocated() <= limit)) compact(threads);
 }
 
 void table::print(std::ostream& out, size_t threads) {
   canonicalize(threads);
   if (spilled()) {
     printed = writestream(
-        out, tablename, name, sch, [&](auto put) { mergeruns(spill->runs, spill->limit, put); },
-        threads);
+        out, tablename, name, sch, [&](auto put) { mergeruns(spill->runs, limit, put); }, threads);
   } else {
     printed = writeblock(out, tablename, name, sch, tablerows{*this}, threads, scattered);
   }
 }
 
-void table::spillbeyond(size_t limit, const std::string& tempdir, size_t threads) {
-  spill = std::make_shared<spilling>();
-  spill->limit = limit;
-  spill->threads = threads;
-  spill->tempdir = tempdir;
+void table::spillbeyond(size_t limit, std::shared_ptr<const spillplace> place) {
+  this->limit = limit;
+  this->place = std::move(place);
 }
 
 bool table::spilled() const { return spill && !spill->runs.empty(); }
@@ -233,7 +232,7 @@ uint64_t table::bytes() const {
 
 void table::forspilledrows(const std::function<void(rowref)>& each, bool ordered) const {
   if (ordered) {
-    mergeruns(spill->runs, spill->limit, each);
+    mergeruns(spill->runs, limit, each);
     return;
   }
   for (const sortedrun& r : spill->runs) {
@@ -242,12 +241,12 @@ void table::forspilledrows(const std::function<void(rowref)>& each, bool ordered
   }
 }
 
-size_t table::blockmost() const { return spill ? spill->limit / 8 : SIZE_MAX; }
+size_t table::blockmost() const { return place ? limit / 8 : SIZE_MAX; }
 
 size_t table::rowcount() const { return lines.size() + (spill ? spill->rows : 0); }
 
 size_t table::memory() const {
-  return store.allocated() + lines.size() * sortcost(spill ? spill->threads : 1);
+  return store.allocated() + lines.size() * sortcost(place ? place->threads : 1);
 }
 
 void table::release() {
@@ -263,7 +262,7 @@ void table::addrow(rowref r) {
 
 void table::spillrows() {
   writerun([&](spillfile& file) {
-    if (const auto order = canonicalorder(tablerows{*this}, spill->threads)) {
+    if (const auto order = canonicalorder(tablerows{*this}, place->threads)) {
       const bigvector<rowref>& rows = *order;
       for (size_t i = 0; i < rows.size(); ++i) {
         if (i + prefetchdistance < rows.size()) rows[i + prefetchdistance].prefetch();
@@ -278,7 +277,7 @@ void table::spillrows() {
   // as they leave room for the rows' places: a run of a few rows each,
   // written at every row, would cost a seek and a heap entry each.
   store.recycle();
-  store.trim(spill->limit / 2);
+  store.trim(limit / 2);
   lines.clear();
   canonical = true;
   scattered = false;
@@ -287,9 +286,12 @@ void table::spillrows() {
 void table::unspill() {
   if (!spilled()) return;
   canonicalize();
+  // The rows merged back are held, however many.
   const std::shared_ptr<spilling> runs = std::move(spill);
+  const size_t most = std::exchange(limit, SIZE_MAX);
+  place.reset();
   const size_t read = added;  // the rows merged back were added before
-  mergeruns(runs->runs, runs->limit, [&](rowref r) { addrow(r); });
+  mergeruns(runs->runs, most, [&](rowref r) { addrow(r); });
   added = read;
   canonical = true;
 }

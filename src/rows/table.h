@@ -105,13 +105,19 @@ class table {
   // written bare, like int values. Stream errors are left on `out`.
   void print(std::ostream& out, size_t threads = 1);
 
+  // Where a table's runs go, and the threads that sort them: the same for
+  // the tables read together, so shared.
+  struct spillplace {
+    std::string tempdir;
+    size_t threads = 1;
+  };
   // Keeps the table's rows within about `limit` bytes of memory, counting
   // what sorting them takes: when a new row would pass it, the rows held
   // are put in canonical order and written as a run to a temporary file in
-  // `tempdir`, and their memory is freed. A table so spilled holds no rows
+  // the place's directory, and their memory is freed. A table so spilled holds no rows
   // in memory once canonicalize() has written the last of them; print()
   // merges its runs, and unspill() brings them back into memory.
-  void spillbeyond(size_t limit, const std::string& tempdir, size_t threads);
+  void spillbeyond(size_t limit, std::shared_ptr<const spillplace> place);
   bool spilled() const;
   void unspill();
   // The memory the rows held take, as spillbeyond() counts it.
@@ -163,8 +169,13 @@ class table {
   bool canonical = true;
   // Whether lines is in another order than the records it points to.
   bool scattered = false;
+  // What spillbeyond() set: the limit of the rows' memory, and where runs
+  // go. Most tables of a chain of many never spill, so what a run needs is
+  // made with the first.
+  size_t limit = SIZE_MAX;
+  std::shared_ptr<const spillplace> place;
   struct spilling;
-  std::shared_ptr<spilling> spill;  // once spillbeyond() was called
+  std::shared_ptr<spilling> spill;  // the runs, once one is written
 };
 
 // The rows of a table as rows/canonicalorder.h and write/blockwriter.h see
