@@ -110,7 +110,8 @@ std::string badoption(const char* arg, int c) {
 bool say(const std::string& text) {
   fdbuf buf(STDOUT_FILENO);
   if (buf.sputn(text.data(), static_cast<std::streamsize>(text.size())) ==
-      static_cast<std::streamsize>(text.size()))
+          static_cast<std::streamsize>(text.size()) &&
+      buf.pubsync() == 0)
     return true;
   fail("standard output", std::strerror(buf.error()));
   return false;

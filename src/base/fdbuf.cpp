@@ -36,21 +36,45 @@ fdbuf::int_type fdbuf::underflow() {
   return traits_type::to_int_type(one);
 }
 
-std::streamsize fdbuf::xsputn(const char* s, std::streamsize n) {
-  std::streamsize put = 0;
+namespace {
+
+constexpr size_t gathering = size_t{64} << 10;
+
+}  // namespace
+
+bool fdbuf::writeall(const char* s, size_t n) {
+  size_t put = 0;
   while (put < n && writeerror == 0) {
-    const ssize_t w = ::write(fd, s + put, static_cast<size_t>(n - put));
+    const ssize_t w = ::write(fd, s + put, n - put);
     if (w <= 0) {
       if (w == 0 || errno != EINTR) writeerror = w == 0 ? EIO : errno;
       continue;
     }
-    put += w;
+    put += static_cast<size_t>(w);
   }
-  byteswritten += static_cast<uint64_t>(put);
-  return put;
+  byteswritten += put;
+  return put == n;
 }
 
-bool fdbuf::canrepeat(uint64_t from) const {
+std::streamsize fdbuf::xsputn(const char* s, std::streamsize n) {
+  const auto size = static_cast<size_t>(n);
+  if (writeerror != 0) return 0;
+  if (gathered.size() + size > gathering && sync() != 0) return 0;
+  if (size >= gathering) return writeall(s, size) ? n : 0;
+  gathered.reserve(gathering);
+  gathered.insert(gathered.end(), s, s + size);
+  return n;
+}
+
+int fdbuf::sync() {
+  if (gathered.empty()) return writeerror == 0 ? 0 : -1;
+  const bool done = writeall(gathered.data(), gathered.size());
+  gathered.clear();
+  return done ? 0 : -1;
+}
+
+bool fdbuf::canrepeat(uint64_t from) {
+  sync();
   struct stat st;
   const off_t end = lseek(fd, 0, SEEK_CUR);
   return (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -58,6 +82,7 @@ bool fdbuf::canrepeat(uint64_t from) const {
 }
 
 void fdbuf::repeat(uint64_t from) {
+  if (sync() != 0) return;
   const uint64_t size = byteswritten - from;
   off_t at = lseek(fd, 0, SEEK_CUR) - static_cast<off_t>(size);
   uint64_t done = 0;

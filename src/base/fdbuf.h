@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <streambuf>
+#include <vector>
 
 // A stream buffer over an open file descriptor, which it does not own.
 //
@@ -12,21 +13,25 @@
 // end-of-file, and nothing is read after it. A read error throws
 // std::system_error with its errno.
 //
-// Writing is unbuffered: every sputn() goes to write() at once, retried
-// until all of it is written. A write error makes sputn() return short, so
-// the stream sets badbit, and keeps the errno for error().
+// Writing: what sputn() is given goes to write(), retried until all of it
+// is written; writes smaller than 64 KiB are gathered first and go
+// together, when the next would not fit, and at pubsync() (a stream's
+// flush()), which the writer must call last. A write error makes sputn()
+// or pubsync() fail, so the stream sets badbit, and keeps the errno for
+// error(). The writers hold their own buffers: this one is for the many
+// small blocks of a chain of many tables, a system call each otherwise.
 class fdbuf : public std::streambuf {
  public:
   explicit fdbuf(int fd) : fd(fd) {}
 
   // The errno of the first failed write, or 0.
   int error() const { return writeerror; }
-  // The bytes written so far.
-  uint64_t written() const { return byteswritten; }
+  // The bytes written so far, gathered ones too.
+  uint64_t written() const { return byteswritten + gathered.size(); }
   // Whether the bytes written from the `from`th on can be read back: the
   // file is a regular file, open for reading too, that holds them (not a
   // pipe, a terminal or a file open for writing only).
-  bool canrepeat(uint64_t from) const;
+  bool canrepeat(uint64_t from);
   // Writes once more the bytes written from the `from`th on, copied within
   // the file; canrepeat(from) must hold. A failed read or write is kept as
   // in sputn().
@@ -39,9 +44,14 @@ class fdbuf : public std::streambuf {
   int_type underflow() override;
   std::streamsize xsputn(const char* s, std::streamsize n) override;
   int_type overflow(int_type c) override;
+  int sync() override;
 
  private:
+  // Writes all of s at once; false where it failed.
+  bool writeall(const char* s, size_t n);
+
   const int fd;
+  std::vector<char> gathered;
   bool ended = false;
   int writeerror = 0;
   uint64_t byteswritten = 0;

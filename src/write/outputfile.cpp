@@ -173,7 +173,7 @@ std::ostream& outputfile::stream() {
 
 void outputfile::commit() {
   stream();  // an empty report still truncates or replaces the file
-  if (buf->error() != 0) fail(buf->error());
+  if (buf->pubsync() != 0 || buf->error() != 0) fail(buf->error());
   if (temporary.empty() && !unnamed) {
     if (fd != STDOUT_FILENO && close(fd) != 0) fail(errno);
     fd = -1;
