@@ -1,19 +1,51 @@
 #include "join/join.h"
 
+#include <algorithm>
+
 #include "join/keyindex.h"
 
-void columnindex::add(std::string_view name, int32_t code) {
+void columnindex::reserve(size_t columns) {
+  next.reserve(columns);
+  size_t slotcount = 16;
+  while (slotcount < 2 * columns) slotcount *= 2;
+  if (slotcount > slots.size()) rehash(slotcount);
+}
+
+void columnindex::rehash(size_t slotcount) {
+  std::vector<slot> old(slotcount);
+  old.swap(slots);
+  mask = slotcount - 1;
+  for (const slot& o : old) {
+    if (o.first == none) continue;
+    size_t s = o.hash & mask;
+    while (slots[s].first != none) s = (s + 1) & mask;
+    slots[s] = o;
+  }
+}
+
+void columnindex::add() {
   const size_t position = next.size();
   next.push_back(none);
-  const auto [at, fresh] = columns.try_emplace({name, code}, ends{position, position});
-  if (!fresh) at->second.last = next[at->second.last] = position;
+  if (2 * (used + 1) > slots.size()) rehash(std::max<size_t>(16, 2 * slots.size()));
+  const uint64_t h = hashof(name[position], sch[position]);
+  size_t s = h & mask;
+  for (; slots[s].first != none; s = (s + 1) & mask) {
+    const size_t first = slots[s].first;
+    if (slots[s].hash == h && name[first] == name[position] && sch[first] == sch[position]) {
+      slots[s].last = next[slots[s].last] = position;
+      return;
+    }
+  }
+  slots[s] = {h, position, position};
+  ++used;
 }
 
 joinpairs findpairs(const std::vector<std::string>& leftname, const std::vector<int32_t>& leftsch,
                     const std::vector<std::string>& rightname,
                     const std::vector<int32_t>& rightsch) {
-  columnindex left;
-  for (size_t i = 0; i < leftname.size(); ++i) left.add(leftname[i], leftsch[i]);
+  columnindex left(leftname, leftsch);
+  left.reserve(leftname.size());
+  for (size_t i = 0; i < leftname.size(); ++i) left.add();
   joinpairs pairs;
   pairs.keep.assign(rightname.size(), true);
   for (size_t k = 0; k < rightname.size(); ++k) {

@@ -2,49 +2,60 @@
 #define NATJOIN_JOIN_JOIN_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "rows/table.h"
 
 // Columns by name and type code: where to find a column's join partners.
-// The names added must outlive the index.
+// The columns are those of a list of names and one of type codes, which the
+// index reads and which must outlive it, added from the first on.
 class columnindex {
  public:
+  columnindex(const std::vector<std::string>& name, const std::vector<int32_t>& sch)
+      : name(name), sch(sch) {}
   // Room for `columns` columns.
-  void reserve(size_t columns) {
-    this->columns.reserve(columns);
-    next.reserve(columns);
-  }
-  // Adds the next column: the first is at position 0, the next at 1, ...
-  void add(std::string_view name, int32_t code);
+  void reserve(size_t columns);
+  // Adds the next column of the lists.
+  void add();
   // Calls f(position) for the columns added with this name and code, in
   // the order they were added.
   template <class F>
   void each(std::string_view name, int32_t code, F f) const {
-    const auto found = columns.find({name, code});
-    if (found == columns.end()) return;
-    for (size_t p = found->second.first; p != none; p = next[p]) f(p);
+    if (slots.empty()) return;
+    const uint64_t h = hashof(name, code);
+    for (size_t s = h & mask; slots[s].first != none; s = (s + 1) & mask) {
+      const size_t first = slots[s].first;
+      if (slots[s].hash == h && this->name[first] == name && sch[first] == code) {
+        for (size_t p = first; p != none; p = next[p]) f(p);
+        return;
+      }
+    }
   }
 
  private:
   static constexpr size_t none = SIZE_MAX;
-  struct hashed {
-    size_t operator()(const std::pair<std::string_view, int32_t>& c) const {
-      return std::hash<std::string_view>()(c.first) ^
-             (std::hash<int32_t>()(c.second) * 0x9e3779b97f4a7c15u);
-    }
+  static uint64_t hashof(std::string_view name, int32_t code) {
+    return std::hash<std::string_view>()(name) ^ (std::hash<int32_t>()(code) * 0x9e3779b97f4a7c15u);
+  }
+  // Makes room for `slotcount` slots, a power of two.
+  void rehash(size_t slotcount);
+
+  // A chain of many tables has as many columns: each name and code is
+  // found in one array, open-addressed, its hash at hand so that a probe
+  // reads the name only where it matches, and the positions of the name
+  // and code linked from the first to the last through `next`.
+  struct slot {
+    uint64_t hash = 0;
+    size_t first = none, last = none;
   };
-  struct ends {
-    size_t first, last;
-  };
-  // A chain of many tables has as many columns: found in constant time,
-  // with the positions of a name and code linked from the first to the
-  // last through `next`.
-  std::unordered_map<std::pair<std::string_view, int32_t>, ends, hashed> columns;
+  const std::vector<std::string>& name;
+  const std::vector<int32_t>& sch;
+  std::vector<slot> slots;
+  size_t mask = 0, used = 0;
   std::vector<size_t> next;  // by position, the next of the same name and code
 };
 

@@ -19,7 +19,7 @@ void readchain(const std::vector<table>& tables, joinplan& plan) {
   plan.name.reserve(most);
   plan.sch.reserve(most);
   plan.source.reserve(most);
-  columnindex columns;  // the result's columns so far, named as in their tables
+  columnindex columns(plan.name, plan.sch);  // the result's columns so far
   columns.reserve(most);
   std::vector<size_t> kept;  // of a table's columns, those that pair with none
   for (size_t t = 0; t < tables.size(); ++t) {
@@ -35,10 +35,10 @@ void readchain(const std::vector<table>& tables, joinplan& plan) {
       if (!paired) kept.push_back(k);
     }
     for (size_t k : kept) {
-      columns.add(name[k], sch[k]);
       plan.name.push_back(name[k]);
       plan.sch.push_back(sch[k]);
       plan.source.push_back({t, k});
+      columns.add();
     }
   }
 }
