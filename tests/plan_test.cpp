@@ -61,7 +61,7 @@ TEST(Plan, ClassesAndGroupsOfEqualColumns) {
 TEST(Plan, JoinsTheSmallestLinkedTableNext) {
   // A hub linked to three tables of 30, 10 and 20 rows, and a fifth linked
   // to the one of 30 only.
-  const std::vector<equality> equal = {
+  const bigvector<equality> equal = {
       {{0, 0}, {1, 0}}, {{0, 0}, {2, 0}}, {{0, 0}, {3, 0}}, {{1, 1}, {4, 0}}};
   EXPECT_EQ(joinorder(equal, {5, 30, 10, 20, 1}),
             (std::vector<std::vector<size_t>>{{0, 2, 3, 1, 4}}));

@@ -147,3 +147,19 @@ void keepfreedmemory(size_t bytes) {
 }
 
 size_t keptmemory() { return freed().bytes.load(std::memory_order_relaxed); }
+
+std::pmr::memory_resource* bigmemory() {
+  // Aligned as malloc() aligns, or to a huge page.
+  class bigresource : public std::pmr::memory_resource {
+    void* do_allocate(size_t bytes, size_t alignment) override {
+      if (alignment > alignof(std::max_align_t)) throw std::bad_alloc();
+      return allocatebig(bytes);
+    }
+    void do_deallocate(void* p, size_t bytes, size_t) override { freebig(p, bytes); }
+    bool do_is_equal(const memory_resource& other) const noexcept override {
+      return this == &other;
+    }
+  };
+  static bigresource* const resource = new bigresource;  // used by static objects too
+  return resource;
+}

@@ -2,6 +2,7 @@
 #define NATJOIN_BASE_BIGVECTOR_H
 
 #include <cstddef>
+#include <memory_resource>
 #include <new>
 #include <utility>
 #include <vector>
@@ -79,5 +80,8 @@ struct bigallocator {
 
 template <class T>
 using bigvector = std::vector<T, bigallocator<T>>;
+
+// The same memory for arenas and containers of std::pmr.
+std::pmr::memory_resource* bigmemory();
 
 #endif

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/bigvector.h"
+
 // A list of indices for each of a number of items, all held in one array:
 // a chain of many tables has as many lists, most of one or two entries,
 // and small arrays of their own would cost more than what they hold.
@@ -25,11 +27,11 @@ class indexlists {
   indexlists() = default;
   // The lists of `items` items from pairs of an item and an index, each
   // list in the order of its pairs.
-  indexlists(size_t items, const std::vector<std::pair<size_t, size_t>>& pairs)
+  indexlists(size_t items, const bigvector<std::pair<size_t, size_t>>& pairs)
       : start(items + 1, 0), index(pairs.size()) {
     for (const auto& [item, i] : pairs) ++start[item + 1];
     for (size_t k = 0; k < items; ++k) start[k + 1] += start[k];
-    std::vector<size_t> at(start.begin(), start.end() - 1);
+    bigvector<size_t> at(start.begin(), start.end() - 1);
     for (const auto& [item, i] : pairs) index[at[item]++] = i;
   }
 
@@ -39,8 +41,8 @@ class indexlists {
   size_t size() const { return start.empty() ? 0 : start.size() - 1; }
 
  private:
-  std::vector<size_t> start;  // of each item's list, and the end of the last
-  std::vector<size_t> index;
+  bigvector<size_t> start;  // of each item's list, and the end of the last
+  bigvector<size_t> index;
 };
 
 #endif

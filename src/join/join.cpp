@@ -1,43 +1,18 @@
 #include "join/join.h"
 
-#include <algorithm>
-
 #include "join/keyindex.h"
-
-void columnindex::reserve(size_t columns) {
-  next.reserve(columns);
-  size_t slotcount = 16;
-  while (slotcount < 2 * columns) slotcount *= 2;
-  if (slotcount > slots.size()) rehash(slotcount);
-}
-
-void columnindex::rehash(size_t slotcount) {
-  std::vector<slot> old(slotcount);
-  old.swap(slots);
-  mask = slotcount - 1;
-  for (const slot& o : old) {
-    if (o.first == none) continue;
-    size_t s = o.hash & mask;
-    while (slots[s].first != none) s = (s + 1) & mask;
-    slots[s] = o;
-  }
-}
 
 void columnindex::add() {
   const size_t position = next.size();
   next.push_back(none);
-  if (2 * (used + 1) > slots.size()) rehash(std::max<size_t>(16, 2 * slots.size()));
-  const uint64_t h = hashof(name[position], sch[position]);
-  size_t s = h & mask;
-  for (; slots[s].first != none; s = (s + 1) & mask) {
-    const size_t first = slots[s].first;
-    if (slots[s].hash == h && name[first] == name[position] && sch[first] == sch[position]) {
-      slots[s].last = next[slots[s].last] = position;
-      return;
-    }
+  last.push_back(none);
+  const size_t at = first(name[position], sch[position]);
+  if (at == none) {
+    firsts.add(hashof(name[position], sch[position]), position);
+    last[position] = position;
+  } else {
+    last[at] = next[last[at]] = position;
   }
-  slots[s] = {h, position, position};
-  ++used;
 }
 
 joinpairs findpairs(const std::vector<std::string>& leftname, const std::vector<int32_t>& leftsch,

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hashedindex.h"
 #include "rows/table.h"
 
 // Columns by name and type code: where to find a column's join partners.
@@ -18,45 +19,38 @@ class columnindex {
   columnindex(const std::vector<std::string>& name, const std::vector<int32_t>& sch)
       : name(name), sch(sch) {}
   // Room for `columns` columns.
-  void reserve(size_t columns);
+  void reserve(size_t columns) {
+    firsts.reserve(columns);
+    next.reserve(columns);
+    last.reserve(columns);
+  }
   // Adds the next column of the lists.
   void add();
   // Calls f(position) for the columns added with this name and code, in
   // the order they were added.
   template <class F>
   void each(std::string_view name, int32_t code, F f) const {
-    if (slots.empty()) return;
-    const uint64_t h = hashof(name, code);
-    for (size_t s = h & mask; slots[s].first != none; s = (s + 1) & mask) {
-      const size_t first = slots[s].first;
-      if (slots[s].hash == h && this->name[first] == name && sch[first] == code) {
-        for (size_t p = first; p != none; p = next[p]) f(p);
-        return;
-      }
-    }
+    for (size_t p = first(name, code); p != none; p = next[p]) f(p);
   }
 
  private:
-  static constexpr size_t none = SIZE_MAX;
+  static constexpr size_t none = hashedindex::none;
   static uint64_t hashof(std::string_view name, int32_t code) {
     return std::hash<std::string_view>()(name) ^ (std::hash<int32_t>()(code) * 0x9e3779b97f4a7c15u);
   }
-  // Makes room for `slotcount` slots, a power of two.
-  void rehash(size_t slotcount);
+  // The first column added with this name and code, or none.
+  size_t first(std::string_view name, int32_t code) const {
+    return firsts.find(hashof(name, code), [&](size_t first) {
+      return this->name[first] == name && sch[first] == code;
+    });
+  }
 
-  // A chain of many tables has as many columns: each name and code is
-  // found in one array, open-addressed, its hash at hand so that a probe
-  // reads the name only where it matches, and the positions of the name
-  // and code linked from the first to the last through `next`.
-  struct slot {
-    uint64_t hash = 0;
-    size_t first = none, last = none;
-  };
   const std::vector<std::string>& name;
   const std::vector<int32_t>& sch;
-  std::vector<slot> slots;
-  size_t mask = 0, used = 0;
-  std::vector<size_t> next;  // by position, the next of the same name and code
+  // The first column of each name and code; from each, the next of the
+  // same, and, from the first, the last.
+  hashedindex firsts;
+  bigvector<size_t> next, last;
 };
 
 // The join pairs of two column lists: left column left[e] pairs with right

@@ -44,11 +44,11 @@ void readchain(const std::vector<table>& tables, joinplan& plan) {
 }
 
 std::vector<std::vector<columnref>> equalclasses(const std::vector<table>& tables,
-                                                 const std::vector<equality>& equal) {
+                                                 const bigvector<equality>& equal) {
   // Union-find over the columns of all tables, numbered table by table.
-  std::vector<size_t> first(tables.size() + 1, 0);
+  bigvector<size_t> first(tables.size() + 1, 0);
   for (size_t t = 0; t < tables.size(); ++t) first[t + 1] = first[t] + tables[t].getname().size();
-  std::vector<size_t> parent(first.back());
+  bigvector<size_t> parent(first.back());
   for (size_t c = 0; c < parent.size(); ++c) parent[c] = c;
   const auto root = [&](size_t c) {
     while (parent[c] != c) c = parent[c] = parent[parent[c]];
@@ -60,7 +60,7 @@ std::vector<std::vector<columnref>> equalclasses(const std::vector<table>& table
   // so that a path of many tables costs what its columns cost, not their
   // square.
   constexpr size_t none = SIZE_MAX;
-  std::vector<size_t> place(parent.size(), none);  // of a class, by its root
+  bigvector<size_t> place(parent.size(), none);    // of a class, by its root
   std::vector<bool> listed(parent.size(), false);  // by column
   std::vector<std::vector<columnref>> classes;
   for (const auto& [a, b] : equal) {
@@ -86,13 +86,13 @@ std::vector<std::vector<columnref>> equalclasses(const std::vector<table>& table
   return classes;
 }
 
-std::optional<size_t> prefixof(size_t tables, const std::vector<equality>& equal) {
+std::optional<size_t> prefixof(size_t tables, const bigvector<equality>& equal) {
   if (tables < 2) return std::nullopt;
   const size_t width = equal.size() / (tables - 1);
   // Every equality pairs a column of the first table with the column in
   // the same place of a later one, within the prefix; then each later table
   // takes part in `width` of them, one for each column of the prefix.
-  std::vector<size_t> pairs(tables, 0);
+  bigvector<size_t> pairs(tables, 0);
   for (const auto& [a, b] : equal) {
     if (a.table != 0 || a.index != b.index || b.index >= width) return std::nullopt;
     ++pairs[b.table];
@@ -104,10 +104,10 @@ std::optional<size_t> prefixof(size_t tables, const std::vector<equality>& equal
 
 }  // namespace
 
-std::vector<std::vector<size_t>> joinorder(const std::vector<equality>& equal,
+std::vector<std::vector<size_t>> joinorder(const bigvector<equality>& equal,
                                            const std::vector<size_t>& rows) {
   const size_t n = rows.size();
-  std::vector<std::pair<size_t, size_t>> links;
+  bigvector<std::pair<size_t, size_t>> links;
   links.reserve(2 * equal.size());
   for (const auto& [a, b] : equal) {
     links.emplace_back(a.table, b.table);
@@ -120,7 +120,7 @@ std::vector<std::vector<size_t>> joinorder(const std::vector<equality>& equal,
   // top; a table may be in it more than once, and is passed over once
   // joined.
   using candidate = std::pair<size_t, size_t>;  // row count and table
-  std::priority_queue<candidate, std::vector<candidate>, std::greater<candidate>> next;
+  std::priority_queue<candidate, bigvector<candidate>, std::greater<candidate>> next;
   for (size_t start = 0; start < n; ++start) {
     if (done[start]) continue;
     std::vector<size_t> group;
@@ -142,7 +142,7 @@ std::vector<std::vector<size_t>> joinorder(const std::vector<equality>& equal,
 joinplan planjoin(const std::vector<table>& tables) {
   joinplan plan;
   readchain(tables, plan);
-  std::vector<std::pair<size_t, size_t>> touching;  // tables and the equalities on them
+  bigvector<std::pair<size_t, size_t>> touching;  // tables and the equalities on them
   touching.reserve(2 * plan.equal.size());
   for (size_t e = 0; e < plan.equal.size(); ++e) {
     touching.emplace_back(plan.equal[e].first.table, e);

@@ -41,7 +41,7 @@ struct joinplan {
   std::vector<columnref> source;
   // The equalities the joins impose, in the order the chain meets them,
   // and for each table the indices of those on it.
-  std::vector<equality> equal;
+  bigvector<equality> equal;
   indexlists touching;
   // The columns the equalities make equal, in classes, as first met: for
   // each class, its column in each table that holds one (the first met), by
@@ -70,7 +70,7 @@ joinplan planjoin(const std::vector<table>& tables);
 // rows[t] rows each: each group starts from its first table, and the next
 // one joined is always the one with the fewest rows (the first such) among
 // those linked to the tables joined so far.
-std::vector<std::vector<size_t>> joinorder(const std::vector<equality>& equal,
+std::vector<std::vector<size_t>> joinorder(const bigvector<equality>& equal,
                                            const std::vector<size_t>& rows);
 
 // The error for a product of groups of tables, given by their indices in

@@ -1,6 +1,7 @@
 #include "read/typeclash.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -27,9 +28,7 @@ void typeclashes::add(const table& t, long line, input& in) {
   const std::vector<int32_t>& sch = t.getsch();
   size_t clashes = 0, warned = 0;
   for (size_t k = 0; k < name.size(); ++k) {
-    auto found = columns.find(name[k]);
-    if (found == columns.end()) found = columns.try_emplace(keep(name[k])).first;
-    named& n = found->second;
+    named& n = entry(name[k]);
     // A name the table holds twice is looked at once, with its first code;
     // until the table's own entry is added, the name's entries are those of
     // earlier tables.
@@ -76,4 +75,12 @@ std::string_view typeclashes::keep(std::string_view text) {
   char* const copy = static_cast<char*>(arena.allocate(text.size(), 1));
   std::copy(text.begin(), text.end(), copy);
   return {copy, text.size()};
+}
+
+typeclashes::named& typeclashes::entry(std::string_view name) {
+  const uint64_t h = std::hash<std::string_view>()(name);
+  const size_t found = byname.find(h, [&](size_t e) { return columns[e].name == name; });
+  if (found != hashedindex::none) return columns[found];
+  byname.add(h, columns.size());
+  return columns.emplace_back(keep(name), &arena);
 }

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <memory_resource>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/hashedindex.h"
 #include "read/input.h"
 #include "rows/table.h"
 
@@ -27,21 +27,26 @@ class typeclashes {
  private:
   // A chain of many tables has many names: what is kept of them is taken
   // from one arena and given back at once, not a few small blocks a name
-  // left free among the tables' rows.
-  std::pmr::monotonic_buffer_resource arena;
+  // left free among the tables' rows; its large blocks are kept for the
+  // arrays of the plan.
+  std::pmr::monotonic_buffer_resource arena{size_t{4} << 10, bigmemory()};
   std::string_view keep(std::string_view text);
 
   struct named {
     using allocator_type = std::pmr::polymorphic_allocator<std::byte>;
-    explicit named(const allocator_type& alloc) : bytype(alloc) {}
+    named(std::string_view name, const allocator_type& alloc) : name(name), bytype(alloc) {}
 
+    std::string_view name;
     size_t tables = 0;       // that have a column of the name
     size_t last = SIZE_MAX;  // the last of them
     // The tables, in order, that have a column of the name, by type code,
     // the codes as first met: a name has few, most often one.
     std::pmr::vector<std::pair<int32_t, std::pmr::vector<size_t>>> bytype;
   };
-  std::pmr::unordered_map<std::string_view, named> columns{&arena};
+  // The entry of a name, made where there is none.
+  named& entry(std::string_view name);
+  std::vector<named> columns;  // by name, found through `byname`
+  hashedindex byname;
   std::pmr::vector<std::string_view> names{&arena};  // of the tables added
 };
 
