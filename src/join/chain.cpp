@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <new>
 #include <string_view>
-#include <unordered_map>
 
+#include "base/hashedindex.h"
 #include "base/parallel.h"
 #include "base/saturating.h"
 #include "join/keyindex.h"
@@ -37,13 +37,12 @@ struct joined {
   static constexpr size_t none = SIZE_MAX;
 
   void addtable(size_t table) {
-    slots[table] = tables.size();
+    slots.add(hashof(table), tables.size());
     tables.push_back(table);
   }
   // Where the row index of `table` sits in each joined row, or none.
   size_t slot(size_t table) const {
-    const auto found = slots.find(table);
-    return found == slots.end() ? none : found->second;
+    return slots.find(hashof(table), [&](size_t slot) { return tables[slot] == table; });
   }
   size_t count() const { return tables.empty() ? 0 : rows.size() / tables.size(); }
 
@@ -51,7 +50,9 @@ struct joined {
   bigvector<uint32_t> rows;
 
  private:
-  std::unordered_map<size_t, size_t> slots;
+  static uint64_t hashof(size_t table) { return table * 0x9e3779b97f4a7c15u; }
+
+  hashedindex slots;  // of the tables
 };
 
 class chain {
