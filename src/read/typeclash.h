@@ -45,7 +45,9 @@ class typeclashes {
   };
   // The entry of a name, made where there is none.
   named& entry(std::string_view name);
-  std::vector<named> columns;  // by name, found through `byname`
+  // By name, found through `byname`; grown into memory that earlier
+  // growth freed.
+  bigvector<named> columns;
   hashedindex byname;
   std::pmr::vector<std::string_view> names{&arena};  // of the tables added
 };
