@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "base/hashedindex.h"
 #include "testutil.h"
 
 namespace {
@@ -121,3 +122,26 @@ TEST(Join, AgreesWithFilteringTheProduct) {
 }
 
 }  // namespace
+
+// Hashes that collide, and runs of them that wrap past the end of the
+// array, must still find each entry and nothing else, across growth.
+TEST(HashedIndex, FindsEveryEntryAmongCollidingHashes) {
+  for (const uint64_t spread : {uint64_t{1}, uint64_t{3}, uint64_t{1} << 40}) {
+    SCOPED_TRACE(spread);
+    std::vector<uint64_t> keys;  // of each entry
+    hashedindex index;
+    const auto hashof = [&](uint64_t key) { return key % spread + (uint64_t{1} << 40) - 2; };
+    const auto find = [&](uint64_t key) {
+      return index.find(hashof(key), [&](size_t e) { return keys[e] == key; });
+    };
+    for (uint64_t key = 0; key < 300; key += 2) {
+      ASSERT_EQ(find(key), hashedindex::none);
+      index.add(hashof(key), keys.size());
+      keys.push_back(key);
+    }
+    for (size_t e = 0; e < keys.size(); ++e) {
+      EXPECT_EQ(find(keys[e]), e);
+      EXPECT_EQ(find(keys[e] + 1), hashedindex::none);
+    }
+  }
+}
