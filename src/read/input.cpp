@@ -6,11 +6,9 @@ bool input::fill(size_t size) {
   const size_t kept = static_cast<size_t>(limit - next);
   if (ended) return kept > 0;
   // A block grown past the largest window for a long line is let go once
-  // the line is read. The characters kept are moved no more often than as
-  // many again are read: a reader that asks for a window of many small
-  // tables' lines at a time does not move the whole window for every one.
+  // the line is read.
   const size_t window = size_t{64} << 20;
-  size = std::max({size, 2 * kept, kept + 4096, blocksize > window ? size_t{0} : blocksize});
+  size = std::max({size, kept + 4096, blocksize > window ? size_t{0} : blocksize});
   if (size != blocksize) {
     std::unique_ptr<char[]> larger(new char[size]);
     if (kept > 0) std::memcpy(larger.get(), next, kept);
@@ -32,7 +30,11 @@ bool input::fill(size_t size) {
 }
 
 std::string_view input::peeklines(size_t want) {
-  if (static_cast<size_t>(limit - next) < want) fill(want);
+  // The stream is read again when less than half the characters asked for
+  // are at hand: those kept are then moved no more often than as many again
+  // are read, and a reader that takes a small table's lines at a time does
+  // not move a whole window for every one.
+  if (static_cast<size_t>(limit - next) <= want / 2) fill(want);
   if (static_cast<size_t>(limit - next) <= want && ended)
     return std::string_view(next, static_cast<size_t>(limit - next));
   // The last line feed among the first `want` characters, else the first

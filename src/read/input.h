@@ -60,9 +60,10 @@ class input {
   int getskip();
 
   // Raw mode, whole lines at once: the characters not yet read up to and
-  // including the last line feed among the first `want` of them, or where
-  // there is none, the first line feed after them; at the end of the input,
-  // all that is left.
+  // including the last line feed among the first `want` of them (or among
+  // those at hand, when they are at least half of `want`), or where there is
+  // none, the first line feed after them; at the end of the input, all that
+  // is left.
   // The characters are only looked at, as they stand in the input (a
   // carriage return before a line feed too): take() reads them. The view is
   // valid until the next read.
