@@ -114,9 +114,10 @@ class table {
   // Keeps the table's rows within about `limit` bytes of memory, counting
   // what sorting them takes: when a new row would pass it, the rows held
   // are put in canonical order and written as a run to a temporary file in
-  // the place's directory, and their memory is freed. A table so spilled holds no rows
-  // in memory once canonicalize() has written the last of them; print()
-  // merges its runs, and unspill() brings them back into memory.
+  // the place's directory, and their memory is freed. A table so spilled
+  // holds no rows in memory once canonicalize() has written the last of
+  // them; print() merges its runs, and unspill() brings them back into
+  // memory.
   void spillbeyond(size_t limit, std::shared_ptr<const spillplace> place);
   bool spilled() const;
   void unspill();
