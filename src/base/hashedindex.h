@@ -16,13 +16,6 @@ class hashedindex {
  public:
   static constexpr size_t none = SIZE_MAX;
 
-  // Room for `entries` entries.
-  void reserve(size_t entries) {
-    size_t count = 16;
-    while (count < 2 * entries) count *= 2;
-    if (count > slots.size()) rehash(count);
-  }
-
   // The entry of hash h for which same(entry) holds, or none.
   template <class Same>
   size_t find(uint64_t h, Same same) const {

@@ -18,9 +18,9 @@ class columnindex {
  public:
   columnindex(const std::vector<std::string>& name, const std::vector<int32_t>& sch)
       : name(name), sch(sch) {}
-  // Room for `columns` columns.
+  // Room for `columns` columns (their names and codes grow as they come:
+  // many columns may share one).
   void reserve(size_t columns) {
-    firsts.reserve(columns);
     next.reserve(columns);
     last.reserve(columns);
   }
