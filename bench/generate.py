@@ -140,11 +140,33 @@ def path(rng):
     return "bench(" + ",".join(f"t{i}" for i in range(1000)) + ")\n" + "".join(tables)
 
 
+def onerow(shape, n):
+    # n one-row tables chained by shape: a star (all share x), a path (each
+    # shares a column with the next), hubs (each joins one of a hundred by
+    # its column) or a mix (a third of each).
+    def schema(kind, i):
+        if kind == "star":
+            return f"t{i}(x int, s{i} int)\n1, {i}\n\n"
+        if kind == "path":
+            return f"t{i}(p{i} int, p{i + 1} int)\n1, 1\n\n"
+        return f"t{i}(h{i % 100} int, q{i} int)\n1, {i}\n\n"
+    kinds = ["star", "path", "hubs"]
+    blocks = [schema(kinds[min(3 * i // n, 2)] if shape == "mix" else shape, i) for i in range(n)]
+    return "chain(" + ",".join(f"t{i}" for i in range(n)) + ")\n" + "".join(blocks)
+
+
+def many(shape):
+    # 50,000 one-row tables times SCALE.
+    return lambda rng: onerow(shape, 50_000 * SCALE)
+
+
 WORKLOADS = {"echo": echo, "join2": join2, "join2mid": join2mid, "abc": abc,
              "chain3": chain3, "product": product,
              "product5k": product5k,
              "lowcard": lowcard, "distinct": distinct, "longprefix": longprefix,
-             "skew": skew, "wide": wide, "path": path}
+             "skew": skew, "wide": wide, "path": path,
+             "star": many("star"), "paths": many("path"), "hubs": many("hubs"),
+             "mix": many("mix")}
 
 
 def main():
