@@ -33,7 +33,7 @@ for shape in "${shapes[@]}"; do
       cat "$scratch/t" >> "$scratch/$scale.times"
     done
     paste -d' ' <(tail -n 1 "$scratch/1.times") <(tail -n 1 "$scratch/4.times") |
-      awk '{ print $3 / $1 }' >> "$scratch/ratios"
+      awk '{ printf "%.2f\n", $3 / $1 }' >> "$scratch/ratios"
   done
   for scale in 1 4; do
     wall=$(cut -d' ' -f1 "$scratch/$scale.times" | median)
