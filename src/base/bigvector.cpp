@@ -163,3 +163,10 @@ std::pmr::memory_resource* bigmemory() {
   static bigresource* const resource = new bigresource;  // used by static objects too
   return resource;
 }
+
+void usehugepages(void* p, size_t bytes) {
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t first = (start + hugepage - 1) / hugepage * hugepage;
+  const uintptr_t last = (start + bytes) / hugepage * hugepage;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}

@@ -17,6 +17,9 @@ constexpr size_t hugepage = size_t{2} << 20;
 
 // At least `bytes` bytes, not zeroed; throws std::bad_alloc.
 void* allocatebig(size_t bytes);
+// Marks the whole huge pages among `bytes` bytes at `p`, memory of any
+// allocation, for transparent huge pages.
+void usehugepages(void* p, size_t bytes);
 // Frees memory that allocatebig(bytes) returned.
 void freebig(void* p, size_t bytes);
 // Keeps up to `bytes` of freed memory to be used again; memory kept beyond

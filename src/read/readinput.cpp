@@ -84,6 +84,7 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
   // many is not copied as it grows (untouched room costs address space
   // only, should the header announce more than follow).
   data.tables.reserve(static_cast<size_t>(std::min<int64_t>(count, int64_t{1} << 20)));
+  usehugepages(data.tables.data(), data.tables.capacity() * sizeof(table));
   // The threads read pieces of the input smaller than the most they take
   // where the budget is small, and no more of them than a quarter of the
   // budget holds, each with three pieces; the memory reading takes is not
