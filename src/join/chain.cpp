@@ -334,6 +334,7 @@ class joinedrows {
 
   joinedrows(const std::vector<table>& tables, const joinplan& plan, const joined& j)
       : rows(j.rows), width(j.tables.size()) {
+    columns.reserve(plan.source.size());
     for (const columnref& c : plan.source)
       columns.push_back({&tables[c.table], j.slot(c.table), c.index});
   }
