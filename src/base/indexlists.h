@@ -36,6 +36,7 @@ class indexlists {
   }
 
   list operator[](size_t item) const {
+    if (index.empty()) return {nullptr, nullptr};
     return {index.data() + start[item], index.data() + start[item + 1]};
   }
   size_t size() const { return start.empty() ? 0 : start.size() - 1; }
