@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <utility>
-#include <vector>
 
 #include "base/bigvector.h"
 
@@ -39,7 +38,6 @@ class indexlists {
     if (index.empty()) return {nullptr, nullptr};
     return {index.data() + start[item], index.data() + start[item + 1]};
   }
-  size_t size() const { return start.empty() ? 0 : start.size() - 1; }
 
  private:
   bigvector<size_t> start;  // of each item's list, and the end of the last

@@ -34,13 +34,12 @@ void unmatchedrows(const std::vector<table>& tables, std::vector<std::vector<boo
 
 // Joined rows: each one row index per table of `tables`, held flat.
 struct joined {
-  static constexpr size_t none = SIZE_MAX;
-
   void addtable(size_t table) {
     slots.add(hashof(table), tables.size());
     tables.push_back(table);
   }
-  // Where the row index of `table` sits in each joined row, or none.
+  // Where the row index of `table` sits in each joined row, or
+  // hashedindex::none.
   size_t slot(size_t table) const {
     return slots.find(hashof(table), [&](size_t slot) { return tables[slot] == table; });
   }

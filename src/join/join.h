@@ -30,7 +30,7 @@ class columnindex {
   // the order they were added.
   template <class F>
   void each(std::string_view name, int32_t code, F f) const {
-    for (size_t p = first(name, code); p != none; p = next[p]) f(p);
+    for (size_t p = first(name, code, hashof(name, code)); p != none; p = next[p]) f(p);
   }
 
  private:
@@ -38,11 +38,10 @@ class columnindex {
   static uint64_t hashof(std::string_view name, int32_t code) {
     return std::hash<std::string_view>()(name) ^ (std::hash<int32_t>()(code) * 0x9e3779b97f4a7c15u);
   }
-  // The first column added with this name and code, or none.
-  size_t first(std::string_view name, int32_t code) const {
-    return firsts.find(hashof(name, code), [&](size_t first) {
-      return this->name[first] == name && sch[first] == code;
-    });
+  // The first column added with this name and code, of hash h, or none.
+  size_t first(std::string_view name, int32_t code, uint64_t h) const {
+    return firsts.find(
+        h, [&](size_t first) { return this->name[first] == name && sch[first] == code; });
   }
 
   const std::vector<std::string>& name;

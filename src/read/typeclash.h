@@ -33,8 +33,7 @@ class typeclashes {
   std::string_view keep(std::string_view text);
 
   struct named {
-    using allocator_type = std::pmr::polymorphic_allocator<std::byte>;
-    named(std::string_view name, const allocator_type& alloc) : name(name), bytype(alloc) {}
+    named(std::string_view name, std::pmr::memory_resource* arena) : name(name), bytype(arena) {}
 
     std::string_view name;
     size_t tables = 0;       // that have a column of the name
