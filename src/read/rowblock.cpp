@@ -1,0 +1,244 @@
+// The row block of a table: its lines read into records, on the threads a
+// piece of the block each.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "base/bytebuffer.h"
+#include "base/shown.h"
+#include "read/reader.h"
+
+namespace {
+
+// The characters that end a value of a row line, besides its end.
+constexpr std::array<bool, 256> separators = [] {
+  std::array<bool, 256> stop{};
+  for (unsigned char c : {'\'', ',', ' '}) stop[c] = true;
+  return stop;
+}();
+
+// Where the first empty line of `text`, which starts at a line start, ends:
+// a line feed alone or after a carriage return, the first line not counted
+// when it is the block's `first` (a row even when empty); the size of the
+// text when it holds none.
+size_t blockend(std::string_view text, bool first) {
+  size_t at = 0;  // a line start
+  for (bool row = first;; row = false) {
+    if (!row && text.substr(at, 1) == "\n") return at + 1;
+    if (!row && text.substr(at, 2) == "\r\n") return at + 2;
+    const size_t feed = text.find('\n', at);
+    if (feed == std::string_view::npos) return text.size();
+    at = feed + 1;
+  }
+}
+
+// How many rows of the wrong length a table warns of one by one.
+constexpr size_t shownrows = 10;
+
+std::string wronglength(const table& t, size_t values) {
+  const size_t columns = t.getname().size();
+  return "row of table " + shownname(t.gettablename()) + " has " + std::to_string(values) +
+         (values == 1 ? " value, not " : " values, not ") + std::to_string(columns) +
+         (values < columns
+              ? ": it takes no part in the join"
+              : ": values past column " + std::to_string(columns) + " take no part in the join");
+}
+
+// The values of the row line [p, end): the pieces between separators, the
+// empty ones dropped, into `values`; returns their bytes.
+size_t splitrow(const char* p, const char* end, std::vector<std::string_view>& values) {
+  values.clear();
+  size_t bytes = 0;
+  while (p < end) {
+    while (p < end && separators[static_cast<unsigned char>(*p)]) ++p;
+    const char* start = p;
+    while (p < end && !separators[static_cast<unsigned char>(*p)]) ++p;
+    if (p > start) {
+      values.emplace_back(start, static_cast<size_t>(p - start));
+      bytes += values.back().size();
+    }
+  }
+  return bytes;
+}
+
+// Whether the values of a row read like a schema line: `name(column`, type
+// words, and a last value that ends with ")".
+bool schemalike(const std::vector<std::string_view>& values) {
+  const size_t n = values.size();
+  return n >= 2 && n % 2 == 0 && values[n - 1].back() == ')' && values[0].front() != '(' &&
+         values[0].find('(') != std::string_view::npos;
+}
+
+// The rows of a piece of a row block, read on a thread of its own into
+// records back to back (record.h), and what the warnings need of them.
+// Pieces are used again, keeping their memory. Each sits on cache lines of
+// its own, as threads fill them side by side.
+class alignas(cacheline) rowpiece {
+ public:
+  // Reads the lines in [begin, end), which starts at a line start and ends
+  // after a line feed or at the end of the input, up to and including the
+  // empty line that ends the block. The first line is a row even when empty
+  // if `firstisrow`.
+  void read(const char* begin, const char* end, bool firstisrow, const table& t) {
+    data.clear();
+    count = 0;
+    linefeeds = 0;
+    blockends = false;
+    wrong = 0;
+    wrongrows.clear();
+    schemarow = -1;
+    const char* p = begin;
+    while (p < end) {
+      const char* feed =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      const char* text = feed ? feed : end;
+      if (feed && text > p && text[-1] == '\r') --text;
+      if (feed && text == p && !(firstisrow && p == begin)) {
+        blockends = true;
+        p = feed + 1;
+        ++linefeeds;
+        break;
+      }
+      addrow(p, text, t);
+      p = feed ? feed + 1 : end;
+      linefeeds += feed != nullptr;
+    }
+    stop = p;
+  }
+
+  // The rows read.
+  records rows() const { return {data.text().data(), data.text().size(), count}; }
+
+  long linefeeds = 0;          // in the lines read
+  const char* stop = nullptr;  // where reading stopped
+  bool blockends = false;      // reading stopped after the empty line that ends the block
+  size_t wrong = 0;            // rows with another number of values than columns
+  // The first shownrows + 1 of them: the line, counted from the piece's
+  // first line as 0, and the number of values.
+  std::vector<std::pair<long, size_t>> wrongrows;
+  long schemarow = -1;  // the first row that reads like a schema line, so counted
+
+ private:
+  // Adds the row of the line text [p, end).
+  void addrow(const char* p, const char* end, const table& t) {
+    const size_t bytes = splitrow(p, end, values);
+    t.checkrow(values.size(), bytes);
+    writerecord(data.extend(4 + 4 * values.size() + bytes), values, values.size());
+    ++count;
+    if (values.size() != t.getname().size() && wrong++ <= shownrows)
+      wrongrows.emplace_back(linefeeds, values.size());
+    if (schemarow < 0 && schemalike(values)) schemarow = linefeeds;
+  }
+
+  textbuffer data;  // the records
+  size_t count = 0;
+  std::vector<std::string_view> values;  // of the line being read
+};
+
+// The start of the first line that starts at or after `p`, or `end`.
+const char* linestart(const char* begin, const char* p, const char* end) {
+  if (p == begin || p[-1] == '\n') return p;
+  const void* feed = std::memchr(p, '\n', static_cast<size_t>(end - p));
+  return feed ? static_cast<const char*>(feed) + 1 : end;
+}
+
+}  // namespace
+
+struct rowreader::buffers {
+  std::vector<rowpiece> pieces;
+  std::vector<const char*> starts;
+  std::vector<std::string_view> values;
+};
+
+rowreader::rowreader(size_t threads, size_t piece) : kept(new buffers), piecebytes(piece) {
+  // A piece a thread, in a window of input of up to 64 MiB.
+  kept->pieces.resize(
+      std::clamp<size_t>((size_t{64} << 20) / piecebytes, 1, std::max<size_t>(threads, 1)));
+}
+
+rowreader::~rowreader() = default;
+
+long readtable(input& in, table& t, size_t threads, size_t piece) {
+  return rowreader(threads, piece).read(in, t);
+}
+
+long rowreader::read(input& in, table& t) {
+  std::vector<rowpiece>& pieces = kept->pieces;
+  std::vector<const char*>& starts = kept->starts;
+  std::vector<std::string_view>& values = kept->values;
+  size_t wrong = 0;  // rows with another number of values
+  long firstunshown = 0;
+  const auto wronglengthat = [&](long line, size_t count) {
+    if (++wrong <= shownrows)
+      in.warn(line, wronglength(t, count));
+    else if (wrong == shownrows + 1)
+      firstunshown = line;
+  };
+  long schemarow = 0;
+  for (bool first = true;; first = false) {
+    const size_t window = pieces.size() * piecebytes;
+    const std::string_view text = in.peeklines(window);
+    if (text.empty()) {
+      in.get();  // the end of the input
+      break;
+    }
+    if (text.size() > window) {
+      // A line longer than the window, and so a row: its values are added
+      // where they stand in the input, not copied into a piece first.
+      const bool feed = text.back() == '\n';
+      const size_t length =
+          text.size() - feed - (feed && text.size() > 1 && text.end()[-2] == '\r');
+      splitrow(text.data(), text.data() + length, values);
+      t.addlargerow(values);
+      if (values.size() != t.getname().size()) wronglengthat(in.nextline(), values.size());
+      if (schemarow == 0 && schemalike(values)) schemarow = in.nextline();
+      in.take(text.data() + text.size(), feed);
+      continue;
+    }
+    const char* const end = text.data() + text.size();
+    // The window ends at a line end, a little short of a whole number of
+    // pieces: those it nearly fills, of equal size, up to where the block
+    // ends, so that a small table takes one piece, not a thread a piece.
+    // Looked for in the first piece of the first window only: a larger
+    // table has its pieces anyway.
+    size_t span = text.size();
+    if (first) {
+      const std::string_view head = text.substr(0, piecebytes);
+      if (const size_t end = blockend(head, true); end < head.size()) span = end;
+    }
+    const size_t n = std::clamp<size_t>((span + piecebytes - 1) / piecebytes, 1, pieces.size());
+    starts.clear();
+    for (size_t k = 0; k <= n; ++k)
+      starts.push_back(linestart(text.data(), text.data() + piecestart(text.size(), n, k), end));
+    inparallel(n, [&](size_t k) { pieces[k].read(starts[k], starts[k + 1], first && k == 0, t); });
+
+    // The pieces up to the one that ends the block.
+    size_t used = 0;
+    while (used < n && !pieces[used++].blockends) {
+    }
+    std::vector<records> rows;
+    for (size_t k = 0; k < used; ++k) rows.push_back(pieces[k].rows());
+    t.addrecords(rows);
+
+    long line = in.nextline();
+    long linefeeds = 0;
+    for (size_t k = 0; k < used; ++k) {
+      const rowpiece& piece = pieces[k];
+      for (const auto& [offset, count] : piece.wrongrows) wronglengthat(line + offset, count);
+      if (schemarow == 0 && piece.schemarow >= 0) schemarow = line + piece.schemarow;
+      wrong += piece.wrong - piece.wrongrows.size();
+      line += piece.linefeeds;
+      linefeeds += piece.linefeeds;
+    }
+    const rowpiece& last = pieces[used - 1];
+    in.take(last.stop, linefeeds);
+    if (last.blockends) break;
+  }
+  const size_t columns = t.getname().size();
+  if (wrong > shownrows)
+    in.warn(firstunshown, std::to_string(wrong - shownrows) + " more rows of table " +
+                              shownname(t.gettablename()) + " have another number of values than " +
+                              std::to_string(columns) + ", the first on this line");
+  return schemarow;
+}
