@@ -80,7 +80,10 @@ std::optional<size_t> parsesize(const std::string& text) {
   const char suffix = i < text.size() ? text[i] : 'K';
   if (suffix == '%') {
     if (number > 100) return std::nullopt;
-    return static_cast<size_t>(physicalmemory() / 100 * number);
+    // Exact for any memory size: 100% is all of it, not all but the rest
+    // of a division by 100.
+    const uint64_t memory = physicalmemory();
+    return static_cast<size_t>(memory / 100 * number + memory % 100 * number / 100);
   }
   const std::string units = "bKMGTPE";
   const size_t power = units.find(suffix == 'k' ? 'K' : suffix);
