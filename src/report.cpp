@@ -28,7 +28,11 @@ report::report(inputdata input, size_t threads, const budget& memory, bool expla
   }
 }
 
-void report::write(std::ostream& out, fdbuf* file) {
+void report::write(std::ostream& out, fdbuf* file, const reportform& shape) {
+  if (shape.resultonly || shape.form != textform::native) {
+    writeresult(out, shape.form);
+    return;
+  }
   out << data.header;
   // With one table the final block is its block again: where the report
   // goes to a file that can be read back, those bytes are copied, not made
@@ -51,5 +55,23 @@ void report::write(std::ostream& out, fdbuf* file) {
     file->repeat(firstblock);
   } else {
     data.tables.front().print(out, writers);
+  }
+}
+
+void report::writeresult(std::ostream& out, textform form) {
+  // The tables' rows are counted as their blocks would count them, where
+  // --explain tells them.
+  if (explaining)
+    for (const table& t : data.tables) {
+      size_t distinct = t.getlines().size();
+      if (t.spilled()) t.forspilledrows([&](rowref) { ++distinct; });
+      counted.push_back({t.rowsadded(), distinct});
+    }
+  if (result) {
+    resultrows = result->print(out, writers, form);
+  } else {
+    table& only = data.tables.front();
+    only.print(out, writers, form);
+    resultrows = only.rowsprinted();
   }
 }

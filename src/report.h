@@ -15,6 +15,15 @@
 #include "join/plan.h"
 #include "read/readinput.h"
 #include "rows/table.h"
+#include "write/textform.h"
+
+// Which blocks the report writes, and in which form.
+struct reportform {
+  textform form = textform::native;
+  // The final block alone, without the header and the tables' blocks; so
+  // always in CSV and TSV.
+  bool resultonly = false;
+};
 
 // The report of an input, worked out in full before any of it is written:
 // the tables put in canonical order, the natural join of all of them from
@@ -32,11 +41,12 @@ class report {
 
   // Writes the header echo, every table's block in input order, then the
   // final block: the join, named "result", or with one table, that table
-  // again under its own name. Stream errors are left on `out`. Called
-  // once only: it may let the rows go as soon as it has written them.
-  // `file`, when given, is the file under `out`, within which a block
-  // written twice may be copied rather than made again.
-  void write(std::ostream& out, fdbuf* file = nullptr);
+  // again under its own name; or, as `shape` asks, the final block alone,
+  // in CSV or TSV or the report's own form. Stream errors are left on
+  // `out`. Called once only: it may let the rows go as soon as it has
+  // written them. `file`, when given, is the file under `out`, within which
+  // a block written twice may be copied rather than made again.
+  void write(std::ostream& out, fdbuf* file = nullptr, const reportform& shape = {});
 
   // How the join was worked out.
   const joinplan& plan() const { return joined; }
@@ -58,6 +68,9 @@ class report {
   size_t writers;
   joinplan joined;
   std::unique_ptr<evaluator> result;  // with two or more tables
+
+  // Writes the final block alone, in `form`.
+  void writeresult(std::ostream& out, textform form);
   bool explaining;
   // Each table's rows read and distinct rows, and the result's rows, as
   // write() wrote them.

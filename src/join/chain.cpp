@@ -465,13 +465,14 @@ std::optional<resultsize> chainresult::size() const {
 chainresult::chainresult(chainresult&&) noexcept = default;
 chainresult::~chainresult() = default;
 
-uint64_t chainresult::print(std::ostream& out, size_t threads) const {
+uint64_t chainresult::print(std::ostream& out, size_t threads, textform form) const {
   const evaluated& r = *result;
   if (r.plan.equal.empty())
     return writestream(
-        out, "result", r.plan.name, r.plan.sch, [&](auto put) { printproduct(put); }, threads);
+        out, "result", r.plan.name, r.plan.sch, [&](auto put) { printproduct(put); }, threads,
+        form);
   return writeblock(out, "result", r.plan.name, r.plan.sch, joinedrows(r.tables, r.plan, r.rows),
-                    threads);
+                    threads, false, form);
 }
 
 const joinfacts* chainresult::facts() const { return result->facts ? &*result->facts : nullptr; }

@@ -44,7 +44,8 @@ class chainresult : public evaluator {
   chainresult(chainresult&&) noexcept;
   ~chainresult() override;
 
-  uint64_t print(std::ostream& out, size_t threads = 1) const override;
+  uint64_t print(std::ostream& out, size_t threads = 1,
+                 textform form = textform::native) const override;
   std::optional<resultsize> size() const override;
   const joinfacts* facts() const override;
 

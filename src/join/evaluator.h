@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "write/textform.h"
+
 // A result with more rows than 64 bits count: a product of groups of
 // tables that share no column, found before any of it is written.
 class resulttoobig : public std::runtime_error {
@@ -42,10 +44,11 @@ struct joinfacts {
 class evaluator {
  public:
   virtual ~evaluator() = default;
-  // Writes the block of the result, named "result", in canonical order, on
-  // up to `threads` threads, and returns its number of rows. Stream errors
-  // are left on `out`.
-  virtual uint64_t print(std::ostream& out, size_t threads = 1) const = 0;
+  // Writes the block of the result, named "result", in canonical order and
+  // in `form`, on up to `threads` threads, and returns its number of rows.
+  // Stream errors are left on `out`.
+  virtual uint64_t print(std::ostream& out, size_t threads = 1,
+                         textform form = textform::native) const = 0;
   // What the evaluation saw, where it counted it (joins in memory and by
   // merging, asked to).
   virtual const joinfacts* facts() const { return nullptr; }

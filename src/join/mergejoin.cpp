@@ -225,9 +225,9 @@ void mergejoin::forrows(Put put) const {
   }
 }
 
-uint64_t mergejoin::print(std::ostream& out, size_t threads) const {
+uint64_t mergejoin::print(std::ostream& out, size_t threads, textform form) const {
   return writestream(
-      out, "result", plan.name, plan.sch, [&](auto put) { forrows(put); }, threads);
+      out, "result", plan.name, plan.sch, [&](auto put) { forrows(put); }, threads, form);
 }
 
 namespace {

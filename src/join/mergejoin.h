@@ -31,7 +31,8 @@ class mergejoin : public evaluator {
   // 64 bits count.
   mergejoin(const joinplan& plan, const std::vector<table>& tables, const budget& memory);
 
-  uint64_t print(std::ostream& out, size_t threads = 1) const override;
+  uint64_t print(std::ostream& out, size_t threads = 1,
+                 textform form = textform::native) const override;
   // Counted when first asked, in one more pass over the tables, once their
   // blocks are written.
   const joinfacts* facts() const override;

@@ -452,8 +452,8 @@ void partitionedchain::countunmatched(const std::vector<table>& tables, const sh
 
 const joinfacts* partitionedchain::facts() const { return seen ? &seen->facts : nullptr; }
 
-uint64_t partitionedchain::print(std::ostream& out, size_t threads) const {
+uint64_t partitionedchain::print(std::ostream& out, size_t threads, textform form) const {
   return writestream(
       out, "result", plan.name, plan.sch, [&](auto put) { mergeruns(runs, memory.bytes, put); },
-      threads);
+      threads, form);
 }

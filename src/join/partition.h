@@ -40,7 +40,8 @@ class partitionedchain : public evaluator {
                                                     bool explaining = false);
   ~partitionedchain() override;
 
-  uint64_t print(std::ostream& out, size_t threads = 1) const override;
+  uint64_t print(std::ostream& out, size_t threads = 1,
+                 textform form = textform::native) const override;
   const joinfacts* facts() const override;
   // The rows of the runs, up to as many as the result has: a row that
   // spilled in two runs of a table may come twice.

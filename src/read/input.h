@@ -75,6 +75,7 @@ class input {
   bool exhausted() const { return exhausted_; }
 
   void warn(long line, std::string message) { warnings_.push_back({line, std::move(message)}); }
+  std::vector<warning>& warnings() { return warnings_; }
   const std::vector<warning>& warnings() const { return warnings_; }
 
   // The line of the character read last (1 before any read).

@@ -2,8 +2,8 @@
 #define NATJOIN_READ_READER_H
 
 #include <cstdint>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 

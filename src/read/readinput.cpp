@@ -5,6 +5,7 @@
 
 #include "base/bigvector.h"
 #include "base/shown.h"
+#include "read/readingbudget.h"
 #include "read/typeclash.h"
 
 namespace {
@@ -72,7 +73,7 @@ inputerror headererror(const input& in, const std::string& echo) {
 }  // namespace
 
 inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
-  keepfreedmemory(b.kept);
+  readingbudget memory(b, threads);
   input in(stream);
   inputdata data;
   std::ostringstream header;
@@ -85,19 +86,8 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
   // only, should the header announce more than follow).
   data.tables.reserve(static_cast<size_t>(std::min<int64_t>(count, int64_t{1} << 20)));
   usehugepages(data.tables.data(), data.tables.capacity() * sizeof(table));
-  // The threads read pieces of the input smaller than the most they take
-  // where the budget is small, and no more of them than a quarter of the
-  // budget holds, each with three pieces; the memory reading takes is not
-  // the tables'.
-  const size_t piece = std::max(readpiece() / 8, std::min(readpiece(), b.bytes / 32 / threads));
-  const size_t readers =
-      threadswithin(b.bytes / 4, 3 * piece, std::min(threads, (size_t{64} << 20) / piece));
-  const size_t reading = std::min(3 * piece * readers, b.bytes / 4);
-  size_t held = reading;  // memory of reading and of the tables read that did not spill
-  const auto place =
-      std::make_shared<const table::spillplace>(table::spillplace{b.tempdir, threads});
   typeclashes clashes;
-  rowreader rows(readers, piece);
+  rowreader rows(memory.readers, memory.piece);
   for (int64_t i = 0; i < count; ++i) {
     try {
       data.tables.push_back(readschema(in, i == 0 ? early.headerline : 0));
@@ -106,18 +96,12 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
     }
     early.rowsline.push_back(in.line() + 1);
     table& t = data.tables.back();
-    clashes.add(t, in.line(), in);
-    if (b.bytes != SIZE_MAX) t.spillbeyond(b.bytes - std::min(held, b.bytes), place);
+    clashes.add(t, in.line(), in.warnings());
+    memory.limit(t);
     const long schemarow = rows.read(in, t);
     if (early.schemarow == 0) early.schemarow = schemarow;
     early.rowstoend = in.exhausted();
-    if (t.spilled()) {
-      // A run that spills has no memory to spare: blocks freed from now on
-      // go back to the system at once.
-      keepfreedmemory(0);
-      t.canonicalize(threads);  // its last run, and its memory free for the next
-    } else
-      held += t.memory();
+    memory.done(t);
   }
   data.warnings = in.warnings();
   if (in.getskip() != input::end)

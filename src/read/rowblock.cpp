@@ -8,6 +8,7 @@
 #include "base/bytebuffer.h"
 #include "base/shown.h"
 #include "read/reader.h"
+#include "read/wrongrows.h"
 
 namespace {
 
@@ -31,18 +32,6 @@ size_t blockend(std::string_view text, bool first) {
     if (feed == std::string_view::npos) return text.size();
     at = feed + 1;
   }
-}
-
-// How many rows of the wrong length a table warns of one by one.
-constexpr size_t shownrows = 10;
-
-std::string wronglength(const table& t, size_t values) {
-  const size_t columns = t.getname().size();
-  return "row of table " + shownname(t.gettablename()) + " has " + std::to_string(values) +
-         (values == 1 ? " value, not " : " values, not ") + std::to_string(columns) +
-         (values < columns
-              ? ": it takes no part in the join"
-              : ": values past column " + std::to_string(columns) + " take no part in the join");
 }
 
 // The values of the row line [p, end): the pieces between separators, the
@@ -114,7 +103,7 @@ class alignas(cacheline) rowpiece {
   const char* stop = nullptr;  // where reading stopped
   bool blockends = false;      // reading stopped after the empty line that ends the block
   size_t wrong = 0;            // rows with another number of values than columns
-  // The first shownrows + 1 of them: the line, counted from the piece's
+  // The first wrongrows::shown + 1 of them: the line, counted from the piece's
   // first line as 0, and the number of values.
   std::vector<std::pair<long, size_t>> wrongrows;
   long schemarow = -1;  // the first row that reads like a schema line, so counted
@@ -126,7 +115,7 @@ class alignas(cacheline) rowpiece {
     t.checkrow(values.size(), bytes);
     writerecord(data.extend(4 + 4 * values.size() + bytes), values, values.size());
     ++count;
-    if (values.size() != t.getname().size() && wrong++ <= shownrows)
+    if (values.size() != t.getname().size() && wrong++ <= wrongrows::shown)
       wrongrows.emplace_back(linefeeds, values.size());
     if (schemarow < 0 && schemalike(values)) schemarow = linefeeds;
   }
@@ -167,14 +156,7 @@ long rowreader::read(input& in, table& t) {
   std::vector<rowpiece>& pieces = kept->pieces;
   std::vector<const char*>& starts = kept->starts;
   std::vector<std::string_view>& values = kept->values;
-  size_t wrong = 0;  // rows with another number of values
-  long firstunshown = 0;
-  const auto wronglengthat = [&](long line, size_t count) {
-    if (++wrong <= shownrows)
-      in.warn(line, wronglength(t, count));
-    else if (wrong == shownrows + 1)
-      firstunshown = line;
-  };
+  wrongrows wrong(t);
   long schemarow = 0;
   for (bool first = true;; first = false) {
     const size_t window = pieces.size() * piecebytes;
@@ -191,7 +173,7 @@ long rowreader::read(input& in, table& t) {
           text.size() - feed - (feed && text.size() > 1 && text.end()[-2] == '\r');
       splitrow(text.data(), text.data() + length, values);
       t.addlargerow(values);
-      if (values.size() != t.getname().size()) wronglengthat(in.nextline(), values.size());
+      if (values.size() != t.getname().size()) wrong.add(in.nextline(), values.size(), in);
       if (schemarow == 0 && schemalike(values)) schemarow = in.nextline();
       in.take(text.data() + text.size(), feed);
       continue;
@@ -225,9 +207,9 @@ long rowreader::read(input& in, table& t) {
     long linefeeds = 0;
     for (size_t k = 0; k < used; ++k) {
       const rowpiece& piece = pieces[k];
-      for (const auto& [offset, count] : piece.wrongrows) wronglengthat(line + offset, count);
+      for (const auto& [offset, count] : piece.wrongrows) wrong.add(line + offset, count, in);
       if (schemarow == 0 && piece.schemarow >= 0) schemarow = line + piece.schemarow;
-      wrong += piece.wrong - piece.wrongrows.size();
+      wrong.more(piece.wrong - piece.wrongrows.size());
       line += piece.linefeeds;
       linefeeds += piece.linefeeds;
     }
@@ -235,10 +217,6 @@ long rowreader::read(input& in, table& t) {
     in.take(last.stop, linefeeds);
     if (last.blockends) break;
   }
-  const size_t columns = t.getname().size();
-  if (wrong > shownrows)
-    in.warn(firstunshown, std::to_string(wrong - shownrows) + " more rows of table " +
-                              shownname(t.gettablename()) + " have another number of values than " +
-                              std::to_string(columns) + ", the first on this line");
+  wrong.finish(in);
   return schemarow;
 }

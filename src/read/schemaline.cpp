@@ -263,4 +263,3 @@ table readschema(input& in, long headerline) {
   }
   return table(std::move(tablename), std::move(name), std::move(sch));
 }
-

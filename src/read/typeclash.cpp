@@ -21,7 +21,7 @@ auto entryof(Bytype& bytype, int32_t code) {
 
 }  // namespace
 
-void typeclashes::add(const table& t, long line, input& in) {
+void typeclashes::add(const table& t, long line, std::vector<warning>& warnings) {
   const size_t index = names.size();
   names.push_back(keep(t.gettablename()));
   const std::vector<std::string>& name = t.getname();
@@ -51,9 +51,10 @@ void typeclashes::add(const table& t, long line, input& in) {
         }
       }
       for (const auto& [table, code] : shown)
-        in.warn(line, "column " + shownname(name[k]) + " of table " + shownname(t.gettablename()) +
-                          " is " + typetext(sch[k]) + ", but " + typetext(code) + " in table " +
-                          shownname(names[table]) + ": they do not join");
+        warnings.push_back({line, "column " + shownname(name[k]) + " of table " +
+                                      shownname(t.gettablename()) + " is " + typetext(sch[k]) +
+                                      ", but " + typetext(code) + " in table " +
+                                      shownname(names[table]) + ": they do not join"});
       warned += shown.size();
       clashes += others;
     }
@@ -65,10 +66,11 @@ void typeclashes::add(const table& t, long line, input& in) {
     if (tables.empty() || tables.back() != index) tables.push_back(index);
   }
   if (clashes > warned)
-    in.warn(line, std::to_string(clashes - warned) + " more columns of table " +
-                      shownname(t.gettablename()) +
-                      " have the name of a column of an earlier table but another type, and do "
-                      "not join it");
+    warnings.push_back(
+        {line, std::to_string(clashes - warned) + " more columns of table " +
+                   shownname(t.gettablename()) +
+                   " have the name of a column of an earlier table but another type, and do "
+                   "not join it"});
 }
 
 std::string_view typeclashes::keep(std::string_view text) {

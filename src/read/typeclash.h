@@ -19,10 +19,10 @@
 class typeclashes {
  public:
   // Adds the columns of table t, the next in the chain, whose schema line
-  // is line `line`. Gives a warning for each earlier table that has a
-  // column of the same name but none of the same type code: ten for a
-  // table at most, then one that counts the rest.
-  void add(const table& t, long line, input& in);
+  // is line `line`. Gives a warning, into `warnings`, for each earlier
+  // table that has a column of the same name but none of the same type
+  // code: ten for a table at most, then one that counts the rest.
+  void add(const table& t, long line, std::vector<warning>& warnings);
 
  private:
   // A chain of many tables has many names: what is kept of them is taken

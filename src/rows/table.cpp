@@ -206,13 +206,14 @@ void table::copyintoorder(size_t threads) {
   if (scattered && (!place || memory() + store.allocated() <= limit)) compact(threads);
 }
 
-void table::print(std::ostream& out, size_t threads) {
+void table::print(std::ostream& out, size_t threads, textform form) {
   canonicalize(threads);
   if (spilled()) {
     printed = writestream(
-        out, tablename, name, sch, [&](auto put) { mergeruns(spill->runs, limit, put); }, threads);
+        out, tablename, name, sch, [&](auto put) { mergeruns(spill->runs, limit, put); }, threads,
+        form);
   } else {
-    printed = writeblock(out, tablename, name, sch, tablerows{*this}, threads, scattered);
+    printed = writeblock(out, tablename, name, sch, tablerows{*this}, threads, scattered, form);
   }
 }
 

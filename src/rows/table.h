@@ -13,6 +13,7 @@
 #include "base/bigvector.h"
 #include "base/record.h"
 #include "rows/recordstore.h"
+#include "write/textform.h"
 
 class runmerger;
 
@@ -102,8 +103,9 @@ class table {
 
   // Puts the rows into canonical order in place and writes the table's block: the schema line, one
   // line per row, an empty line. Values of char columns are quoted; values past the last column are
-  // written bare, like int values. Stream errors are left on `out`.
-  void print(std::ostream& out, size_t threads = 1);
+  // written bare, like int values. In CSV or TSV (`form`), the block is a row of the columns' names
+  // and a row per row. Stream errors are left on `out`.
+  void print(std::ostream& out, size_t threads = 1, textform form = textform::native);
 
   // Where a table's runs go, and the threads that sort them: the same for
   // the tables read together, so shared.

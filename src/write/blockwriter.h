@@ -2,8 +2,9 @@
 #define NATJOIN_WRITE_BLOCKWRITER_H
 
 // The text of a table block: its schema line, a line per row, an empty
-// line. table::print() and every join strategy write their blocks through
-// here, for any list of rows as rows/canonicalorder.h describes it, or rows
+// line; or in CSV or TSV, a row of the columns' names and a row per row.
+// table::print() and every join strategy write their blocks through here,
+// for any list of rows as rows/canonicalorder.h describes it, or rows
 // handed over one at a time.
 
 #include <algorithm>
@@ -20,10 +21,17 @@
 #include "base/parallel.h"
 #include "base/record.h"
 #include "base/typecode.h"
+#include "write/textform.h"
 
-// Puts the schema line `tablename(col type, ...)` and its line feed.
+// Puts the schema line `tablename(col type, ...)` and its line feed; in CSV
+// or TSV, the columns' names as a row.
 inline void writeschema(outbuffer& out, std::string_view tablename,
-                        const std::vector<std::string>& name, const std::vector<int32_t>& sch) {
+                        const std::vector<std::string>& name, const std::vector<int32_t>& sch,
+                        textform form = textform::native) {
+  if (form != textform::native) {
+    putfields(out, form, name);
+    return;
+  }
   out.put(tablename);
   out.put('(');
   for (size_t j = 0; j < name.size(); ++j) {
@@ -36,9 +44,14 @@ inline void writeschema(outbuffer& out, std::string_view tablename,
 }
 
 // Puts a row line: values of char columns quoted, values past the last
-// column bare.
+// column bare; in CSV or TSV, a row of fields.
 template <class Out, class Row>
-void writerow(Out& out, const std::vector<int32_t>& sch, const Row& r) {
+void writerow(Out& out, const std::vector<int32_t>& sch, const Row& r,
+              textform form = textform::native) {
+  if (form != textform::native) {
+    putfields(out, form, r);
+    return;
+  }
   for (size_t j = 0, w = r.size(); j < w; ++j) {
     if (j > 0) out.put(',');
     const std::string_view value = r[j];
@@ -78,11 +91,11 @@ inline void putrecord(textbuffer& into, const rowref& r) {
 // three times as long.
 template <class Out, class Rows>
 void writerows(Out& out, const std::vector<int32_t>& sch, const Rows& rows, size_t begin,
-               size_t end, bool scattered = false) {
+               size_t end, bool scattered, textform form) {
   if (!scattered) {
     for (size_t i = begin; i < end; ++i) {
       if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
-      writerow(out, sch, rows.at(i));
+      writerow(out, sch, rows.at(i), form);
     }
     return;
   }
@@ -95,24 +108,26 @@ void writerows(Out& out, const std::vector<int32_t>& sch, const Rows& rows, size
     }
     const std::string_view records = batch.text();
     forrecords(records.data(), records.size(),
-               [&](const char* r) { writerow(out, sch, rowref(r)); });
+               [&](const char* r) { writerow(out, sch, rowref(r), form); });
   }
 }
 
-// Writes a table block: the schema line, then every row in the order of
-// `rows`, then an empty line. With more than one thread, the threads put
-// pieces of the rows into text side by side, and the text goes out in
-// order. `scattered` is for writerows(). Returns the number of rows.
+// Writes a table block in `form`: the schema line, then every row in the
+// order of `rows`, then an empty line (in CSV and TSV, none). With more than
+// one thread, the threads put pieces of the rows into text side by side,
+// and the text goes out in order. `scattered` is for writerows(). Returns
+// the number of rows.
 template <class Rows>
 uint64_t writeblock(std::ostream& out, std::string_view tablename,
                     const std::vector<std::string>& name, const std::vector<int32_t>& sch,
-                    const Rows& rows, size_t threads = 1, bool scattered = false) {
+                    const Rows& rows, size_t threads = 1, bool scattered = false,
+                    textform form = textform::native) {
   outbuffer buf(out);
-  writeschema(buf, tablename, name, sch);
+  writeschema(buf, tablename, name, sch, form);
   const size_t n = rows.count();
   threads = threadsfor(n / 2, threads);
   if (threads == 1) {
-    writerows(buf, sch, rows, 0, n, scattered);
+    writerows(buf, sch, rows, 0, n, scattered, form);
   } else {
     buf.flush();
     // Pieces of about 1 MiB of text each, judged by the first rows, so that
@@ -143,18 +158,18 @@ uint64_t writeblock(std::ostream& out, std::string_view tablename,
         }
         now[k].clear();
         const size_t begin = std::min(n, start + k * piece);
-        writerows(now[k], sch, rows, begin, std::min(n, begin + piece), scattered);
+        writerows(now[k], sch, rows, begin, std::min(n, begin + piece), scattered, form);
       });
     }
     writeout(texts[(round - 1) % 2]);
   }
-  buf.put('\n');
+  if (form == textform::native) buf.put('\n');
   buf.flush();
   return n;
 }
 
-// Writes a table block whose rows come one at a time: each(put) calls
-// put(row) for every row, in order. With more than one thread, the rows are
+// Writes a table block in `form` whose rows come one at a time: each(put)
+// calls put(row) for every row, in order. With more than one thread, the rows are
 // gathered as records in rounds of a batch of tuned().writebatch bytes a
 // thread; while
 // the threads put one round into text and write it out, the caller gathers
@@ -162,16 +177,16 @@ uint64_t writeblock(std::ostream& out, std::string_view tablename,
 template <class Each>
 uint64_t writestream(std::ostream& out, std::string_view tablename,
                      const std::vector<std::string>& name, const std::vector<int32_t>& sch,
-                     Each each, size_t threads = 1) {
+                     Each each, size_t threads = 1, textform form = textform::native) {
   outbuffer buf(out);
-  writeschema(buf, tablename, name, sch);
+  writeschema(buf, tablename, name, sch, form);
   uint64_t rows = 0;
   if (threads <= 1) {
     each([&](const auto& r) {
-      writerow(buf, sch, r);
+      writerow(buf, sch, r, form);
       ++rows;
     });
-    buf.put('\n');
+    if (form == textform::native) buf.put('\n');
     buf.flush();
     return rows;
   }
@@ -182,12 +197,12 @@ uint64_t writestream(std::ostream& out, std::string_view tablename,
   };
   round rounds[2];
   for (round& r : rounds) r.records.resize(threads), r.texts.resize(threads);
-  const auto writeround = [&out, &sch](round& r) {
+  const auto writeround = [&out, &sch, form](round& r) {
     inparallel(r.filled, [&](size_t k) {
       r.texts[k].clear();
       const std::string_view records = r.records[k].text();
       forrecords(records.data(), records.size(),
-                 [&](const char* p) { writerow(r.texts[k], sch, rowref(p)); });
+                 [&](const char* p) { writerow(r.texts[k], sch, rowref(p), form); });
     });
     for (size_t k = 0; k < r.filled; ++k)
       out.write(r.texts[k].text().data(), static_cast<std::streamsize>(r.texts[k].text().size()));
@@ -215,7 +230,7 @@ uint64_t writestream(std::ostream& out, std::string_view tablename,
         }
         writing.wait();
         outbuffer alone(out);
-        writerow(alone, sch, r);
+        writerow(alone, sch, r, form);
         alone.flush();
         ++rows;
         return;
@@ -234,7 +249,7 @@ uint64_t writestream(std::ostream& out, std::string_view tablename,
   });
   handover(*now);
   writing.wait();
-  out.put('\n');
+  if (form == textform::native) out.put('\n');
   return rows;
 }
 
