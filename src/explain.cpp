@@ -59,6 +59,7 @@ std::vector<std::string> report::explanation() const {
     lines.push_back("table " + shownname(tables[t].gettablename()) + ": " + rows(counted[t].first) +
                     " read, " + std::to_string(counted[t].second) + " distinct");
   }
+  for (const std::string& column : data.inferred) lines.push_back("type of " + column);
   const joinfacts* facts = result ? result->facts() : nullptr;
   if (joined.how != strategy::single) {
     const std::vector<std::vector<size_t>> groups = joinorder(joined.equal, distinct);

@@ -1,8 +1,10 @@
-// natjoin [OPTION]... INPUT OUTPUT: reads the tables in INPUT and writes the
-// report to OUTPUT. OUTPUT is checked before INPUT is opened, and the whole
-// input is read and checked, and the report worked out, before any of it is
-// written, so a faulty input or a lack of memory leaves OUTPUT as it was.
-// This file turns every outcome into a message and an exit status.
+// natjoin [OPTION]... INPUT [OUTPUT]: reads the tables in INPUT and writes
+// the report to OUTPUT; with --from=csv or tsv, reads a table from each
+// INPUT and writes to -o FILE. The output is checked before any input is
+// opened, and the whole input is read and checked, and the report worked
+// out, before any of it is written, so a faulty input or a lack of memory
+// leaves the output as it was. This file turns every outcome into a message
+// and an exit status.
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -29,21 +31,32 @@
 #include "base/progress.h"
 #include "base/shown.h"
 #include "base/spillfile.h"
+#include "read/delimited.h"
 #include "read/readinput.h"
 #include "report.h"
 #include "write/outputfile.h"
 
 namespace {
 
-const char usage[] = "usage: natjoin [OPTION]... INPUT OUTPUT";
+const char usage[] = "usage: natjoin [OPTION]... INPUT [OUTPUT]";
+const char usagedelimited[] = "   or: natjoin --from=csv|tsv [OPTION]... INPUT...";
 
 const char help[] =
     "Reads the tables in INPUT and writes to OUTPUT the header, every table\n"
     "with its rows sorted and without duplicates, and the natural join of all\n"
     "tables from left to right. With INPUT -, reads standard input; with\n"
-    "OUTPUT -, writes standard output. An existing OUTPUT is replaced only\n"
-    "once the whole report is written.\n"
+    "OUTPUT - or none, writes standard output. An existing OUTPUT is replaced\n"
+    "only once the whole report is written.\n"
     "\n"
+    "      --from=FORMAT             read INPUT as FORMAT: native (the default),\n"
+    "                                or csv or tsv, where each INPUT is a table\n"
+    "                                named after its file, its first row names\n"
+    "                                its columns, and every argument is an INPUT\n"
+    "      --to=FORMAT               write the report as FORMAT: native (the\n"
+    "                                default), or csv or tsv, the result alone\n"
+    "  -o, --output=FILE             write the report to FILE, not to OUTPUT\n"
+    "      --result-only             write the result's block alone\n"
+    "      --strict                  fail on what would be a warning\n"
     "  -S, --buffer-size=SIZE        use about SIZE of memory for rows, and\n"
     "                                temporary files beyond it (K, M, G, or %\n"
     "                                of the memory; 0 is the least there is, a\n"
@@ -56,18 +69,36 @@ const char help[] =
     "                                error what the run did: the rows of each\n"
     "                                table, the plan of the join and its steps,\n"
     "                                the rows that join nothing\n"
+    "      --progress                show a progress line on a terminal even when\n"
+    "                                the report goes to standard output\n"
     "      --help                    show this help and exit\n"
     "      --version                 show the version and exit\n"
     "\n"
     "Exit status: 0 on success, 1 when the run fails, 2 on wrong usage.\n";
 
-enum { helpoption = 256, versionoption, paralleloption, explainoption };
+enum {
+  helpoption = 256,
+  versionoption,
+  paralleloption,
+  explainoption,
+  fromoption,
+  tooption,
+  resultonlyoption,
+  strictoption,
+  progressoption
+};
 
 const option longoptions[] = {
     {"buffer-size", required_argument, nullptr, 'S'},
     {"temporary-directory", required_argument, nullptr, 'T'},
     {"parallel", required_argument, nullptr, paralleloption},
+    {"output", required_argument, nullptr, 'o'},
+    {"from", required_argument, nullptr, fromoption},
+    {"to", required_argument, nullptr, tooption},
+    {"result-only", no_argument, nullptr, resultonlyoption},
+    {"strict", no_argument, nullptr, strictoption},
     {"explain", no_argument, nullptr, explainoption},
+    {"progress", no_argument, nullptr, progressoption},
     {"help", no_argument, nullptr, helpoption},
     {"version", no_argument, nullptr, versionoption},
     {nullptr, 0, nullptr, 0},
@@ -136,59 +167,109 @@ size_t count(const char* text) {
 
 std::string inputname(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-int run(const std::string& inpath, const std::string& outpath, const budget& memory, size_t threads,
-        bool explaining) {
-  outputfile output(outpath);
-  struct stat st;
-  const bool instat =
-      inpath == "-" ? fstat(STDIN_FILENO, &st) == 0 : stat(inpath.c_str(), &st) == 0;
-  if (instat && S_ISREG(st.st_mode) && output.is(st))
-    return fail(outpath, "is the same file as the input; not overwriting it");
+// What the command line asks for.
+struct settings {
+  std::vector<std::string> inputs;
+  std::string output = "-";
+  textform from = textform::native;
+  reportform shape;
+  budget memory;
+  size_t threads = 1;
+  bool explaining = false, strict = false, progressasked = false;
+};
 
-  const std::string inname = inputname(inpath);
-  const int fd = inpath == "-" ? STDIN_FILENO : open(inpath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(inname, std::strerror(errno));
+// Reads the input at `path` through `readstream(in)`, with the progress
+// line's share of it; returns the exit status of a failure, else 0.
+template <class Read>
+int readfile(const std::string& path, Read readstream) {
+  const std::string name = inputname(path);
+  const int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(name, std::strerror(errno));
   fdbuf inbuf(fd);
   std::istream in(&inbuf);
-  struct stat inputstat;
-  const bool sized = fstat(fd, &inputstat) == 0 && S_ISREG(inputstat.st_mode);
+  struct stat st;
+  const bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   showstage("reading", sized ? &inbuf.consumed() : nullptr,
-            sized ? static_cast<uint64_t>(inputstat.st_size) : 0);
-  inputdata data;
+            sized ? static_cast<uint64_t>(st.st_size) : 0);
+  int status = 0;
   try {
-    data = readinput(in, memory, threads);
+    readstream(in);
   } catch (const inputerror& e) {
-    return fail(inname + ":" + std::to_string(e.line), e.what());
+    status = fail(name + ":" + std::to_string(e.line), e.what());
   } catch (const std::system_error& e) {
-    return fail(inname, e.code().message());
+    status = fail(name, e.code().message());
   } catch (const std::length_error& e) {
-    return fail(inname, e.what());
+    status = fail(name, e.what());
   }
   if (fd != STDIN_FILENO) close(fd);
-  for (const warning& w : data.warnings)
-    printmessage("natjoin: " + shown(inname, SIZE_MAX) + ":" + std::to_string(w.line) +
-                 ": warning: " + w.message);
+  return status;
+}
+
+// Reads every input into `data`; returns the exit status of a failure,
+// else 0.
+int readinputs(const settings& s, inputdata& data) {
+  if (s.from == textform::native)
+    return readfile(s.inputs[0],
+                    [&](std::istream& in) { data = readinput(in, s.memory, s.threads); });
+  delimitedreader reader(s.from, s.memory, s.threads);
+  for (size_t k = 0; k < s.inputs.size(); ++k)
+    if (const int status =
+            readfile(s.inputs[k], [&](std::istream& in) { reader.read(in, s.inputs[k], k); }))
+      return status;
+  data = reader.finish();
+  return 0;
+}
+
+int run(const settings& s) {
+  outputfile output(s.output);
+  for (const std::string& path : s.inputs) {
+    struct stat st;
+    const bool instat = path == "-" ? fstat(STDIN_FILENO, &st) == 0 : stat(path.c_str(), &st) == 0;
+    if (instat && S_ISREG(st.st_mode) && output.is(st))
+      return fail(s.output, "is the same file as the input; not overwriting it");
+  }
+  inputdata data;
+  if (const int status = readinputs(s, data)) return status;
+  for (const warning& w : data.warnings) {
+    const std::string where =
+        shown(inputname(s.inputs[w.source]), SIZE_MAX) + ":" + std::to_string(w.line);
+    if (s.strict) {
+      // Nothing is written: the output stays as it was.
+      printmessage("natjoin: " + where + ": " + w.message);
+      return 1;
+    }
+    printmessage("natjoin: " + where + ": warning: " + w.message);
+  }
   try {
-    report result(std::move(data), threads, memory, explaining);
+    report result(std::move(data), s.threads, s.memory, s.explaining);
     if (const std::optional<resultsize> size = result.size())
       if (const std::optional<uint64_t> free = output.freespace())
         if (const std::optional<std::string> warning =
                 spacewarning(size->rows, size->bytes, *free, size->exact))
-          printmessage("natjoin: " + shown(outpath, SIZE_MAX) + ": warning: " + *warning);
+          printmessage("natjoin: " + shown(s.output, SIZE_MAX) + ": warning: " + *warning);
     showstage("writing");
     try {
-      result.write(output.stream(), &output.file());
+      result.write(output.stream(), &output.file(), s.shape);
     } catch (const std::ios_base::failure&) {
       // The output's own error is what the user needs to see.
     }
     output.commit();
-    if (explaining)
+    if (s.explaining)
       for (const std::string& line : result.explanation())
         printmessage("natjoin: explain: " + line);
   } catch (const resulttoobig& e) {
-    return fail(inname, e.what());
+    return fail(inputname(s.inputs[0]), e.what());
   }
   return 0;
+}
+
+// The form FORMAT names, for --from and --to.
+std::optional<textform> formnamed(const char* name) {
+  const std::string n = name;
+  if (n == "native") return textform::native;
+  if (n == "csv") return textform::csv;
+  if (n == "tsv") return textform::tsv;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -198,35 +279,56 @@ int main(int argc, char** argv) {
   // memory counted as free for the budget is free.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   opterr = 0;
-  size_t threads = processors();
-  bool explaining = false;
-  budget memory;
+  settings s;
+  s.threads = processors();
   const char* tmpdir = std::getenv("TMPDIR");
-  memory.tempdir = tmpdir && *tmpdir ? tmpdir : "/tmp";
-  for (int c; (c = getopt_long(argc, argv, ":S:T:", longoptions, nullptr)) != -1;) {
+  s.memory.tempdir = tmpdir && *tmpdir ? tmpdir : "/tmp";
+  bool outputset = false;
+  for (int c; (c = getopt_long(argc, argv, ":S:T:o:", longoptions, nullptr)) != -1;) {
     switch (c) {
       case 'S':
         if (const std::optional<size_t> size = parsesize(optarg)) {
           // A size of 0 is the least budget there is: a byte, so that every
           // table spills at its second row.
-          memory.bytes = std::max<size_t>(*size, 1);
+          s.memory.bytes = std::max<size_t>(*size, 1);
           break;
         }
         return usageerror("--buffer-size takes a size such as 500M or 20%, not '" + shown(optarg) +
                           "'");
       case 'T':
-        memory.tempdir = optarg;
+        s.memory.tempdir = optarg;
+        break;
+      case 'o':
+        s.output = optarg;
+        outputset = true;
         break;
       case paralleloption:
-        threads = count(optarg);
-        if (threads == 0)
+        s.threads = count(optarg);
+        if (s.threads == 0)
           return usageerror("--parallel takes a number of threads, not '" + shown(optarg) + "'");
         break;
+      case fromoption:
+      case tooption:
+        if (const std::optional<textform> form = formnamed(optarg)) {
+          (c == fromoption ? s.from : s.shape.form) = *form;
+          break;
+        }
+        return usageerror(std::string(c == fromoption ? "--from" : "--to") +
+                          " takes native, csv or tsv, not '" + shown(optarg) + "'");
+      case resultonlyoption:
+        s.shape.resultonly = true;
+        break;
+      case strictoption:
+        s.strict = true;
+        break;
       case explainoption:
-        explaining = true;
+        s.explaining = true;
+        break;
+      case progressoption:
+        s.progressasked = true;
         break;
       case helpoption:
-        return say(std::string(usage) + "\n" + help) ? 0 : 1;
+        return say(std::string(usage) + "\n" + usagedelimited + "\n" + help) ? 0 : 1;
       case versionoption:
         return say("natjoin " NATJOIN_VERSION "\n") ? 0 : 1;
       default:
@@ -235,23 +337,30 @@ int main(int argc, char** argv) {
   }
   // More threads than processors would only take turns on them, each with
   // a window of input and buffers of its own.
-  threads = std::min(threads, processors());
-  const int operands = argc - optind;
-  if (operands < 2)
-    return usageerror("missing " + std::string(operands == 0 ? "INPUT and " : "") + "OUTPUT");
-  if (operands > 2) return usageerror("too many arguments");
+  s.threads = std::min(s.threads, processors());
+  s.inputs.assign(argv + optind, argv + argc);
+  if (s.inputs.empty()) return usageerror("missing INPUT");
+  // In CSV and TSV every operand is an input; natively the second, if
+  // any, is the output.
+  if (s.from == textform::native && s.inputs.size() > 1) {
+    if (outputset || s.inputs.size() > 2) return usageerror("too many arguments");
+    s.output = s.inputs[1];
+    s.inputs.pop_back();
+  }
 
   // A file-size limit is then a write error, which removes the temporary
   // file, rather than a signal that ends the process.
   signal(SIGXFSZ, SIG_IGN);
   try {
-    if (memory.bytes == SIZE_MAX) memory.bytes = defaultbudget();
+    if (s.memory.bytes == SIZE_MAX) s.memory.bytes = defaultbudget();
     // Blocks of rows freed are kept for the next ones, up to a sixteenth of
     // the budget. The next blocks take them before any fresh memory, and a
     // table counts them against its limit.
-    memory.kept = memory.bytes / 16;
-    progress line;
-    return run(argv[optind], argv[optind + 1], memory, threads, explaining);
+    s.memory.kept = s.memory.bytes / 16;
+    // A report on standard output is most likely read in a pager, which a
+    // progress line would draw over.
+    progress line(s.output != "-" || s.progressasked);
+    return run(s);
   } catch (const spillerror& e) {
     return fail(e.dir, e.what());
   } catch (const fileerror& e) {

@@ -77,7 +77,7 @@ class Cli : public ::testing::Test {
   fs::path dir;
 };
 
-const char usageline[] = "(usage: natjoin [OPTION]... INPUT OUTPUT)\n";
+const char usageline[] = "(usage: natjoin [OPTION]... INPUT [OUTPUT])\n";
 
 TEST_F(Cli, NormalRunPrintsNothing) {
   write("in.txt", goodinput);
@@ -98,10 +98,24 @@ TEST_F(Cli, Arguments) {
     std::string out;  // what standard output starts with
     std::string err;
   };
-  const std::string helpstart = "usage: natjoin [OPTION]... INPUT OUTPUT\n";
+  const std::string helpstart = "usage: natjoin [OPTION]... INPUT [OUTPUT]\n";
   const argcase cases[] = {
-      {{}, 2, "", std::string("natjoin: missing INPUT and OUTPUT ") + usageline},
-      {{"in.txt"}, 2, "", std::string("natjoin: missing OUTPUT ") + usageline},
+      {{}, 2, "", std::string("natjoin: missing INPUT ") + usageline},
+      {{"in.txt"}, 0, goodreport, ""},
+      {{"-o", "-", "in.txt"}, 0, goodreport, ""},
+      {{"in.txt", "-o", "c.txt", "b.txt"},
+       2,
+       "",
+       std::string("natjoin: too many arguments ") + usageline},
+      {{"--from=xml", "in.txt"},
+       2,
+       "",
+       std::string("natjoin: --from takes native, csv or tsv, not 'xml' ") + usageline},
+      {{"--to", "json", "in.txt"},
+       2,
+       "",
+       std::string("natjoin: --to takes native, csv or tsv, not 'json' ") + usageline},
+      {{"--from=csv"}, 2, "", std::string("natjoin: missing INPUT ") + usageline},
       {{"in.txt", "b.txt", "c.txt"},
        2,
        "",
@@ -117,7 +131,7 @@ TEST_F(Cli, Arguments) {
       {{"--he"}, 0, helpstart, ""},
       {{"--version", "in.txt"}, 0, "natjoin 1.", ""},
       {{"--v"}, 0, "natjoin 1.", ""},
-      {{"--", "--help"}, 2, "", std::string("natjoin: missing OUTPUT ") + usageline},
+      {{"--", "--help"}, 1, "", "natjoin: --help: No such file or directory\n"},
       {{"--parallel", "3", "in.txt", "-"}, 0, goodreport, ""},
       {{"--parallel=100000", "in.txt", "-"}, 0, goodreport, ""},
       {{"--parallel=0", "in.txt", "c.txt"},

@@ -51,8 +51,8 @@ void paint(shown& s) {
 
 }  // namespace
 
-progress::progress() {
-  if (current || !isatty(STDERR_FILENO)) return;
+progress::progress(bool wanted) {
+  if (!wanted || current || !isatty(STDERR_FILENO)) return;
   eraseonsignal(false);  // the handler that will erase the line, installed before it shows
   current = new shown;
   try {

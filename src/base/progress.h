@@ -11,8 +11,9 @@
 // seconds, so that a short run prints nothing.
 class progress {
  public:
-  // Shows nothing when standard error is not a terminal.
-  progress();
+  // Shows nothing when standard error is not a terminal, nor unless
+  // `wanted`.
+  explicit progress(bool wanted = true);
   // Erases the line.
   ~progress();
   progress(const progress&) = delete;

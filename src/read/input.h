@@ -22,6 +22,7 @@ class inputerror : public std::runtime_error {
 struct warning {
   long line;
   std::string message;
+  size_t source = 0;  // the input it is in, where several are read
 };
 
 // Whether the readers pass over `c` as whitespace where they skip it.
@@ -73,6 +74,10 @@ class input {
   void take(const char* upto, long linefeeds);
 
   bool exhausted() const { return exhausted_; }
+  // Whether a view that peeklines() gave holds all of the input left.
+  bool holdsrest(std::string_view view) const {
+    return ended && view.data() + view.size() == limit;
+  }
 
   void warn(long line, std::string message) { warnings_.push_back({line, std::move(message)}); }
   std::vector<warning>& warnings() { return warnings_; }

@@ -14,6 +14,9 @@ struct inputdata {
   std::string header;  // the header echo and its empty line
   std::vector<table> tables;
   std::vector<warning> warnings;
+  // The types given to columns by their values, a line a name, for
+  // --explain; of CSV and TSV input only.
+  std::vector<std::string> inferred;
 };
 
 // Reads the header and every table it announces, with the readers'

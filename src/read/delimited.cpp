@@ -1,0 +1,509 @@
+// CSV and TSV files read into tables: the row of names, the rows on the
+// threads a piece of lines each where no field is quoted, and the types of
+// bare columns once every file is read.
+
+#include "read/delimited.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/bytebuffer.h"
+#include "base/parallel.h"
+#include "base/shown.h"
+#include "base/typecode.h"
+#include "read/input.h"
+#include "read/reader.h"
+#include "read/readingbudget.h"
+#include "read/typeclash.h"
+#include "read/wrongrows.h"
+
+namespace {
+
+// A field of no accepted form, `linefeeds` line feeds after where the
+// piece being read starts.
+struct fielderror {
+  long linefeeds;
+  std::string message;
+};
+
+// What the values under a column are like, for a bare name's type.
+struct columnstats {
+  size_t widest = 0;
+  bool integers = true;
+
+  void add(std::string_view v) {
+    widest = std::max(widest, v.size());
+    if (integers) integers = isinteger(v);
+  }
+  void add(const columnstats& other) {
+    widest = std::max(widest, other.widest);
+    integers = integers && other.integers;
+  }
+  // An optional sign, then one digit or more.
+  static bool isinteger(std::string_view v) {
+    size_t i = !v.empty() && (v[0] == '+' || v[0] == '-');
+    if (i == v.size()) return false;
+    for (; i < v.size(); ++i)
+      if (v[i] < '0' || v[i] > '9') return false;
+    return true;
+  }
+};
+
+// The fields of a record as views: into the input where a field stands
+// there as it is, else into `scratch`, where its quotes or escapes are
+// undone. Views into scratch are kept as offsets until the record is whole,
+// as scratch may grow meanwhile.
+class fields {
+ public:
+  void clear() {
+    values.clear();
+    scratched.clear();
+    scratch.clear();
+  }
+  void add(const char* p, size_t n) { values.emplace_back(p, n); }
+  // Starts a field made in scratch: put() its bytes, then end it.
+  void start() { from = scratch.size(); }
+  void put(char c) { scratch.push_back(c); }
+  void put(const char* p, size_t n) { scratch.append(p, n); }
+  void end() {
+    scratched.push_back(values.size());
+    values.emplace_back(nullptr, scratch.size() - from);
+  }
+  // The values, once the record is whole.
+  const std::vector<std::string_view>& done() {
+    size_t at = 0;
+    for (size_t k : scratched) {
+      values[k] = std::string_view(scratch.data() + at, values[k].size());
+      at += values[k].size();
+    }
+    return values;
+  }
+  size_t size() const { return values.size(); }
+
+ private:
+  std::vector<std::string_view> values;
+  std::vector<size_t> scratched;
+  std::string scratch;
+  size_t from = 0;
+};
+
+// The end of the line that starts at p, before its CR LF or LF, and where
+// the next starts; `end` twice for a last line without a line feed.
+std::pair<const char*, const char*> lineend(const char* p, const char* end) {
+  const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+  if (!feed) return {end, end};
+  return {feed > p && feed[-1] == '\r' ? feed - 1 : feed, feed + 1};
+}
+
+// Splits the line [p, end) into `into`: at commas for CSV (the line holds
+// no double quote), at tabs for TSV, its escapes undone.
+void splitline(const char* p, const char* end, textform form, fields& into) {
+  into.clear();
+  const char separator = form == textform::csv ? ',' : '\t';
+  for (;;) {
+    const char* stop =
+        static_cast<const char*>(std::memchr(p, separator, static_cast<size_t>(end - p)));
+    if (!stop) stop = end;
+    const char* escape =
+        form == textform::tsv
+            ? static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(stop - p)))
+            : nullptr;
+    if (!escape) {
+      into.add(p, static_cast<size_t>(stop - p));
+    } else {
+      into.start();
+      into.put(p, static_cast<size_t>(escape - p));
+      for (const char* q = escape; q < stop; ++q) {
+        if (*q != '\\' || q + 1 == stop) {
+          into.put(*q);
+          continue;
+        }
+        const char c = q[1];
+        const char meant = c == 't'    ? '\t'
+                           : c == 'n'  ? '\n'
+                           : c == 'r'  ? '\r'
+                           : c == '\\' ? '\\'
+                                       : 0;
+        if (meant) {
+          into.put(meant);
+          ++q;
+        } else {
+          into.put('\\');
+        }
+      }
+      into.end();
+    }
+    if (stop == end) return;
+    p = stop + 1;
+  }
+}
+
+// Reads the CSV record that starts at p, quotes and all, into `into`.
+// Returns where the next record starts, or nullptr where the record does
+// not end before `end` and `last` is not set (more input may complete it).
+// Counts the line feeds it passes in `linefeeds`; throws fielderror, with
+// the line feeds before the record, for a field of no accepted form.
+const char* readrecord(const char* p, const char* end, bool last, fields& into, long& linefeeds) {
+  into.clear();
+  const long before = linefeeds;
+  long feeds = 0;
+  const auto fail = [&](const std::string& what) { throw fielderror{before, what}; };
+  for (;;) {
+    if (p < end && *p == '"') {
+      into.start();
+      const char* q = p + 1;
+      for (;;) {
+        const char* quote =
+            static_cast<const char*>(std::memchr(q, '"', static_cast<size_t>(end - q)));
+        if (!quote) {
+          if (!last) return nullptr;
+          fail("a field opens a double quote that nothing closes before the end of the file");
+        }
+        into.put(q, static_cast<size_t>(quote - q));
+        feeds += std::count(q, quote, '\n');
+        if (quote + 1 < end && quote[1] == '"') {
+          into.put('"');
+          q = quote + 2;
+          continue;
+        }
+        if (quote + 1 == end && !last) return nullptr;
+        p = quote + 1;
+        break;
+      }
+      into.end();
+      if (p < end && *p != ',' && *p != '\n' && !(*p == '\r' && (p + 1 == end || p[1] == '\n'))) {
+        const std::string_view rest(p, static_cast<size_t>(lineend(p, end).first - p));
+        fail("a quoted field goes on after its closing double quote ('" + shown(rest, 20) +
+             "'); a double quote within it is written twice");
+      }
+    } else {
+      const char* stop = p;
+      while (stop < end && *stop != ',' && *stop != '\n') ++stop;
+      if (stop == end && !last) return nullptr;
+      const char* text = stop;
+      if (stop < end && *stop == '\n' && text > p && text[-1] == '\r') --text;
+      if (std::memchr(p, '"', static_cast<size_t>(text - p)))
+        fail("a double quote within a field that does not begin with one ('" +
+             shown(std::string_view(p, static_cast<size_t>(text - p))) +
+             "'); a field that holds one is quoted whole, the quote written twice");
+      into.add(p, static_cast<size_t>(text - p));
+      p = stop;
+    }
+    if (p == end) break;
+    if (*p == ',') {
+      ++p;
+      continue;
+    }
+    p += *p == '\r' ? 2 : 1;  // the line's end
+    if (p > end) p = end;
+    ++feeds;
+    break;
+  }
+  linefeeds += feeds;
+  return p;
+}
+
+// The rows of a piece of a file, read on a thread of its own into records
+// back to back, and what the warnings and the types need of them.
+class alignas(cacheline) fieldpiece {
+ public:
+  void reset(size_t columns) {
+    data.clear();
+    count = 0;
+    linefeeds = 0;
+    wrong = 0;
+    wrongrows.clear();
+    stats.assign(columns, columnstats{});
+  }
+
+  // Reads the lines [begin, end), a record each: in CSV they hold no
+  // double quote.
+  void readlines(const char* begin, const char* end, textform form, const table& t) {
+    reset(t.getname().size());
+    for (const char* p = begin; p < end;) {
+      const auto [text, next] = lineend(p, end);
+      if (text > p || t.getname().size() == 1) {
+        splitline(p, text, form, values);
+        addrow(t);
+      }
+      linefeeds += next > text;
+      p = next;
+    }
+    stop = end;
+  }
+
+  // Reads the CSV records from begin up to the last that ends before
+  // `end`, or up to `end` where it is the end of the file (`last`).
+  void readrecords(const char* begin, const char* end, bool last, const table& t) {
+    reset(t.getname().size());
+    const char* p = begin;
+    while (p < end) {
+      if (t.getname().size() != 1 && (*p == '\n' || (*p == '\r' && p + 1 < end && p[1] == '\n'))) {
+        p += *p == '\r' ? 2 : 1;  // an empty line
+        ++linefeeds;
+        continue;
+      }
+      const long at = linefeeds;
+      const char* next = readrecord(p, end, last, values, linefeeds);
+      if (!next) break;
+      addrow(t, at);
+      p = next;
+    }
+    stop = p;
+  }
+
+  records rows() const { return {data.text().data(), data.text().size(), count}; }
+
+  const char* stop = nullptr;  // where reading stopped
+  long linefeeds = 0;          // in the records read
+  size_t count = 0;
+  size_t wrong = 0;  // rows with another number of values than columns
+  // The first wrongrows::shown + 1 of them: the line, counted from the
+  // piece's first line as 0, and the number of values.
+  std::vector<std::pair<long, size_t>> wrongrows;
+  std::vector<columnstats> stats;  // of each column
+
+ private:
+  void addrow(const table& t) { addrow(t, linefeeds); }
+  void addrow(const table& t, long line) {
+    const std::vector<std::string_view>& row = values.done();
+    size_t bytes = 0;
+    for (std::string_view v : row) bytes += v.size();
+    t.checkrow(row.size(), bytes);
+    writerecord(data.extend(4 + 4 * row.size() + bytes), row, row.size());
+    ++count;
+    const size_t columns = stats.size();
+    for (size_t j = 0; j < columns && j < row.size(); ++j) stats[j].add(row[j]);
+    if (row.size() != columns && wrong++ <= wrongrows::shown)
+      wrongrows.emplace_back(line, row.size());
+  }
+
+  textbuffer data;
+  fields values;
+};
+
+// The start of the first line that starts at or after p, or `end`.
+const char* linestart(const char* begin, const char* p, const char* end) {
+  if (p == begin || p[-1] == '\n') return p;
+  const void* feed = std::memchr(p, '\n', static_cast<size_t>(end - p));
+  return feed ? static_cast<const char*>(feed) + 1 : end;
+}
+
+// A header cell as a column: its name, and its type where the cell ends in
+// a blank and `int` or `char(N)`.
+std::pair<std::string, std::optional<int32_t>> columnof(std::string_view cell) {
+  const size_t blank = cell.rfind(' ');
+  if (blank == std::string_view::npos) return {std::string(cell), std::nullopt};
+  const std::string_view type = cell.substr(blank + 1);
+  std::string_view name = cell.substr(0, blank);
+  while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+  if (name.empty()) return {std::string(cell), std::nullopt};
+  if (type == "int") return {std::string(name), 0};
+  if (type.size() > 6 && type.substr(0, 5) == "char(" && type.back() == ')') {
+    const std::string_view digits = type.substr(5, type.size() - 6);
+    int64_t width = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return {std::string(cell), std::nullopt};
+      width = width * 10 + (c - '0');
+      if (width > std::numeric_limits<int32_t>::max()) return {std::string(cell), std::nullopt};
+    }
+    if (width > 0) return {std::string(name), static_cast<int32_t>(width)};
+  }
+  return {std::string(cell), std::nullopt};
+}
+
+}  // namespace
+
+std::string tablenameof(const std::string& path) {
+  if (path == "-") return "stdin";
+  std::string name = path.substr(path.find_last_of('/') + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.erase(dot);
+  return name;
+}
+
+struct delimitedreader::state {
+  state(textform form, const budget& b, size_t threads) : form(form), memory(b, threads) {
+    pieces.resize(std::clamp<size_t>((size_t{64} << 20) / memory.piece, 1, memory.readers));
+  }
+
+  textform form;
+  readingbudget memory;
+  std::vector<fieldpiece> pieces;
+  std::vector<const char*> starts;
+  inputdata data;
+  // For each table, which columns are bare and what their values are like.
+  std::vector<std::vector<bool>> bare;
+  std::vector<std::vector<columnstats>> stats;
+  std::vector<size_t> sources;
+
+  void readnames(input& in, const std::string& name);
+  void readrows(input& in, table& t, std::vector<columnstats>& columns);
+};
+
+delimitedreader::delimitedreader(textform form, const budget& b, size_t threads)
+    : s(new state(form, b, threads)) {}
+
+delimitedreader::~delimitedreader() = default;
+
+void delimitedreader::read(std::istream& stream, const std::string& path, size_t source) {
+  input in(stream);
+  s->readnames(in, tablenameof(path));
+  table& t = s->data.tables.back();
+  s->stats.emplace_back(t.getname().size());
+  s->memory.limit(t);
+  s->readrows(in, t, s->stats.back());
+  s->memory.done(t);
+  s->sources.push_back(source);
+  for (warning w : in.warnings()) {
+    w.source = source;
+    s->data.warnings.push_back(std::move(w));
+  }
+}
+
+void delimitedreader::state::readnames(input& in, const std::string& name) {
+  fields cells;
+  for (size_t want = size_t{64} << 10;; want *= 2) {
+    const std::string_view text = in.peeklines(want);
+    if (text.empty())
+      throw inputerror(1, "the file is empty: it has no row that names the columns");
+    const char* const end = text.data() + text.size();
+    long linefeeds = 0;
+    const char* next;
+    if (form == textform::tsv) {
+      const auto [line, after] = lineend(text.data(), end);
+      splitline(text.data(), line, form, cells);
+      next = after;
+      linefeeds = after > line;
+    } else {
+      try {
+        next = readrecord(text.data(), end, in.holdsrest(text), cells, linefeeds);
+      } catch (const fielderror& e) {
+        throw inputerror(1, "the row of names: " + e.message);
+      }
+      if (!next) continue;
+    }
+    std::vector<std::string> names;
+    std::vector<int32_t> sch;
+    std::vector<bool> isbare;
+    for (std::string_view cell : cells.done()) {
+      auto [column, type] = columnof(cell);
+      names.push_back(std::move(column));
+      sch.push_back(type.value_or(0));
+      isbare.push_back(!type);
+    }
+    data.tables.emplace_back(name, std::move(names), std::move(sch));
+    bare.push_back(std::move(isbare));
+    in.take(next, linefeeds);
+    return;
+  }
+}
+
+void delimitedreader::state::readrows(input& in, table& t, std::vector<columnstats>& columns) {
+  wrongrows wrong(t);
+  const size_t window = pieces.size() * memory.piece;
+  for (size_t want = window;;) {
+    const std::string_view text = in.peeklines(want);
+    if (text.empty()) break;
+    const char* const end = text.data() + text.size();
+    size_t used = 1;
+    if (form == textform::tsv || !std::memchr(text.data(), '"', text.size())) {
+      // A record a line: the lines are cut into pieces, one a thread.
+      const size_t n =
+          std::clamp<size_t>((text.size() + memory.piece - 1) / memory.piece, 1, pieces.size());
+      starts.clear();
+      for (size_t k = 0; k <= n; ++k)
+        starts.push_back(linestart(text.data(), text.data() + piecestart(text.size(), n, k), end));
+      inparallel(n, [&](size_t k) { pieces[k].readlines(starts[k], starts[k + 1], form, t); });
+      used = n;
+    } else {
+      // Quoted fields may hold line feeds: one piece reads the records
+      // in order, up to the last that the window holds whole.
+      try {
+        pieces[0].readrecords(text.data(), end, in.holdsrest(text), t);
+      } catch (const fielderror& e) {
+        throw inputerror(in.nextline() + e.linefeeds, e.message);
+      }
+      if (pieces[0].stop == text.data()) {
+        want = std::max(want, text.size()) * 2;  // a record longer than the window
+        continue;
+      }
+    }
+    std::vector<records> rows;
+    for (size_t k = 0; k < used; ++k) rows.push_back(pieces[k].rows());
+    t.addrecords(rows);
+    long line = in.nextline();
+    long linefeeds = 0;
+    for (size_t k = 0; k < used; ++k) {
+      const fieldpiece& piece = pieces[k];
+      for (const auto& [offset, count] : piece.wrongrows) wrong.add(line + offset, count, in);
+      wrong.more(piece.wrong - piece.wrongrows.size());
+      for (size_t j = 0; j < columns.size(); ++j) columns[j].add(piece.stats[j]);
+      line += piece.linefeeds;
+      linefeeds += piece.linefeeds;
+    }
+    in.take(pieces[used - 1].stop, linefeeds);
+    want = window;
+  }
+  in.get();  // the end of the input
+  wrong.finish(in);
+}
+
+inputdata delimitedreader::finish() {
+  inputdata& data = s->data;
+  std::vector<table>& tables = data.tables;
+  // Each name's type: the first a header cell gives it, else from the
+  // values under it.
+  struct named {
+    std::optional<int32_t> given;
+    columnstats values;
+    bool bare = false;
+  };
+  std::unordered_map<std::string, named> byname;
+  std::vector<std::string> order;  // of the bare names, as first met
+  for (size_t t = 0; t < tables.size(); ++t)
+    for (size_t j = 0; j < tables[t].getname().size(); ++j) {
+      const std::string& name = tables[t].getname()[j];
+      const auto [entry, added] = byname.try_emplace(name);
+      named& n = entry->second;
+      if (!s->bare[t][j] && !n.given) n.given = tables[t].getsch()[j];
+      if (s->bare[t][j] && !n.bare) order.push_back(name);
+      n.bare = n.bare || s->bare[t][j];
+      n.values.add(s->stats[t][j]);
+    }
+  for (const std::string& name : order) {
+    named& n = byname[name];
+    if (!n.given) {
+      n.given = n.values.integers
+                    ? 0
+                    : static_cast<int32_t>(std::min<size_t>(std::max<size_t>(n.values.widest, 1),
+                                                            std::numeric_limits<int32_t>::max()));
+      data.inferred.push_back(
+          "column " + shownname(name) + ": " + typetext(*n.given) +
+          (n.values.integers ? ", as every value is an integer" : ", from the widest value"));
+    } else {
+      data.inferred.push_back("column " + shownname(name) + ": " + typetext(*n.given) +
+                              ", as a header names it");
+    }
+  }
+  typeclashes clashes;
+  std::string header = "join(";
+  for (size_t t = 0; t < tables.size(); ++t) {
+    for (size_t j = 0; j < tables[t].getname().size(); ++j)
+      if (s->bare[t][j]) tables[t].getsch()[j] = *byname[tables[t].getname()[j]].given;
+    std::vector<warning> clashed;
+    clashes.add(tables[t], 1, clashed);
+    for (warning& w : clashed) {
+      w.source = s->sources[t];
+      data.warnings.push_back(std::move(w));
+    }
+    header += (t > 0 ? "," : "") + tables[t].gettablename();
+  }
+  data.header = header + ")\n\n";
+  return std::move(data);
+}
