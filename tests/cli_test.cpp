@@ -15,67 +15,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "clifixture.h"
 #include "testutil.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 const char goodinput[] = "j(a)\nt(v int)\n2\n1\n";
 const char goodreport[] = "j(a)\n\nt(v int)\n1\n2\n\nt(v int)\n1\n2\n\n";
-
-class Cli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "natjoin-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  struct outcome {
-    int status;
-    std::string out, err;
-  };
-
-  // Runs natjoin with `args` in the scratch directory, after the shell
-  // commands in `setup`, with standard input from the file `in` and
-  // standard output to `out` (read back when it is stdout.txt).
-  outcome run(const std::vector<std::string>& args, const std::string& setup = "true",
-              const std::string& in = "/dev/null", const std::string& out = "stdout.txt") {
-    std::string command =
-        "cd '" + dir.string() + "' && " + setup + " && timeout 20 '" NATJOIN_BINARY "'";
-    for (const std::string& a : args) command += " '" + a + "'";
-    command += " <'" + in + "' >'" + out + "' 2>stderr.txt";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read("stdout.txt"), read("stderr.txt")};
-  }
-
-  std::string read(const std::string& name) {
-    std::ifstream in(dir / name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  void write(const std::string& name, const std::string& text) {
-    std::ofstream(dir / name, std::ios::binary) << text;
-  }
-
-  // The names in the scratch directory and its directory sub/ that natjoin
-  // would have left behind: its temporary files.
-  std::vector<std::string> leftovers() {
-    std::vector<std::string> found;
-    for (const fs::path& d : {dir, dir / "sub"}) {
-      if (!fs::is_directory(d)) continue;
-      for (const fs::directory_entry& e : fs::directory_iterator(d))
-        if (e.path().filename().string().rfind(".natjoin", 0) == 0) found.push_back(e.path());
-    }
-    return found;
-  }
-
-  fs::path dir;
-};
 
 const char usageline[] = "(usage: natjoin [OPTION]... INPUT [OUTPUT])\n";
 
@@ -526,9 +472,23 @@ std::string repeat(const std::string& text, size_t times) {
 }
 
 TEST_F(Cli, ALongRunShowsWhatItDoesOnATerminalAndErasesIt) {
-  // The line is erased when the run ends, and when SIGINT ends it.
-  for (const bool interrupted : {false, true}) {
-    SCOPED_TRACE(interrupted ? "interrupted" : "to its end");
+  // The line is erased when the run ends, and when SIGINT ends it. A report
+  // on standard output, most likely bound for a pager, gets no line unless
+  // --progress asks for it.
+  struct linecase {
+    const char* name;
+    bool interrupted;
+    std::vector<const char*> args;
+    bool shown;
+  };
+  const linecase cases[] = {
+      {"to its end", false, {"-", "out.txt"}, true},
+      {"interrupted", true, {"-", "out.txt"}, true},
+      {"to standard output", false, {"-"}, false},
+      {"to standard output, asked for", false, {"--progress", "-"}, true},
+  };
+  for (const linecase& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove(dir / "out.txt");
     int input[2];
     ASSERT_EQ(pipe(input), 0);
@@ -538,12 +498,15 @@ TEST_F(Cli, ALongRunShowsWhatItDoesOnATerminalAndErasesIt) {
     if (pid == 0) {
       if (chdir(dir.c_str()) != 0 || dup2(input[0], STDIN_FILENO) < 0) _exit(126);
       close(input[1]);
-      execl(NATJOIN_BINARY, NATJOIN_BINARY, "-", "out.txt", static_cast<char*>(nullptr));
+      std::vector<char*> argv{const_cast<char*>(NATJOIN_BINARY)};
+      for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+      argv.push_back(nullptr);
+      execv(NATJOIN_BINARY, argv.data());
       _exit(127);
     }
     close(input[0]);
     sleep(3);  // the run waits for its input past the two seconds
-    if (interrupted) {
+    if (c.interrupted) {
       kill(pid, SIGINT);
     } else {
       ASSERT_EQ(::write(input[1], goodinput, sizeof goodinput - 1),
@@ -555,15 +518,21 @@ TEST_F(Cli, ALongRunShowsWhatItDoesOnATerminalAndErasesIt) {
     char buf[4096];
     for (ssize_t n; (n = ::read(terminal, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));
     close(terminal);
-    if (interrupted) {
+    if (c.interrupted) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
       EXPECT_FALSE(fs::exists(dir / "out.txt"));
     } else {
       EXPECT_EQ(status, 0);
-      EXPECT_EQ(read("out.txt"), goodreport);
+      if (c.args.back() == std::string("out.txt")) {
+        EXPECT_EQ(read("out.txt"), goodreport);
+      }
     }
-    EXPECT_EQ(shown.rfind("\rnatjoin: reading\x1b[K", 0), 0u) << shown;
-    EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;
+    if (c.shown) {
+      EXPECT_EQ(shown.rfind("\rnatjoin: reading\x1b[K", 0), 0u) << shown;
+      EXPECT_EQ(shown.substr(shown.size() - 4), "\r\x1b[K") << shown;
+    } else {
+      EXPECT_EQ(shown.find("natjoin:"), std::string::npos) << shown;
+    }
   }
 }
 

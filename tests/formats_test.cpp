@@ -1,0 +1,199 @@
+// The real program reading and writing CSV and TSV, the result alone, and
+// the strict mode, in a scratch directory.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "clifixture.h"
+#include "testutil.h"
+
+namespace {
+
+using Formats = Cli;
+
+// A company of two CSV files, with blanks, commas, quotes and a line break
+// in values, a CRLF file, a byte-order mark and a typed header cell.
+const char empcsv[] =
+    "eno,ename,dno\n"
+    "2,\"Lee, Bob \"\"B\"\"\",20\n"
+    "1,Ann Lee,10\n"
+    "3,Cy,30\n"
+    "2,\"Lee, Bob \"\"B\"\"\",20\n";
+const char deptcsv[] =
+    "\xEF\xBB\xBF"
+    "dno,dname char(12)\r\n"
+    "10,Sales\r\n"
+    "20,\"New\r\nYork\"\r\n";
+
+TEST_F(Formats, CsvInGivesTheNativeReport) {
+  write("emp.csv", empcsv);
+  write("dept.csv", deptcsv);
+  const outcome r = run({"--from=csv", "emp.csv", "dept.csv"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(sametext(r.out,
+                       "join(emp,dept)\n\n"
+                       "emp(eno int, ename char(12), dno int)\n"
+                       "1,'Ann Lee',10\n"
+                       "2,'Lee, Bob \"B\"',20\n"
+                       "3,'Cy',30\n\n"
+                       "dept(dno int, dname char(12))\n"
+                       "10,'Sales'\n"
+                       "20,'New\r\nYork'\n\n"
+                       "result(eno int, ename char(12), dno int, dname char(12))\n"
+                       "1,'Ann Lee',10,'Sales'\n"
+                       "2,'Lee, Bob \"B\"',20,'New\r\nYork'\n\n"));
+}
+
+TEST_F(Formats, TheResultAloneInEachForm) {
+  write("emp.csv", empcsv);
+  write("dept.csv", deptcsv);
+  struct formcase {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const formcase cases[] = {
+      {{"--to=csv"},
+       "eno,ename,dno,dname\n"
+       "1,Ann Lee,10,Sales\n"
+       "2,\"Lee, Bob \"\"B\"\"\",20,\"New\r\nYork\"\n"},
+      {{"--to=tsv"},
+       "eno\tename\tdno\tdname\n"
+       "1\tAnn Lee\t10\tSales\n"
+       "2\tLee, Bob \"B\"\t20\tNew\\r\\nYork\n"},
+      {{"--result-only"},
+       "result(eno int, ename char(12), dno int, dname char(12))\n"
+       "1,'Ann Lee',10,'Sales'\n"
+       "2,'Lee, Bob \"B\"',20,'New\r\nYork'\n\n"},
+      {{"--to=csv", "--explain"}, "eno,ename,dno,dname\n"},
+  };
+  for (const formcase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    for (const char* a : {"--from=csv", "-o", "out.txt", "emp.csv", "dept.csv"}) args.push_back(a);
+    const outcome r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read("out.txt").substr(0, c.out.size()), c.out);
+  }
+  // --explain counts the tables' rows, which the result alone does not
+  // write, and says which types the values gave bare names.
+  const outcome r =
+      run({"--from=csv", "--to=csv", "--explain", "-o", "out.txt", "emp.csv", "dept.csv"});
+  EXPECT_NE(r.err.find("explain: table emp: 4 rows read, 3 distinct\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("explain: type of column eno: int, as every value is an integer\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("type of column dname"), std::string::npos) << r.err;  // typed
+}
+
+TEST_F(Formats, CsvOfAnyNativeReportReadsBackAsTheSameRows) {
+  // Every golden input, its result written as CSV and read back as CSV: the
+  // same rows, and so the same text. (A row of no values, which a line of
+  // blanks makes, has no CSV form: it is written as an empty line, which
+  // reads back as no row.)
+  for (const fs::directory_entry& e :
+       fs::directory_iterator(fs::path(NATJOIN_SOURCE_DIR) / "tests" / "golden")) {
+    if (e.path().extension() != ".in") continue;
+    SCOPED_TRACE(e.path().filename().string());
+    for (const char* form : {"--to=csv", "--to=tsv"}) {
+      SCOPED_TRACE(form);
+      const std::string from = std::string("--from=") + (form + 5);
+      ASSERT_EQ(run({form, e.path().string(), "result.csv"}).status, 0);
+      ASSERT_EQ(run({from, form, "-o", "again.csv", "result.csv"}).status, 0);
+      std::string written = read("result.csv");
+      // Rows of no values, which CSV cannot hold.
+      for (size_t at; (at = written.find("\n\n")) != std::string::npos;) written.erase(at, 1);
+      EXPECT_TRUE(sametext(read("again.csv"), written));
+    }
+  }
+}
+
+TEST_F(Formats, EveryArgumentIsAnInputAndTheOutputIsOptional) {
+  write("a.csv", "k,v\n1,x\n");
+  write("b.tsv", "k\tw\n1\ty\n");
+  write("c.csv", "k\n1\n");
+  // One file a table, named after its file, however many.
+  outcome r = run({"--from=csv", "--to=csv", "a.csv", "c.csv", "a.csv"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "k,v\n1,x\n");
+  r = run({"--from=tsv", "--to=tsv", "b.tsv"});
+  EXPECT_EQ(r.out, "k\tw\n1\ty\n");
+  // Never a positional output: a second name is a table, even when it does
+  // not exist yet.
+  r = run({"--from=csv", "a.csv", "new.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "natjoin: new.csv: No such file or directory\n");
+  EXPECT_FALSE(fs::exists(dir / "new.csv"));
+  // The output is none of the inputs.
+  r = run({"--from=csv", "-o", "c.csv", "a.csv", "c.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "natjoin: c.csv: is the same file as the input; not overwriting it\n");
+  EXPECT_EQ(read("c.csv"), "k\n1\n");
+}
+
+TEST_F(Formats, AMalformedFileFailsAtItsLineAndWritesNothing) {
+  write("a.csv", "k,v\n1,x\n");
+  write("out.txt", "keep");
+  struct badcase {
+    std::string file, err;
+  };
+  const badcase cases[] = {
+      {"k,v\n1,x\n2,\"y\n3,z\n",
+       "natjoin: bad.csv:3: a field opens a double quote that nothing closes before the end of "
+       "the file\n"},
+      {"k,v\n1,x\n2,ab\"c\"\n",
+       "natjoin: bad.csv:3: a double quote within a field that does not begin with one "
+       "('ab\"c\"'); a field that holds one is quoted whole, the quote written twice\n"},
+      {"", "natjoin: bad.csv:1: the file is empty: it has no row that names the columns\n"},
+  };
+  for (const badcase& c : cases) {
+    SCOPED_TRACE(c.file);
+    write("bad.csv", c.file);
+    const outcome r = run({"--from=csv", "-o", "out.txt", "a.csv", "bad.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read("out.txt"), "keep");
+  }
+}
+
+TEST_F(Formats, StrictTurnsEachWarningIntoAFailure) {
+  write("out.txt", "keep");
+  struct strictcase {
+    std::vector<std::string> args;
+    std::string file, err;
+  };
+  const strictcase cases[] = {
+      {{},
+       "j(a)\nt(a int, b int)\n1\n",
+       "natjoin: in.txt:3: row of table t has 1 value, not 2: "
+       "it takes no part in the join\n"},
+      {{},
+       "j(a, b)\nt(a int)\n1\n\nu(a char(2))\n1\n",
+       "natjoin: in.txt:5: column a of table u is char(2), but int in table t: they do not join\n"},
+      {{"--from=csv"},
+       "a,b\n1,2\n3\n",
+       "natjoin: in.txt:3: row of table in has 1 value, not 2: "
+       "it takes no part in the join\n"},
+  };
+  for (const strictcase& c : cases) {
+    SCOPED_TRACE(c.file);
+    write("in.txt", c.file);
+    std::vector<std::string> args = c.args;
+    for (const char* a : {"-o", "out.txt", "in.txt"}) args.push_back(a);
+    outcome r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find(": warning: "), std::string::npos) << r.err;
+    write("out.txt", "keep");
+    args.insert(args.begin(), "--strict");
+    r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read("out.txt"), "keep");
+  }
+}
+
+}  // namespace

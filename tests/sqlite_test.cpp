@@ -1,0 +1,92 @@
+// Random tables written as CSV, joined by the real program and by sqlite3
+// (every value imported as text, the tables joined by NATURAL JOIN from
+// left to right): the same distinct rows, in the same columns.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "clifixture.h"
+
+namespace {
+
+using Sqlite = Cli;
+
+// A CSV field, quoted where it must be and now and then where it need not.
+std::string field(const std::string& value, std::mt19937& random) {
+  const bool must = value.find_first_of(",\"\r\n") != std::string::npos;
+  if (!must && random() % 4 != 0) return value;
+  std::string quoted = "\"";
+  for (char c : value) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+// A table of one to three distinct columns and up to seven rows, whose
+// values often repeat and hold blanks, commas, quotes and line breaks.
+std::string randomcsv(std::mt19937& random) {
+  const std::vector<std::string> names = {"a", "b", "c", "first name"};
+  const std::vector<std::string> values = {"1",   "01",         "x",         "Ann Lee",
+                                           "a,b", "say \"hi\"", "New\nYork", "",
+                                           " ",   "-2",         "d\r\ne",    "caf\xC3\xA9"};
+  std::vector<std::string> columns = names;
+  std::shuffle(columns.begin(), columns.end(), random);
+  columns.resize(1 + random() % 3);
+  const bool crlf = random() % 3 == 0;
+  const std::string end = crlf ? "\r\n" : "\n";
+  std::string text;
+  for (size_t j = 0; j < columns.size(); ++j) text += (j ? "," : "") + field(columns[j], random);
+  text += end;
+  for (size_t n = random() % 8, i = 0; i < n; ++i) {
+    for (size_t j = 0; j < columns.size(); ++j) {
+      // Few values, so that rows match.
+      const std::string& v = values[random() % (random() % 2 ? 3 : values.size())];
+      // A row of one empty value is quoted: an empty line is no row to
+      // sqlite3.
+      text += (j ? "," : "") + (columns.size() == 1 && v.empty() ? "\"\"" : field(v, random));
+    }
+    text += end;
+  }
+  if (random() % 4 == 0) text.resize(text.size() - end.size());  // no line break at the end
+  return text;
+}
+
+TEST_F(Sqlite, JoinsCsvAsSqliteDoes) {
+  ASSERT_EQ(std::system("sqlite3 --version >/dev/null 2>&1"), 0)
+      << "this test needs sqlite3 (apt-get install sqlite3)";
+  std::mt19937 random(27);
+  for (int round = 0; round < 150; ++round) {
+    const size_t n = 1 + random() % 4;
+    std::vector<std::string> args = {"--from=csv", "--to=csv", "-o", "r.csv"};
+    std::string script, joined;
+    for (size_t t = 0; t < n; ++t) {
+      const std::string name = "t" + std::to_string(t);
+      write(name + ".csv", randomcsv(random));
+      args.push_back(name + ".csv");
+      script += ".import --csv " + name + ".csv " + name + "\n";
+      joined += (t ? " NATURAL JOIN " : "") + name;
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    const outcome r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string expected = "(SELECT DISTINCT * FROM " + joined + ")";
+    script += ".import --csv r.csv r\n";
+    script += "SELECT (SELECT count(*) FROM (SELECT * FROM r EXCEPT SELECT * FROM " + expected +
+              ")), (SELECT count(*) FROM (SELECT * FROM " + expected +
+              " EXCEPT SELECT * FROM r)), (SELECT count(*) FROM r), (SELECT count(*) FROM " +
+              expected + ");\n";
+    write("script.sql", script);
+    const int status = std::system(
+        ("cd '" + dir.string() + "' && sqlite3 :memory: <script.sql >sqlite.txt 2>&1").c_str());
+    ASSERT_EQ(status, 0) << read("sqlite.txt");
+    const std::string counts = read("sqlite.txt");
+    const size_t bar = counts.rfind('|');
+    ASSERT_NE(bar, std::string::npos) << counts;
+    const std::string rows = counts.substr(bar + 1);  // the join's distinct rows, and a line feed
+    EXPECT_EQ(counts, "0|0|" + rows.substr(0, rows.size() - 1) + "|" + rows) << counts << "\n"
+                                                                             << read("r.csv");
+  }
+}
+
+}  // namespace
