@@ -1,0 +1,63 @@
+// Fuzzes the CSV and TSV reader: the first byte picks the form, the rest is
+// a file. Any bytes give a table or an input error; several threads
+// reading small pieces read what one thread reads; and the table written
+// in its form and read again has the same rows.
+
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "base/tuning.h"
+#include "read/delimited.h"
+#include "write/blockwriter.h"
+
+namespace {
+
+// The table of `file` in canonical order, its rows as native text.
+table readfile(textform form, const std::string& file, size_t threads) {
+  delimitedreader reader(form, budget{}, threads);
+  std::istringstream in(file);
+  reader.read(in, "t.csv", 0);
+  table t = std::move(reader.finish().tables.front());
+  t.canonicalize();
+  return t;
+}
+
+std::string rows(const table& t) {
+  std::string text;
+  for (size_t i = 0; i < t.getlines().size(); ++i) {
+    const rowref r = t.getline(static_cast<long>(i));
+    text += std::to_string(r.size()) + ":";
+    for (size_t j = 0; j < r.size(); ++j)
+      text += std::to_string(r[j].size()) + ":" + std::string(r[j]);
+    text += "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const textform form = data[0] & 1 ? textform::tsv : textform::csv;
+  const std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
+  std::string one;
+  table t;
+  try {
+    t = readfile(form, file, 1);
+    one = rows(t);
+  } catch (const inputerror&) {
+    return 0;
+  }
+  {
+    tuning small = tuned();
+    small.readpiece = 16;
+    const tuningguard guard(small);
+    if (rows(readfile(form, file, 3)) != one) std::abort();
+  }
+  std::ostringstream written;
+  t.print(written, 1, form);
+  if (rows(readfile(form, written.str(), 1)) != one) std::abort();
+  return 0;
+}
