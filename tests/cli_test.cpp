@@ -561,7 +561,8 @@ TEST_F(Cli, BigAndHostileInputsGiveTheirReportOrOneErrorLine) {
   };
   const hostile cases[] = {
       {"a 20 MB value", "h(t)\nt(v char(9))\n" + big + "\n", 0,
-       "h(t)\n\n" + repeat("t(v char(9))\n'" + big + "'\n\n", 2), ""},
+       "h(t)\n\n" + repeat("t(v char(9))\n'" + big + "'\n\n", 2),
+       "natjoin: in.txt:3: warning: column v of table t has a value wider than its char(9)\n"},
       {"a row line of a million commas", "h(t)\nt(v int)\n" + repeat(",", 1'000'000) + "\n", 0,
        "h(t)\n\n" + repeat("t(v int)\n\n\n", 2),
        "natjoin: in.txt:3: warning: row of table t has 0 values, not 1: it takes no part in the "
@@ -583,8 +584,8 @@ TEST_F(Cli, BigAndHostileInputsGiveTheirReportOrOneErrorLine) {
            repeat(")", 40) + "...' is not of the form name(column type, ...): read as '" +
            repeat(")", 40) + "...'(v int)\n"},
       {"twenty thousand tables", manytables, 0, manyreport, ""},
-      {"NUL bytes and invalid UTF-8 in values", "h(t)\nt(v char(2))\n\xff\xfe\na\0b\n"s, 0,
-       "h(t)\n\nt(v char(2))\n'a\0b'\n'\xff\xfe'\n\nt(v char(2))\n'a\0b'\n'\xff\xfe'\n\n"s, ""},
+      {"NUL bytes and invalid UTF-8 in values", "h(t)\nt(v char(3))\n\xff\xfe\na\0b\n"s, 0,
+       "h(t)\n\nt(v char(3))\n'a\0b'\n'\xff\xfe'\n\nt(v char(3))\n'a\0b'\n'\xff\xfe'\n\n"s, ""},
   };
   for (const hostile& c : cases) {
     SCOPED_TRACE(c.name);

@@ -155,7 +155,7 @@ TEST(Delimited, WarnsAtTheLineOfTheRecordInItsOwnFile) {
       readfiles(textform::csv,
                 {{"a.csv", "k,v char(3)\n1,\"x\ny\"\n2\n"}, {"b.csv", "k int,v char(2)\n"}}),
       "a(k int, v char(3))\n1,'x\ny'\n2\n\nb(k int, v char(2))\n\n"
-      "0:4: row of table a has 1 value, not 2: it takes no part in the join\n"
+      "0:4: row of table a has 1 value, not 2 (read as '2'): it takes no part in the join\n"
       "1:1: column v of table b is char(2), but char(3) in table a: they do not join\n"));
 }
 

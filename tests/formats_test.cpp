@@ -169,15 +169,25 @@ TEST_F(Formats, StrictTurnsEachWarningIntoAFailure) {
   const strictcase cases[] = {
       {{},
        "j(a)\nt(a int, b int)\n1\n",
-       "natjoin: in.txt:3: row of table t has 1 value, not 2: "
-       "it takes no part in the join\n"},
+       "natjoin: in.txt:3: row of table t has 1 value, not 2 (read as '1'): it takes no part in "
+       "the join\n"},
+      {{},
+       "j(a)\nt(a char(2))\n'abc'\n",
+       "natjoin: in.txt:3: column a of table t has a value wider than its char(2)\n"},
+      {{},
+       "j(a)\nt(a int)\n1\n1x\n",
+       "natjoin: in.txt:4: column a of table t is int, but a value is not an integer\n"},
+      {{},
+       "j(a)\nt(a char(5))\n\"ab\"\n",
+       "natjoin: in.txt:3: a value of table t holds a double quote, the first on this line: only "
+       "single quotes, commas and blanks separate values, so it is part of the value\n"},
       {{},
        "j(a, b)\nt(a int)\n1\n\nu(a char(2))\n1\n",
        "natjoin: in.txt:5: column a of table u is char(2), but int in table t: they do not join\n"},
       {{"--from=csv"},
        "a,b\n1,2\n3\n",
-       "natjoin: in.txt:3: row of table in has 1 value, not 2: "
-       "it takes no part in the join\n"},
+       "natjoin: in.txt:3: row of table in has 1 value, not 2 (read as '3'): it takes no part in "
+       "the join\n"},
   };
   for (const strictcase& c : cases) {
     SCOPED_TRACE(c.file);

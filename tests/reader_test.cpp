@@ -214,8 +214,19 @@ TEST(Reader, WarnsOfWhatIsNotOfTheAcceptedForm) {
       {"rows of the wrong length, one warning each", "h(t)\nt(a int, b int)\n\n1\n1,2\n1,2,3\n",
        "h(t)\n\nt(a int, b int)\n\n1\n1,2\n1,2,3\n\n",
        "3: row of table t has 0 values, not 2: it takes no part in the join\n"
-       "4: row of table t has 1 value, not 2: it takes no part in the join\n"
-       "6: row of table t has 3 values, not 2: values past column 2 take no part in the join\n"},
+       "4: row of table t has 1 value, not 2 (read as '1'): it takes no part in the join\n"
+       "6: row of table t has 3 values, not 2 (read as '1', '2', '3'): values past column 2 "
+       "take no part in the join\n"},
+      {"values that are likely mistakes, once a column and a table",
+       "h(t)\nt(a int, b char(2), c int)\n1, 'abc', 2\n-1, 'x', +3\nx, 'abcd', 4\n"
+       "1, 'a\tb', '5'\n2, \"q\", 5y\n",
+       "h(t)\n\nt(a int, b char(2), c int)\n-1,'x',+3\n1,'a\tb',5\n1,'abc',2\n2,'\"q\"',5y\n"
+       "x,'abcd',4\n\n",
+       "5: column a of table t is int, but a value is not an integer\n"
+       "3: column b of table t has 4 values wider than its char(2), the first on this line\n"
+       "7: column c of table t is int, but a value is not an integer\n"
+       "6: a value of table t holds a tab, the first on this line: only single quotes, commas "
+       "and blanks separate values, so it is part of the value\n"},
       {"well-formed input",
        "h(a,b)\n\na(x int, y char(2), z integer)\n1, 'x', 2\n\nb(w varchar(12)) \t\n",
        "h(a,b)\n\na(x int, y char(2), z int)\n1,'x',2\n\nb(w char(12))\n\n", ""},
@@ -290,13 +301,13 @@ TEST(Reader, WarnsOfTenWrongRowsATableThenCountsTheRest) {
   std::string expected;
   for (int line = 3; line < 3 + 20; line += 2)
     expected += std::to_string(line) +
-                ": row of table t has 1 value, not 2: it takes no part in "
+                ": row of table t has 1 value, not 2 (read as '1'): it takes no part in "
                 "the join\n";
   expected +=
       "23: 3 more rows of table t have another number of values than 2, the first on this "
       "line\n"
-      "30: row of table u has 2 values, not 1: values past column 1 take no part in the "
-      "join\n";
+      "30: row of table u has 2 values, not 1 (read as '1', '2'): values past column 1 take no "
+      "part in the join\n";
   EXPECT_EQ(warnings(input), expected);
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "read/reader.h"
 #include "read/readingbudget.h"
 #include "read/typeclash.h"
+#include "read/valuenotes.h"
 #include "read/wrongrows.h"
 
 namespace {
@@ -43,14 +45,6 @@ struct columnstats {
   void add(const columnstats& other) {
     widest = std::max(widest, other.widest);
     integers = integers && other.integers;
-  }
-  // An optional sign, then one digit or more.
-  static bool isinteger(std::string_view v) {
-    size_t i = !v.empty() && (v[0] == '+' || v[0] == '-');
-    if (i == v.size()) return false;
-    for (; i < v.size(); ++i)
-      if (v[i] < '0' || v[i] > '9') return false;
-    return true;
   }
 };
 
@@ -217,7 +211,7 @@ class alignas(cacheline) fieldpiece {
     count = 0;
     linefeeds = 0;
     wrong = 0;
-    wrongrows.clear();
+    firstwrong.clear();
     stats.assign(columns, columnstats{});
   }
 
@@ -264,8 +258,9 @@ class alignas(cacheline) fieldpiece {
   size_t count = 0;
   size_t wrong = 0;  // rows with another number of values than columns
   // The first wrongrows::shown + 1 of them: the line, counted from the
-  // piece's first line as 0, and the number of values.
-  std::vector<std::pair<long, size_t>> wrongrows;
+  // piece's first line as 0, the number of values, and the values as the
+  // warning shows them.
+  std::vector<std::tuple<long, size_t, std::string>> firstwrong;
   std::vector<columnstats> stats;  // of each column
 
  private:
@@ -280,7 +275,7 @@ class alignas(cacheline) fieldpiece {
     const size_t columns = stats.size();
     for (size_t j = 0; j < columns && j < row.size(); ++j) stats[j].add(row[j]);
     if (row.size() != columns && wrong++ <= wrongrows::shown)
-      wrongrows.emplace_back(line, row.size());
+      firstwrong.emplace_back(line, row.size(), wrongrows::readas(row));
   }
 
   textbuffer data;
@@ -441,8 +436,9 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
     long linefeeds = 0;
     for (size_t k = 0; k < used; ++k) {
       const fieldpiece& piece = pieces[k];
-      for (const auto& [offset, count] : piece.wrongrows) wrong.add(line + offset, count, in);
-      wrong.more(piece.wrong - piece.wrongrows.size());
+      for (const auto& [offset, count, shown] : piece.firstwrong)
+        wrong.add(line + offset, count, shown, in);
+      wrong.more(piece.wrong - piece.firstwrong.size());
       for (size_t j = 0; j < columns.size(); ++j) columns[j].add(piece.stats[j]);
       line += piece.linefeeds;
       linefeeds += piece.linefeeds;

@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <tuple>
 
 #include "base/bytebuffer.h"
 #include "base/shown.h"
 #include "read/reader.h"
+#include "read/valuenotes.h"
 #include "read/wrongrows.h"
 
 namespace {
@@ -75,8 +77,9 @@ class alignas(cacheline) rowpiece {
     linefeeds = 0;
     blockends = false;
     wrong = 0;
-    wrongrows.clear();
+    firstwrong.clear();
     schemarow = -1;
+    notes.reset(t.getname().size());
     const char* p = begin;
     while (p < end) {
       const char* feed =
@@ -94,6 +97,7 @@ class alignas(cacheline) rowpiece {
       linefeeds += feed != nullptr;
     }
     stop = p;
+    notes.addbytes(begin, stop, 0);
   }
 
   // The rows read.
@@ -103,10 +107,12 @@ class alignas(cacheline) rowpiece {
   const char* stop = nullptr;  // where reading stopped
   bool blockends = false;      // reading stopped after the empty line that ends the block
   size_t wrong = 0;            // rows with another number of values than columns
-  // The first wrongrows::shown + 1 of them: the line, counted from the piece's
-  // first line as 0, and the number of values.
-  std::vector<std::pair<long, size_t>> wrongrows;
+  // The first wrongrows::shown + 1 of them: the line, counted from the
+  // piece's first line as 0, the number of values, and the values as the
+  // warning shows them.
+  std::vector<std::tuple<long, size_t, std::string>> firstwrong;
   long schemarow = -1;  // the first row that reads like a schema line, so counted
+  valuenotes notes;     // of the values read, their lines counted from the piece's first as 0
 
  private:
   // Adds the row of the line text [p, end).
@@ -116,8 +122,9 @@ class alignas(cacheline) rowpiece {
     writerecord(data.extend(4 + 4 * values.size() + bytes), values, values.size());
     ++count;
     if (values.size() != t.getname().size() && wrong++ <= wrongrows::shown)
-      wrongrows.emplace_back(linefeeds, values.size());
+      firstwrong.emplace_back(linefeeds, values.size(), wrongrows::readas(values));
     if (schemarow < 0 && schemalike(values)) schemarow = linefeeds;
+    notes.addrow(t.getsch(), values, linefeeds);
   }
 
   textbuffer data;  // the records
@@ -157,6 +164,8 @@ long rowreader::read(input& in, table& t) {
   std::vector<const char*>& starts = kept->starts;
   std::vector<std::string_view>& values = kept->values;
   wrongrows wrong(t);
+  valuenotes notes;
+  notes.reset(t.getname().size());
   long schemarow = 0;
   for (bool first = true;; first = false) {
     const size_t window = pieces.size() * piecebytes;
@@ -173,8 +182,11 @@ long rowreader::read(input& in, table& t) {
           text.size() - feed - (feed && text.size() > 1 && text.end()[-2] == '\r');
       splitrow(text.data(), text.data() + length, values);
       t.addlargerow(values);
-      if (values.size() != t.getname().size()) wrong.add(in.nextline(), values.size(), in);
+      if (values.size() != t.getname().size())
+        wrong.add(in.nextline(), values.size(), wrongrows::readas(values), in);
       if (schemarow == 0 && schemalike(values)) schemarow = in.nextline();
+      notes.addrow(t.getsch(), values, in.nextline());
+      notes.addbytes(text.data(), text.data() + length, in.nextline());
       in.take(text.data() + text.size(), feed);
       continue;
     }
@@ -207,9 +219,11 @@ long rowreader::read(input& in, table& t) {
     long linefeeds = 0;
     for (size_t k = 0; k < used; ++k) {
       const rowpiece& piece = pieces[k];
-      for (const auto& [offset, count] : piece.wrongrows) wrong.add(line + offset, count, in);
+      for (const auto& [offset, count, shown] : piece.firstwrong)
+        wrong.add(line + offset, count, shown, in);
       if (schemarow == 0 && piece.schemarow >= 0) schemarow = line + piece.schemarow;
-      wrong.more(piece.wrong - piece.wrongrows.size());
+      wrong.more(piece.wrong - piece.firstwrong.size());
+      notes.add(piece.notes, line);
       line += piece.linefeeds;
       linefeeds += piece.linefeeds;
     }
@@ -218,5 +232,6 @@ long rowreader::read(input& in, table& t) {
     if (last.blockends) break;
   }
   wrong.finish(in);
+  notes.warn(t, in);
   return schemarow;
 }

@@ -2,6 +2,9 @@
 #define NATJOIN_READ_WRONGROWS_H
 
 #include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "read/input.h"
 #include "rows/table.h"
@@ -16,8 +19,13 @@ class wrongrows {
 
   explicit wrongrows(const table& t) : t(t) {}
 
-  // A row of `values` values, at line `line`, in the order of the rows.
-  void add(long line, size_t values, input& in);
+  // The values of a row as a warning shows them: each quoted as messages
+  // quote text, the first few.
+  static std::string readas(const std::vector<std::string_view>& values);
+
+  // A row of `values` values, at line `line`, in the order of the rows,
+  // which readas() showed as `shownvalues`.
+  void add(long line, size_t values, const std::string& shownvalues, input& in);
   // `n` more such rows, after those added, that need no warning of their
   // own: a piece of rows keeps the lines of its first shown + 1 only.
   void more(size_t n) { count += n; }
