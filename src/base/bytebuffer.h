@@ -64,7 +64,10 @@ class alignas(cacheline) textbuffer {
     if (used == capacity) grow(1);
     buf[used++] = c;
   }
-  void put(std::string_view v) { std::memcpy(extend(v.size()), v.data(), v.size()); }
+  void put(std::string_view v) {
+    // An empty buffer has no memory to copy nothing into.
+    if (!v.empty()) std::memcpy(extend(v.size()), v.data(), v.size());
+  }
   // Room for n more bytes at the end of the text, for the caller to write.
   char* extend(size_t n) {
     if (n > capacity - used) grow(n);
