@@ -57,6 +57,8 @@ const char help[] =
     "  -o, --output=FILE             write the report to FILE, not to OUTPUT\n"
     "      --result-only             write the result's block alone\n"
     "      --strict                  fail on what would be a warning\n"
+    "      --unmatched=FILE          write to FILE, for each table, its rows that\n"
+    "                                take part in no row of the result\n"
     "  -S, --buffer-size=SIZE        use about SIZE of memory for rows, and\n"
     "                                temporary files beyond it (K, M, G, or %\n"
     "                                of the memory; 0 is the least there is, a\n"
@@ -85,6 +87,7 @@ enum {
   tooption,
   resultonlyoption,
   strictoption,
+  unmatchedoption,
   progressoption
 };
 
@@ -97,6 +100,7 @@ const option longoptions[] = {
     {"to", required_argument, nullptr, tooption},
     {"result-only", no_argument, nullptr, resultonlyoption},
     {"strict", no_argument, nullptr, strictoption},
+    {"unmatched", required_argument, nullptr, unmatchedoption},
     {"explain", no_argument, nullptr, explainoption},
     {"progress", no_argument, nullptr, progressoption},
     {"help", no_argument, nullptr, helpoption},
@@ -171,6 +175,7 @@ std::string inputname(const std::string& path) { return path == "-" ? "standard 
 struct settings {
   std::vector<std::string> inputs;
   std::string output = "-";
+  std::optional<std::string> unmatched;  // where --unmatched writes
   textform from = textform::native;
   reportform shape;
   budget memory;
@@ -222,11 +227,15 @@ int readinputs(const settings& s, inputdata& data) {
 
 int run(const settings& s) {
   outputfile output(s.output);
+  std::optional<outputfile> unmatched;
+  if (s.unmatched) unmatched.emplace(*s.unmatched);
   for (const std::string& path : s.inputs) {
     struct stat st;
     const bool instat = path == "-" ? fstat(STDIN_FILENO, &st) == 0 : stat(path.c_str(), &st) == 0;
-    if (instat && S_ISREG(st.st_mode) && output.is(st))
-      return fail(s.output, "is the same file as the input; not overwriting it");
+    if (!instat || !S_ISREG(st.st_mode)) continue;
+    if (output.is(st)) return fail(s.output, "is the same file as the input; not overwriting it");
+    if (unmatched && unmatched->is(st))
+      return fail(*s.unmatched, "is the same file as the input; not overwriting it");
   }
   inputdata data;
   if (const int status = readinputs(s, data)) return status;
@@ -241,7 +250,7 @@ int run(const settings& s) {
     printmessage("natjoin: " + where + ": warning: " + w.message);
   }
   try {
-    report result(std::move(data), s.threads, s.memory, s.explaining);
+    report result(std::move(data), s.threads, s.memory, s.explaining, unmatched.has_value());
     if (const std::optional<resultsize> size = result.size())
       if (const std::optional<uint64_t> free = output.freespace())
         if (const std::optional<std::string> warning =
@@ -254,6 +263,13 @@ int run(const settings& s) {
       // The output's own error is what the user needs to see.
     }
     output.commit();
+    if (unmatched) {
+      try {
+        result.writeunmatched(unmatched->stream());
+      } catch (const std::ios_base::failure&) {
+      }
+      unmatched->commit();
+    }
     if (s.explaining)
       for (const std::string& line : result.explanation())
         printmessage("natjoin: explain: " + line);
@@ -321,6 +337,9 @@ int main(int argc, char** argv) {
       case strictoption:
         s.strict = true;
         break;
+      case unmatchedoption:
+        s.unmatched = optarg;
+        break;
       case explainoption:
         s.explaining = true;
         break;
@@ -347,6 +366,8 @@ int main(int argc, char** argv) {
     s.output = s.inputs[1];
     s.inputs.pop_back();
   }
+  if (s.unmatched && *s.unmatched == s.output)
+    return usageerror("the report and --unmatched name the same file");
 
   // A file-size limit is then a write error, which removes the temporary
   // file, rather than a signal that ends the process.

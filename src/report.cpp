@@ -8,7 +8,8 @@
 #include "base/tuning.h"
 #include "join/evaluate.h"
 
-report::report(inputdata input, size_t threads, const budget& memory, bool explaining)
+report::report(inputdata input, size_t threads, const budget& memory, bool explaining,
+               bool keepunmatched)
     : data(std::move(input)),
       threads(threads),
       writers(threadswithin(memory.bytes / 4 + (size_t{8} << 20), 4 * tuned().writebatch, threads)),
@@ -22,9 +23,21 @@ report::report(inputdata input, size_t threads, const budget& memory, bool expla
     if (data.tables.size() > 1) t.copyintoorder(threads);
   }
   joined = planjoin(data.tables);
+  if (keepunmatched) {
+    // A table of each one's columns, which spills as the tables do.
+    const auto place =
+        std::make_shared<const table::spillplace>(table::spillplace{memory.tempdir, threads});
+    for (const table& t : data.tables) {
+      unmatched.emplace_back(t.gettablename(), t.getname(), t.getsch());
+      if (memory.bytes != SIZE_MAX)
+        unmatched.back().spillbeyond(
+            std::max<size_t>(size_t{64} << 10, memory.bytes / 4 / data.tables.size()), place);
+    }
+  }
   if (joined.how != strategy::single) {
     showstage("joining");
-    result = evaluate(joined, data.tables, memory, threads, explaining);
+    result = evaluate(joined, data.tables, memory, threads, explaining,
+                      keepunmatched ? &unmatched : nullptr);
   }
 }
 
@@ -74,4 +87,11 @@ void report::writeresult(std::ostream& out, textform form) {
     only.print(out, writers, form);
     resultrows = only.rowsprinted();
   }
+}
+
+void report::writeunmatched(std::ostream& out) {
+  // An evaluator that counts once its result is written finds them now;
+  // with one table, every row is in the result.
+  if (result) result->facts();
+  for (table& t : unmatched) t.print(out, writers);
 }

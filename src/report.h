@@ -34,8 +34,10 @@ class report {
   // Works on up to `threads` threads, within the budget `memory`; the join
   // is evaluated as its plan says (join/plan.h). Throws resulttoobig
   // (join/evaluator.h) for a result with more rows than 64 bits count.
-  // When `explaining`, it keeps what explanation() needs.
-  report(inputdata input, size_t threads = 1, const budget& memory = {}, bool explaining = false);
+  // When `explaining`, it keeps what explanation() needs; when
+  // `keepunmatched`, what writeunmatched() needs.
+  report(inputdata input, size_t threads = 1, const budget& memory = {}, bool explaining = false,
+         bool keepunmatched = false);
   report(const report&) = delete;
   report& operator=(const report&) = delete;
 
@@ -47,6 +49,11 @@ class report {
   // written them. `file`, when given, is the file under `out`, within which
   // a block written twice may be copied rather than made again.
   void write(std::ostream& out, fdbuf* file = nullptr, const reportform& shape = {});
+
+  // Writes, for each table in input order, a block of its rows that take
+  // part in no row of the result, in canonical order: the schema line, the
+  // rows, an empty line. After write(), of a report made keeping them.
+  void writeunmatched(std::ostream& out);
 
   // How the join was worked out.
   const joinplan& plan() const { return joined; }
@@ -68,6 +75,7 @@ class report {
   size_t writers;
   joinplan joined;
   std::unique_ptr<evaluator> result;  // with two or more tables
+  unmatchedrows unmatched;            // when keeping them
 
   // Writes the final block alone, in `form`.
   void writeresult(std::ostream& out, textform form);

@@ -13,10 +13,15 @@
 
 namespace {
 
-// For each table, how many of its distinct rows take part in no row of the
-// chain joined literally from left to right, each joined row carrying the
-// rows it was made of.
-std::vector<size_t> unmatchedbymodel(std::vector<table> tables) {
+// The distinct rows of each table that take part in no row of the chain
+// joined literally from left to right, each joined row carrying the rows it
+// was made of: how many for each table, and their blocks.
+struct unmatchedrows {
+  std::vector<size_t> count;
+  std::string blocks;
+};
+
+unmatchedrows unmatchedbymodel(std::vector<table> tables) {
   for (table& t : tables) t.canonicalize();
   struct joinedrow {
     row values;
@@ -56,11 +61,15 @@ std::vector<size_t> unmatchedbymodel(std::vector<table> tables) {
       }
     rows = std::move(next);
   }
-  std::vector<size_t> unmatched;
+  unmatchedrows unmatched;
   for (size_t t = 0; t < tables.size(); ++t) {
     std::vector<bool> taking(tables[t].getlines().size(), false);
     for (const joinedrow& j : rows) taking[j.made[t]] = true;
-    unmatched.push_back(static_cast<size_t>(std::count(taking.begin(), taking.end(), false)));
+    unmatched.count.push_back(static_cast<size_t>(std::count(taking.begin(), taking.end(), false)));
+    table lost(tables[t].gettablename(), tables[t].getname(), tables[t].getsch());
+    for (size_t i = 0; i < taking.size(); ++i)
+      if (!taking[i]) lost.addrow(tables[t].getline(static_cast<long>(i)));
+    unmatched.blocks += block(lost);
   }
   return unmatched;
 }
@@ -75,12 +84,24 @@ std::vector<std::string> explained(const std::string& text, size_t threads, cons
   return r.explanation();
 }
 
-// Checks the rows in no result row that --explain gives for `tables`,
-// within the budget `b`, against the literal chain.
+// The blocks --unmatched gives for `text` on `threads` threads, within the
+// budget `b`.
+std::string unmatchedblocks(const std::string& text, size_t threads, const budget& b) {
+  std::istringstream in(text);
+  report r(readinput(in, b, threads), threads, b, false, true);
+  std::ostringstream out, unmatched;
+  r.write(out);
+  r.writeunmatched(unmatched);
+  return unmatched.str();
+}
+
+// Checks the rows in no result row that --explain counts and --unmatched
+// writes for `tables`, within the budget `b`, against the literal chain.
 void checkunmatched(const std::vector<table>& tables, const budget& b) {
   const std::string text = inputof(tables);
   SCOPED_TRACE(text);
-  const std::vector<size_t> expected = unmatchedbymodel(tables);
+  const unmatchedrows model = unmatchedbymodel(tables);
+  const std::vector<size_t>& expected = model.count;
   std::string want;
   for (size_t t = 0; t < tables.size(); ++t) {
     table sorted = tables[t];
@@ -95,6 +116,8 @@ void checkunmatched(const std::vector<table>& tables, const budget& b) {
       if (line.find("in no result row") != std::string::npos)
         got += line.substr(0, line.find(" distinct")) + "\n";
     ASSERT_EQ(got, want) << threads << " threads, a budget of " << b.bytes;
+    ASSERT_TRUE(sametext(unmatchedblocks(text, threads, b), model.blocks))
+        << threads << " threads, a budget of " << b.bytes;
   }
 }
 

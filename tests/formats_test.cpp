@@ -206,4 +206,29 @@ TEST_F(Formats, StrictTurnsEachWarningIntoAFailure) {
   }
 }
 
+TEST_F(Formats, UnmatchedRowsGoToTheirOwnFile) {
+  write("in.txt",
+        "j(emp, dept)\nemp(eno int, dno int)\n1, 10\n2, 20\n3\n\ndept(dno int, dname char(5))\n"
+        "10, 'Sales'\n30, 'Ops'\n");
+  write("u.txt", "old");
+  outcome r = run({"--unmatched=u.txt", "in.txt", "out.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read("u.txt"),
+            "emp(eno int, dno int)\n2,20\n3\n\n"
+            "dept(dno int, dname char(5))\n30,'Ops'\n\n");
+  // Spilled and joined otherwise, the same rows.
+  r = run({"--unmatched=u2.txt", "-S", "1b", "in.txt", "out.txt"});
+  EXPECT_EQ(read("u2.txt"), read("u.txt"));
+  // One table: every row is in the result.
+  write("one.txt", "j(t)\nt(a int)\n1\n");
+  r = run({"--unmatched=u.txt", "one.txt"});
+  EXPECT_EQ(read("u.txt"), "t(a int)\n\n");
+  // Never over the report or an input.
+  r = run({"--unmatched=out.txt", "in.txt", "out.txt"});
+  EXPECT_EQ(r.status, 2);
+  r = run({"--unmatched=in.txt", "in.txt", "out.txt"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "natjoin: in.txt: is the same file as the input; not overwriting it\n");
+}
+
 }  // namespace

@@ -17,8 +17,8 @@ namespace {
 
 // Counts, for each table, the rows not marked in `taking`, and keeps the
 // first few and the marks.
-void unmatchedrows(const std::vector<table>& tables, std::vector<std::vector<bool>> taking,
-                   joinfacts& facts) {
+void countunmatched(const std::vector<table>& tables, std::vector<std::vector<bool>> taking,
+                    joinfacts& facts) {
   for (size_t t = 0; t < tables.size(); ++t) {
     facts.unmatched.push_back(0);
     facts.firstunmatched.emplace_back();
@@ -96,7 +96,7 @@ class chain {
         for (size_t i = 0; !empty && i < g.rows.size(); ++i)
           taking[g.tables[i % width]][g.rows[i]] = true;
       }
-      unmatchedrows(tables, std::move(taking), *facts);
+      countunmatched(tables, std::move(taking), *facts);
     }
     return product(groups);
   }
@@ -405,7 +405,7 @@ chainresult::chainresult(const joinplan& plan, const std::vector<table>& tables,
         for (size_t i = 0; i < rows.size(); ++i)
           taking[t].push_back(!empty && rows[i].size() >= tables[t].getname().size());
       }
-      unmatchedrows(tables, std::move(taking), facts);
+      countunmatched(tables, std::move(taking), facts);
     }
     if (!size()) {
       std::vector<std::vector<size_t>> each;
@@ -476,6 +476,13 @@ uint64_t chainresult::print(std::ostream& out, size_t threads, textform form) co
 }
 
 const joinfacts* chainresult::facts() const { return result->facts ? &*result->facts : nullptr; }
+
+void chainresult::addunmatched(unmatchedrows& into) const {
+  const std::vector<std::vector<bool>>& taking = result->facts->taking;
+  for (size_t t = 0; t < taking.size(); ++t)
+    for (size_t i = 0; i < taking[t].size(); ++i)
+      if (!taking[t][i]) into[t].addrow(result->tables[t].getline(static_cast<long>(i)));
+}
 
 void chainresult::appendrows(spillfile& into) const {
   const evaluated& r = *result;

@@ -49,6 +49,10 @@ class chainresult : public evaluator {
   std::optional<resultsize> size() const override;
   const joinfacts* facts() const override;
 
+  // Adds to `into` the rows of each table that take part in no result row,
+  // as facts() marks them: of a chain made explaining.
+  void addunmatched(unmatchedrows& into) const;
+
   // Appends the result's rows, in canonical order, to a temporary file.
   void appendrows(spillfile& into) const;
 

@@ -5,16 +5,19 @@
 #include "join/partition.h"
 
 std::unique_ptr<evaluator> evaluate(joinplan& plan, std::vector<table>& tables,
-                                    const budget& memory, size_t threads, bool explaining) {
+                                    const budget& memory, size_t threads, bool explaining,
+                                    unmatchedrows* unmatched) {
   const bool held = plan.how == strategy::inmemory;
+  // The rows in no result row are found where the facts are counted.
+  explaining = explaining || unmatched;
   switch (plan.how) {
     case strategy::single:
       return nullptr;
     case strategy::merging:
-      return std::make_unique<mergejoin>(plan, tables, memory);
+      return std::make_unique<mergejoin>(plan, tables, memory, unmatched);
     case strategy::inparts:
       if (std::unique_ptr<partitionedchain> parts =
-              partitionedchain::evaluate(plan, tables, memory, threads, explaining))
+              partitionedchain::evaluate(plan, tables, memory, threads, explaining, unmatched))
         return parts;
       plan.how = strategy::inmemory;
       plan.why =
@@ -26,8 +29,10 @@ std::unique_ptr<evaluator> evaluate(joinplan& plan, std::vector<table>& tables,
       // The plan's order is the one for the tables' rows where they were
       // all held from the start; tables merged back into memory hold each
       // row once, and may hold fewer.
-      return std::make_unique<chainresult>(plan, tables, threads, SIZE_MAX, explaining,
-                                           held ? &plan.groups : nullptr);
+      auto chain = std::make_unique<chainresult>(plan, tables, threads, SIZE_MAX, explaining,
+                                                 held ? &plan.groups : nullptr);
+      if (unmatched) chain->addunmatched(*unmatched);
+      return chain;
   }
   return nullptr;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "rows/table.h"
 #include "write/textform.h"
 
 // A result with more rows than 64 bits count: a product of groups of
@@ -38,6 +39,11 @@ struct joinfacts {
   // join saw its rows one by one (in memory).
   std::vector<std::vector<bool>> taking;
 };
+
+// Where an evaluation puts every row that takes part in no row of the
+// result, for --unmatched: a table for each input table, of its columns, to
+// which the rows are added as they are found, in no particular order.
+using unmatchedrows = std::vector<table>;
 
 // The join of a chain of tables as one of the strategies of plan.h
 // evaluates it: what the report writes as its final block.

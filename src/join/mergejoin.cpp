@@ -126,8 +126,9 @@ struct joinedrow {
 
 }  // namespace
 
-mergejoin::mergejoin(const joinplan& plan, const std::vector<table>& tables, const budget& memory)
-    : plan(plan), tables(tables), key(*plan.sharedprefix), memory(memory) {
+mergejoin::mergejoin(const joinplan& plan, const std::vector<table>& tables, const budget& memory,
+                     unmatchedrows* unmatched)
+    : plan(plan), tables(tables), key(*plan.sharedprefix), memory(memory), unmatched(unmatched) {
   if (key > 0) return;
   // A product: its rows are the product of the tables' rows, bounded by the
   // rows each read, and counted once each only where that bound is too
@@ -258,8 +259,11 @@ const joinfacts* mergejoin::facts() const {
   f.unmatched.assign(n, 0);
   // Rows too short to join, and rows whose join value some table lacks.
   std::vector<std::vector<shownrow>> shortrows(n), lacking(n);
-  const auto keep = [&](std::vector<shownrow>& into, size_t t, rowref r) {
-    if (into.size() < 3)
+  // A row in no result row: handed on, and kept in `into` to be shown
+  // where fewer than three (`shown`) are kept before it.
+  const auto keep = [&](std::vector<shownrow>& into, size_t t, rowref r, size_t shown) {
+    if (unmatched) (*unmatched)[t].addrow(r);
+    if (shown < 3)
       into.push_back({std::string(r.data(), r.bytes()), rowline(tables[t].getsch(), r)});
   };
   if (key == 0) {
@@ -277,7 +281,7 @@ const joinfacts* mergejoin::facts() const {
       for (orderedrows r(tables[t], memory.bytes / 4); r.next();)
         if (empty || r.row().size() < width) {
           ++f.unmatched[t];
-          keep(shortrows[t], t, r.row());
+          keep(shortrows[t], t, r.row(), shortrows[t].size());
         }
     }
   } else {
@@ -292,7 +296,7 @@ const joinfacts* mergejoin::facts() const {
       while (rows[t]->next()) {
         if (rows[t]->row().size() >= tables[t].getname().size()) return;
         ++f.unmatched[t];
-        keep(shortrows[t], t, rows[t]->row());
+        keep(shortrows[t], t, rows[t]->row(), shortrows[t].size());
       }
       ended[t] = true;
     };
@@ -312,15 +316,17 @@ const joinfacts* mergejoin::facts() const {
       value.clear();
       appendcut(value, rows[least]->row(), key);
       const rowref v(value.data());
+      // Every table stands at its first row of the value or past it.
       bool all = true;
+      for (size_t t = 0; t < n; ++t)
+        all = all && !ended[t] && comparekey(rows[t]->row(), v, key) == 0;
       for (size_t t = 0; t < n; ++t) {
         count[t] = 0;
         met[t].clear();
         for (; !ended[t] && comparekey(rows[t]->row(), v, key) == 0; advance(t)) {
           ++count[t];
-          if (lacking[t].size() + met[t].size() < 3) keep(met[t], t, rows[t]->row());
+          if (!all) keep(met[t], t, rows[t]->row(), lacking[t].size() + met[t].size());
         }
-        all = all && count[t] > 0;
       }
       uint64_t joined = 1;
       for (size_t j = 0; j < n; ++j) {

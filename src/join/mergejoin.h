@@ -28,8 +28,10 @@ class mergejoin : public evaluator {
   // Joins `tables` on the first plan.sharedprefix columns, which the plan
   // must have. The tables must be canonical, and outlive it unchanged, as
   // must the plan. Throws resulttoobig for a product with more rows than
-  // 64 bits count.
-  mergejoin(const joinplan& plan, const std::vector<table>& tables, const budget& memory);
+  // 64 bits count. `unmatched`, where given, gets the rows in no result row
+  // when they are counted (facts()).
+  mergejoin(const joinplan& plan, const std::vector<table>& tables, const budget& memory,
+            unmatchedrows* unmatched = nullptr);
 
   uint64_t print(std::ostream& out, size_t threads = 1,
                  textform form = textform::native) const override;
@@ -49,6 +51,7 @@ class mergejoin : public evaluator {
   size_t key;
   budget memory;
   mutable std::optional<joinfacts> counted;
+  unmatchedrows* unmatched;
 };
 
 #endif

@@ -113,7 +113,8 @@ partitionedchain::~partitionedchain() = default;
 std::unique_ptr<partitionedchain> partitionedchain::evaluate(const joinplan& plan,
                                                              std::vector<table>& tables,
                                                              const budget& memory, size_t threads,
-                                                             bool explaining) {
+                                                             bool explaining,
+                                                             unmatchedrows* unmatched) {
   std::unique_ptr<partitionedchain> result(new partitionedchain(plan, memory));
   // A joined row holds a row number and a parent at each table's level,
   // the row numbers of the tables probed later, and, sorted, the result's
@@ -146,7 +147,7 @@ std::unique_ptr<partitionedchain> partitionedchain::evaluate(const joinplan& pla
   if (!result->join(tables, threads, tables.size(), whole)) return nullptr;
   result->file.flush();
   reduceruns(result->runs, result->merged, memory.tempdir, memory.bytes);
-  if (explaining) result->countunmatched(tables, whole);
+  if (explaining) result->countunmatched(tables, whole, unmatched);
   return result;
 }
 
@@ -421,7 +422,8 @@ void partitionedchain::collect(size_t index, const table& t, const share& part) 
     if (marks[i]) seen->taking[index].addrow(t.getline(static_cast<long>(i)));
 }
 
-void partitionedchain::countunmatched(const std::vector<table>& tables, const share& whole) {
+void partitionedchain::countunmatched(const std::vector<table>& tables, const share& whole,
+                                      unmatchedrows* unmatched) {
   joinfacts& facts = seen->facts;
   for (size_t t = 0; t < tables.size(); ++t) {
     // The table's rows and those of its parts that take part, both in
@@ -443,7 +445,9 @@ void partitionedchain::countunmatched(const std::vector<table>& tables, const sh
           more = taking.next();
         takes = takes || (more && samecut(taking.row(), r, width));
       }
-      if (!takes && ++facts.unmatched.back() <= 3)
+      if (takes) continue;
+      if (unmatched) (*unmatched)[t].addrow(r);
+      if (++facts.unmatched.back() <= 3)
         facts.firstunmatched.back().push_back(rowline(tables[t].getsch(), r));
     }
     parts.release();

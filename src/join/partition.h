@@ -33,11 +33,13 @@ class partitionedchain : public evaluator {
   // class that holds a spilled table is left. Gives nothing when none is.
   // Tables are lent to the parts and given back, held or spilled. The plan
   // must outlive it. When `explaining`, it counts what the joins of the
-  // parts saw, as the whole join would have seen it (facts()).
+  // parts saw, as the whole join would have seen it (facts()), and hands
+  // the rows in no result row to `unmatched`, where given.
   static std::unique_ptr<partitionedchain> evaluate(const joinplan& plan,
                                                     std::vector<table>& tables,
                                                     const budget& memory, size_t threads,
-                                                    bool explaining = false);
+                                                    bool explaining = false,
+                                                    unmatchedrows* unmatched = nullptr);
   ~partitionedchain() override;
 
   uint64_t print(std::ostream& out, size_t threads = 1,
@@ -75,7 +77,8 @@ class partitionedchain : public evaluator {
   // `part` marked them: t is a part of the table of index `index`.
   void collect(size_t index, const table& t, const share& part);
   // Counts, for --explain, the rows of each table in no result row.
-  void countunmatched(const std::vector<table>& tables, const share& whole);
+  void countunmatched(const std::vector<table>& tables, const share& whole,
+                      unmatchedrows* unmatched);
 
   const joinplan& plan;
   budget memory;
