@@ -18,6 +18,7 @@
 #include "base/shown.h"
 #include "base/typecode.h"
 #include "read/input.h"
+#include "read/piecerows.h"
 #include "read/reader.h"
 #include "read/readingbudget.h"
 #include "read/typeclash.h"
@@ -202,23 +203,13 @@ const char* readrecord(const char* p, const char* end, bool last, fields& into, 
   return p;
 }
 
-// The rows of a piece of a file, read on a thread of its own into records
-// back to back, and what the warnings and the types need of them.
-class alignas(cacheline) fieldpiece {
+// The rows of a piece of a file, and what the types need of them.
+class fieldpiece : public piecerows {
  public:
-  void reset(size_t columns) {
-    data.clear();
-    count = 0;
-    linefeeds = 0;
-    wrong = 0;
-    firstwrong.clear();
-    stats.assign(columns, columnstats{});
-  }
-
   // Reads the lines [begin, end), a record each: in CSV they hold no
   // double quote.
   void readlines(const char* begin, const char* end, textform form, const table& t) {
-    reset(t.getname().size());
+    reset(t);
     for (const char* p = begin; p < end;) {
       const auto [text, next] = lineend(p, end);
       if (text > p || t.getname().size() == 1) {
@@ -234,7 +225,7 @@ class alignas(cacheline) fieldpiece {
   // Reads the CSV records from begin up to the last that ends before
   // `end`, or up to `end` where it is the end of the file (`last`).
   void readrecords(const char* begin, const char* end, bool last, const table& t) {
-    reset(t.getname().size());
+    reset(t);
     const char* p = begin;
     while (p < end) {
       if (t.getname().size() != 1 && (*p == '\n' || (*p == '\r' && p + 1 < end && p[1] == '\n'))) {
@@ -251,43 +242,24 @@ class alignas(cacheline) fieldpiece {
     stop = p;
   }
 
-  records rows() const { return {data.text().data(), data.text().size(), count}; }
-
-  const char* stop = nullptr;  // where reading stopped
-  long linefeeds = 0;          // in the records read
-  size_t count = 0;
-  size_t wrong = 0;  // rows with another number of values than columns
-  // The first wrongrows::shown + 1 of them: the line, counted from the
-  // piece's first line as 0, the number of values, and the values as the
-  // warning shows them.
-  std::vector<std::tuple<long, size_t, std::string>> firstwrong;
   std::vector<columnstats> stats;  // of each column
 
  private:
+  void reset(const table& t) {
+    clear();
+    stats.assign(t.getname().size(), columnstats{});
+  }
   void addrow(const table& t) { addrow(t, linefeeds); }
   void addrow(const table& t, long line) {
     const std::vector<std::string_view>& row = values.done();
     size_t bytes = 0;
     for (std::string_view v : row) bytes += v.size();
-    t.checkrow(row.size(), bytes);
-    writerecord(data.extend(4 + 4 * row.size() + bytes), row, row.size());
-    ++count;
-    const size_t columns = stats.size();
-    for (size_t j = 0; j < columns && j < row.size(); ++j) stats[j].add(row[j]);
-    if (row.size() != columns && wrong++ <= wrongrows::shown)
-      firstwrong.emplace_back(line, row.size(), wrongrows::readas(row));
+    add(t, row, bytes, line);
+    for (size_t j = 0; j < stats.size() && j < row.size(); ++j) stats[j].add(row[j]);
   }
 
-  textbuffer data;
   fields values;
 };
-
-// The start of the first line that starts at or after p, or `end`.
-const char* linestart(const char* begin, const char* p, const char* end) {
-  if (p == begin || p[-1] == '\n') return p;
-  const void* feed = std::memchr(p, '\n', static_cast<size_t>(end - p));
-  return feed ? static_cast<const char*>(feed) + 1 : end;
-}
 
 // A header cell as a column: its name, and its type where the cell ends in
 // a blank and `int` or `char(N)`.
@@ -429,21 +401,9 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
         continue;
       }
     }
-    std::vector<records> rows;
-    for (size_t k = 0; k < used; ++k) rows.push_back(pieces[k].rows());
-    t.addrecords(rows);
-    long line = in.nextline();
-    long linefeeds = 0;
-    for (size_t k = 0; k < used; ++k) {
-      const fieldpiece& piece = pieces[k];
-      for (const auto& [offset, count, shown] : piece.firstwrong)
-        wrong.add(line + offset, count, shown, in);
-      wrong.more(piece.wrong - piece.firstwrong.size());
+    takepieces(in, t, wrong, pieces, used, [&](const fieldpiece& piece, long) {
       for (size_t j = 0; j < columns.size(); ++j) columns[j].add(piece.stats[j]);
-      line += piece.linefeeds;
-      linefeeds += piece.linefeeds;
-    }
-    in.take(pieces[used - 1].stop, linefeeds);
+    });
     want = window;
   }
   in.get();  // the end of the input

@@ -8,6 +8,7 @@
 
 #include "base/bytebuffer.h"
 #include "base/shown.h"
+#include "read/piecerows.h"
 #include "read/reader.h"
 #include "read/valuenotes.h"
 #include "read/wrongrows.h"
@@ -61,23 +62,16 @@ bool schemalike(const std::vector<std::string_view>& values) {
          values[0].find('(') != std::string_view::npos;
 }
 
-// The rows of a piece of a row block, read on a thread of its own into
-// records back to back (record.h), and what the warnings need of them.
-// Pieces are used again, keeping their memory. Each sits on cache lines of
-// its own, as threads fill them side by side.
-class alignas(cacheline) rowpiece {
+// The rows of a piece of a row block, and what the warnings need of them.
+class rowpiece : public piecerows {
  public:
   // Reads the lines in [begin, end), which starts at a line start and ends
   // after a line feed or at the end of the input, up to and including the
   // empty line that ends the block. The first line is a row even when empty
   // if `firstisrow`.
   void read(const char* begin, const char* end, bool firstisrow, const table& t) {
-    data.clear();
-    count = 0;
-    linefeeds = 0;
+    clear();
     blockends = false;
-    wrong = 0;
-    firstwrong.clear();
     schemarow = -1;
     notes.reset(t.getname().size());
     const char* p = begin;
@@ -100,44 +94,20 @@ class alignas(cacheline) rowpiece {
     notes.addbytes(begin, stop, 0);
   }
 
-  // The rows read.
-  records rows() const { return {data.text().data(), data.text().size(), count}; }
-
-  long linefeeds = 0;          // in the lines read
-  const char* stop = nullptr;  // where reading stopped
-  bool blockends = false;      // reading stopped after the empty line that ends the block
-  size_t wrong = 0;            // rows with another number of values than columns
-  // The first wrongrows::shown + 1 of them: the line, counted from the
-  // piece's first line as 0, the number of values, and the values as the
-  // warning shows them.
-  std::vector<std::tuple<long, size_t, std::string>> firstwrong;
-  long schemarow = -1;  // the first row that reads like a schema line, so counted
-  valuenotes notes;     // of the values read, their lines counted from the piece's first as 0
+  bool blockends = false;  // reading stopped after the empty line that ends the block
+  long schemarow = -1;     // the first row that reads like a schema line, so counted
+  valuenotes notes;        // of the values read, their lines counted from the piece's first as 0
 
  private:
   // Adds the row of the line text [p, end).
   void addrow(const char* p, const char* end, const table& t) {
-    const size_t bytes = splitrow(p, end, values);
-    t.checkrow(values.size(), bytes);
-    writerecord(data.extend(4 + 4 * values.size() + bytes), values, values.size());
-    ++count;
-    if (values.size() != t.getname().size() && wrong++ <= wrongrows::shown)
-      firstwrong.emplace_back(linefeeds, values.size(), wrongrows::readas(values));
+    add(t, values, splitrow(p, end, values), linefeeds);
     if (schemarow < 0 && schemalike(values)) schemarow = linefeeds;
     notes.addrow(t.getsch(), values, linefeeds);
   }
 
-  textbuffer data;  // the records
-  size_t count = 0;
   std::vector<std::string_view> values;  // of the line being read
 };
-
-// The start of the first line that starts at or after `p`, or `end`.
-const char* linestart(const char* begin, const char* p, const char* end) {
-  if (p == begin || p[-1] == '\n') return p;
-  const void* feed = std::memchr(p, '\n', static_cast<size_t>(end - p));
-  return feed ? static_cast<const char*>(feed) + 1 : end;
-}
 
 }  // namespace
 
@@ -211,25 +181,11 @@ long rowreader::read(input& in, table& t) {
     size_t used = 0;
     while (used < n && !pieces[used++].blockends) {
     }
-    std::vector<records> rows;
-    for (size_t k = 0; k < used; ++k) rows.push_back(pieces[k].rows());
-    t.addrecords(rows);
-
-    long line = in.nextline();
-    long linefeeds = 0;
-    for (size_t k = 0; k < used; ++k) {
-      const rowpiece& piece = pieces[k];
-      for (const auto& [offset, count, shown] : piece.firstwrong)
-        wrong.add(line + offset, count, shown, in);
+    takepieces(in, t, wrong, pieces, used, [&](const rowpiece& piece, long line) {
       if (schemarow == 0 && piece.schemarow >= 0) schemarow = line + piece.schemarow;
-      wrong.more(piece.wrong - piece.firstwrong.size());
       notes.add(piece.notes, line);
-      line += piece.linefeeds;
-      linefeeds += piece.linefeeds;
-    }
-    const rowpiece& last = pieces[used - 1];
-    in.take(last.stop, linefeeds);
-    if (last.blockends) break;
+    });
+    if (pieces[used - 1].blockends) break;
   }
   wrong.finish(in);
   notes.warn(t, in);
