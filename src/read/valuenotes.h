@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -13,10 +14,33 @@
 // an optional sign, then one digit or more.
 inline bool isinteger(std::string_view v) {
   size_t i = !v.empty() && (v[0] == '+' || v[0] == '-');
-  if (i == v.size()) return false;
-  for (; i < v.size(); ++i)
-    if (v[i] < '0' || v[i] > '9') return false;
-  return true;
+  const size_t n = v.size() - i;
+  if (n == 0) return false;
+  const char* p = v.data() + i;
+  // A byte is a digit when its high half is 3, and still 3 once 6 is added
+  // (a carry out of a byte of F-something fails that byte anyway). Longer
+  // values are looked at a word at a time, the last word and the first
+  // overlapping where they must.
+  const auto digits = [](auto x) {
+    using word = decltype(x);
+    constexpr word high = static_cast<word>(0xF0F0F0F0F0F0F0F0);
+    constexpr word threes = static_cast<word>(0x3030303030303030);
+    constexpr word six = static_cast<word>(0x0606060606060606);
+    return (x & high) == threes && (static_cast<word>(x + six) & high) == threes;
+  };
+  const auto load = [](const char* at, auto word) {
+    std::memcpy(&word, at, sizeof word);
+    return word;
+  };
+  if (n < 4) {
+    for (size_t k = 0; k < n; ++k)
+      if (p[k] < '0' || p[k] > '9') return false;
+    return true;
+  }
+  if (n < 8) return digits(load(p, uint32_t{})) && digits(load(p + n - 4, uint32_t{}));
+  for (size_t k = 0; k + 8 < n; k += 8)
+    if (!digits(load(p + k, uint64_t{}))) return false;
+  return digits(load(p + n - 8, uint64_t{}));
 }
 
 // What is likely a mistake among the values of a hand-written table, though
