@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/parallel.h"
+#include "read/valuenotes.h"
 #include "report.h"
 #include "testutil.h"
 
@@ -381,6 +382,30 @@ TEST(Reader, ThreadsReadWhatOneThreadReads) {
     EXPECT_EQ(readon(text, 1, 1), one);
     EXPECT_EQ(readon(text, 2, 1, {1, tempdir()}), one);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Reader, AnIntegerIsASignAndDigitsAtAnyLength) {
+  // Every length up to 17, so that every way of reading words is taken,
+  // with a non-digit at each place, and the bytes next to the digits.
+  for (size_t n = 1; n <= 17; ++n) {
+    const std::string digits(n, '7');
+    SCOPED_TRACE(digits);
+    EXPECT_TRUE(isinteger(digits));
+    EXPECT_TRUE(isinteger("-" + digits));
+    EXPECT_TRUE(isinteger("+" + digits));
+    for (size_t at = 0; at < n; ++at)
+      for (const char odd : {'/', ':', ' ', '-', '\xff', '\xf9', '\0', 'a'}) {
+        if (odd == '-' && at == 0 && n > 1) continue;  // a sign
+        std::string value = digits;
+        value[at] = odd;
+        EXPECT_FALSE(isinteger(value)) << at << " " << int(odd);
+      }
+  }
+  for (const char* value : {"", "-", "+", "--1", "1-"}) EXPECT_FALSE(isinteger(value)) << value;
 }
 
 }  // namespace
