@@ -254,8 +254,10 @@ int run(const settings& s) {
     if (const std::optional<resultsize> size = result.size())
       if (const std::optional<uint64_t> free = output.freespace())
         if (const std::optional<std::string> warning =
-                spacewarning(size->rows, size->bytes, *free, size->exact))
+                spacewarning(size->rows, size->bytes, *free, size->exact)) {
+          if (s.strict) return fail(s.output, *warning);
           printmessage("natjoin: " + shown(s.output, SIZE_MAX) + ": warning: " + *warning);
+        }
     showstage("writing");
     try {
       result.write(output.stream(), &output.file(), s.shape);
