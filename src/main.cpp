@@ -169,6 +169,15 @@ size_t count(const char* text) {
   return n;
 }
 
+// Whether the report at `path` goes to standard output: "-", or a name of
+// the file standard output is, such as /dev/stdout.
+bool isstandardoutput(const std::string& path) {
+  if (path == "-") return true;
+  struct stat out, named;
+  return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &named) == 0 &&
+         out.st_dev == named.st_dev && out.st_ino == named.st_ino;
+}
+
 std::string inputname(const std::string& path) { return path == "-" ? "standard input" : path; }
 
 // What the command line asks for.
@@ -382,7 +391,7 @@ int main(int argc, char** argv) {
     s.memory.kept = s.memory.bytes / 16;
     // A report on standard output is most likely read in a pager, which a
     // progress line would draw over.
-    progress line(s.output != "-" || s.progressasked);
+    progress line(!isstandardoutput(s.output) || s.progressasked);
     return run(s);
   } catch (const spillerror& e) {
     return fail(e.dir, e.what());

@@ -485,6 +485,7 @@ TEST_F(Cli, ALongRunShowsWhatItDoesOnATerminalAndErasesIt) {
       {"to its end", false, {"-", "out.txt"}, true},
       {"interrupted", true, {"-", "out.txt"}, true},
       {"to standard output", false, {"-"}, false},
+      {"to standard output by a name of it", false, {"-", "/dev/stdout"}, false},
       {"to standard output, asked for", false, {"--progress", "-"}, true},
   };
   for (const linecase& c : cases) {
