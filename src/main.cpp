@@ -212,7 +212,7 @@ int readfile(const std::string& path, Read readstream) {
     status = fail(name + ":" + std::to_string(e.line), e.what());
   } catch (const std::system_error& e) {
     status = fail(name, e.code().message());
-  } catch (const std::length_error& e) {
+  } catch (const rowlimit& e) {
     status = fail(name, e.what());
   }
   if (fd != STDIN_FILENO) close(fd);
@@ -401,7 +401,12 @@ int main(int argc, char** argv) {
     printmessage("natjoin: out of memory");
     return 1;
   } catch (const std::length_error&) {
+    // A container asked to hold more than it can: memory ran out.
     printmessage("natjoin: out of memory");
+    return 1;
+  } catch (const rowlimit& e) {
+    // A row or table made past reading, joined from rows that were not.
+    printmessage("natjoin: " + std::string(e.what()));
     return 1;
   }
 }

@@ -97,3 +97,21 @@ TEST(Table, ValuesMayHoldAnyByte) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Table, ARowARecordCannotHoldIsRefusedAsSuch) {
+  const table t("t u", {"a"}, {0});
+  EXPECT_NO_THROW(t.checkrow(1, UINT32_MAX));
+  for (const auto& [n, bytes] :
+       {std::pair<size_t, size_t>{1, size_t{1} << 32}, {size_t{1} << 32, 0}}) {
+    try {
+      t.checkrow(n, bytes);
+      ADD_FAILURE() << n << " values of " << bytes << " bytes";
+    } catch (const rowlimit& e) {
+      EXPECT_STREQ(e.what(), "a row of table 't u' holds 4 GiB or more");
+    }
+  }
+}
+
+}  // namespace

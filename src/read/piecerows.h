@@ -45,7 +45,7 @@ class alignas(cacheline) piecerows {
   }
   // Adds the row of `values`, `bytes` bytes in all, read at line `line`
   // counted from the piece's first as 0, for table t. Throws
-  // std::length_error for a row too large to add.
+  // rowlimit for a row too large to add.
   void add(const table& t, const std::vector<std::string_view>& values, size_t bytes, long line) {
     t.checkrow(values.size(), bytes);
     writerecord(data.extend(4 + 4 * values.size() + bytes), values, values.size());

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/parallel.h"
+#include "base/shown.h"
 #include "rows/canonicalorder.h"
 #include "rows/runs.h"
 #include "write/blockwriter.h"
@@ -53,13 +54,13 @@ table::table(const table& other)
 
 void table::checkrow(size_t n, size_t bytes) const {
   if (bytes > UINT32_MAX || n > UINT32_MAX)
-    throw std::length_error("a row of table " + tablename + " holds 4 GiB or more");
+    throw rowlimit("a row of table " + shownname(tablename) + " holds 4 GiB or more");
 }
 
 char* table::startrow(size_t n, size_t bytes) {
   checkrow(n, bytes);
   if (lines.size() >= UINT32_MAX)
-    throw std::length_error("table " + tablename + " holds too many rows");
+    throw rowlimit("table " + shownname(tablename) + " holds 2^32 rows or more");
   const size_t size = 4 + 4 * n + bytes;
   // A row takes memory for its place in the order at once, and for its
   // record only where no block has room for it.

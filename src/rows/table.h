@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,13 @@
 #include "write/textform.h"
 
 class runmerger;
+
+// A row or a table past what a record counts: a row of 4 GiB or more, or a
+// table of 2^32 rows.
+class rowlimit : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // A named relation: ordered columns, a type code per column and a list of
 // rows. A type code greater than 0 is a char column of that width; any other
@@ -61,7 +69,7 @@ class table {
   rowlist getlines() const { return rowlist(*this); }
 
   // Appends a row of any length, given as a list of values (std::string or
-  // std::string_view); the values are copied. Throws std::length_error for a
+  // std::string_view); the values are copied. Throws rowlimit for a
   // row of 4 GiB or more.
   template <class Values>
   void addrow(const Values& values) {
@@ -84,7 +92,7 @@ class table {
   // Appends the rows of records (record.h) held elsewhere, piece by piece;
   // a thread a piece where the table need not spill for them.
   void addrecords(const std::vector<records>& pieces);
-  // Throws std::length_error unless a row of n values of `bytes` bytes in
+  // Throws rowlimit unless a row of n values of `bytes` bytes in
   // all can be added.
   void checkrow(size_t n, size_t bytes) const;
 
