@@ -19,6 +19,11 @@ class resulttoobig : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The error for a product of groups of tables, given by their indices in
+// `tables`, whose rows pass what 64 bits count.
+resulttoobig toobig(const std::vector<table>& tables,
+                    const std::vector<std::vector<size_t>>& groups);
+
 // The rows of a result, or, where not `exact`, as many as it may have, and
 // about how many bytes its block takes.
 struct resultsize {

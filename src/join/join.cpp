@@ -2,20 +2,6 @@
 
 #include "join/keyindex.h"
 
-void columnindex::add() {
-  const size_t position = next.size();
-  next.push_back(none);
-  last.push_back(none);
-  const uint64_t h = hashof(name[position], sch[position]);
-  const size_t at = first(name[position], sch[position], h);
-  if (at == none) {
-    firsts.add(h, position);
-    last[position] = position;
-  } else {
-    last[at] = next[last[at]] = position;
-  }
-}
-
 joinpairs findpairs(const std::vector<std::string>& leftname, const std::vector<int32_t>& leftsch,
                     const std::vector<std::string>& rightname,
                     const std::vector<int32_t>& rightsch) {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/indexlists.h"
-#include "join/evaluator.h"
 #include "rows/table.h"
 
 // A column of the chain's input: a table and the column's place in it.
@@ -72,11 +71,6 @@ joinplan planjoin(const std::vector<table>& tables);
 // those linked to the tables joined so far.
 std::vector<std::vector<size_t>> joinorder(const bigvector<equality>& equal,
                                            const std::vector<size_t>& rows);
-
-// The error for a product of groups of tables, given by their indices in
-// `tables`, whose rows pass what 64 bits count.
-resulttoobig toobig(const std::vector<table>& tables,
-                    const std::vector<std::vector<size_t>>& groups);
 
 // A class of columns for `tables` tables: the index of its column in each,
 // or -1 for a table without one.
