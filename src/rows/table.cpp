@@ -9,6 +9,7 @@
 #include "base/shown.h"
 #include "rows/canonicalorder.h"
 #include "rows/runs.h"
+#include "rows/spilling.h"
 #include "write/blockwriter.h"
 
 namespace {
@@ -19,15 +20,6 @@ namespace {
 size_t sortcost(size_t threads) { return threads > 1 ? 48 : 32; }
 
 }  // namespace
-
-struct table::spilling {
-  explicit spilling(const std::string& tempdir) : file(tempdir) {}
-
-  spillfile file;
-  std::vector<sortedrun> runs;
-  size_t rows = 0;                                 // written to the runs
-  std::vector<std::unique_ptr<spillfile>> merged;  // runs made of runs
-};
 
 table::table(std::string tablename, std::vector<std::string> name, std::vector<int32_t> sch)
     : tablename(std::move(tablename)), name(std::move(name)), sch(std::move(sch)) {}
@@ -72,30 +64,6 @@ char* table::startrow(size_t n, size_t bytes) {
   ++added;
   canonical = false;
   return record;
-}
-
-template <class Write>
-void table::writerun(Write write) {
-  if (!spill) spill = std::make_shared<spilling>(place->tempdir);
-  spillfile& file = spill->file;
-  const uint64_t begin = file.size();
-  spill->rows += write(file);
-  spill->runs.push_back({&file, begin, file.size()});
-}
-
-void table::addlargerow(const std::vector<std::string_view>& values) {
-  size_t bytes = 0;
-  for (std::string_view v : values) bytes += v.size();
-  if (!place || 4 + 4 * values.size() + bytes <= limit / 4) {
-    addrow(values);
-    return;
-  }
-  checkrow(values.size(), bytes);
-  writerun([&](spillfile& file) {
-    appendvalues(file, values);
-    return size_t{1};
-  });
-  ++added;
 }
 
 void table::addrecords(const std::vector<records>& pieces) {
@@ -218,31 +186,6 @@ void table::print(std::ostream& out, size_t threads, textform form) {
   }
 }
 
-void table::spillbeyond(size_t limit, std::shared_ptr<const spillplace> place) {
-  this->limit = limit;
-  this->place = std::move(place);
-}
-
-bool table::spilled() const { return spill && !spill->runs.empty(); }
-
-uint64_t table::bytes() const {
-  uint64_t all = memory();
-  if (spill)
-    for (const sortedrun& r : spill->runs) all += r.end - r.begin;
-  return all;
-}
-
-void table::forspilledrows(const std::function<void(rowref)>& each, bool ordered) const {
-  if (ordered) {
-    mergeruns(spill->runs, limit, each);
-    return;
-  }
-  for (const sortedrun& r : spill->runs) {
-    runreader rows(r, size_t{1} << 20);
-    while (rows.next()) each(rows.row());
-  }
-}
-
 size_t table::blockmost() const { return place ? limit / 8 : SIZE_MAX; }
 
 size_t table::rowcount() const { return lines.size() + (spill ? spill->rows : 0); }
@@ -260,44 +203,4 @@ void table::release() {
 
 void table::addrow(rowref r) {
   std::memcpy(startrow(r.size(), r.bytes() - 4 - 4 * r.size()), r.data(), r.bytes());
-}
-
-void table::spillrows() {
-  writerun([&](spillfile& file) {
-    if (const auto order = canonicalorder(tablerows{*this}, place->threads)) {
-      const bigvector<rowref>& rows = *order;
-      for (size_t i = 0; i < rows.size(); ++i) {
-        if (i + prefetchdistance < rows.size()) rows[i + prefetchdistance].prefetch();
-        appendrow(file, rows[i]);
-      }
-      return rows.size();
-    }
-    for (size_t i = 0; i < lines.size(); ++i) appendrow(file, getline(static_cast<long>(i)));
-    return lines.size();
-  });
-  // The blocks and the list of rows stay, to take the next rows, as long
-  // as they leave room for the rows' places: a run of a few rows each,
-  // written at every row, would cost a seek and a heap entry each.
-  store.recycle();
-  store.trim(limit / 2);
-  lines.clear();
-  canonical = true;
-  scattered = false;
-}
-
-void table::unspill() {
-  if (!spilled()) return;
-  canonicalize();
-  // The rows merged back are held, however many.
-  const std::shared_ptr<spilling> runs = std::move(spill);
-  const size_t most = std::exchange(limit, SIZE_MAX);
-  place.reset();
-  const size_t read = added;  // the rows merged back were added before
-  mergeruns(runs->runs, most, [&](rowref r) { addrow(r); });
-  added = read;
-  canonical = true;
-}
-
-std::unique_ptr<runmerger> table::mergedruns(size_t memory) const {
-  return std::make_unique<runmerger>(spill->runs, memory);
 }

@@ -1,0 +1,25 @@
+#ifndef NATJOIN_ROWS_SPILLING_H
+#define NATJOIN_ROWS_SPILLING_H
+
+// What a table that spilled keeps of its runs: for the table's own files
+// (table.cpp, tablespill.cpp) alone.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/spillfile.h"
+#include "rows/runs.h"
+#include "rows/table.h"
+
+struct table::spilling {
+  explicit spilling(const std::string& tempdir) : file(tempdir) {}
+
+  spillfile file;
+  std::vector<sortedrun> runs;
+  size_t rows = 0;                                 // written to the runs
+  std::vector<std::unique_ptr<spillfile>> merged;  // runs made of runs
+};
+
+#endif

@@ -1,0 +1,99 @@
+// A table's spilling: its rows written as runs to a temporary file, and
+// merged back.
+
+#include <cstring>
+#include <utility>
+
+#include "rows/canonicalorder.h"
+#include "rows/runs.h"
+#include "rows/spilling.h"
+#include "rows/table.h"
+
+template <class Write>
+void table::writerun(Write write) {
+  if (!spill) spill = std::make_shared<spilling>(place->tempdir);
+  spillfile& file = spill->file;
+  const uint64_t begin = file.size();
+  spill->rows += write(file);
+  spill->runs.push_back({&file, begin, file.size()});
+}
+
+void table::addlargerow(const std::vector<std::string_view>& values) {
+  size_t bytes = 0;
+  for (std::string_view v : values) bytes += v.size();
+  if (!place || 4 + 4 * values.size() + bytes <= limit / 4) {
+    addrow(values);
+    return;
+  }
+  checkrow(values.size(), bytes);
+  writerun([&](spillfile& file) {
+    appendvalues(file, values);
+    return size_t{1};
+  });
+  ++added;
+}
+
+void table::spillbeyond(size_t limit, std::shared_ptr<const spillplace> place) {
+  this->limit = limit;
+  this->place = std::move(place);
+}
+
+bool table::spilled() const { return spill && !spill->runs.empty(); }
+
+uint64_t table::bytes() const {
+  uint64_t all = memory();
+  if (spill)
+    for (const sortedrun& r : spill->runs) all += r.end - r.begin;
+  return all;
+}
+
+void table::forspilledrows(const std::function<void(rowref)>& each, bool ordered) const {
+  if (ordered) {
+    mergeruns(spill->runs, limit, each);
+    return;
+  }
+  for (const sortedrun& r : spill->runs) {
+    runreader rows(r, size_t{1} << 20);
+    while (rows.next()) each(rows.row());
+  }
+}
+
+void table::spillrows() {
+  writerun([&](spillfile& file) {
+    if (const auto order = canonicalorder(tablerows{*this}, place->threads)) {
+      const bigvector<rowref>& rows = *order;
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (i + prefetchdistance < rows.size()) rows[i + prefetchdistance].prefetch();
+        appendrow(file, rows[i]);
+      }
+      return rows.size();
+    }
+    for (size_t i = 0; i < lines.size(); ++i) appendrow(file, getline(static_cast<long>(i)));
+    return lines.size();
+  });
+  // The blocks and the list of rows stay, to take the next rows, as long
+  // as they leave room for the rows' places: a run of a few rows each,
+  // written at every row, would cost a seek and a heap entry each.
+  store.recycle();
+  store.trim(limit / 2);
+  lines.clear();
+  canonical = true;
+  scattered = false;
+}
+
+void table::unspill() {
+  if (!spilled()) return;
+  canonicalize();
+  // The rows merged back are held, however many.
+  const std::shared_ptr<spilling> runs = std::move(spill);
+  const size_t most = std::exchange(limit, SIZE_MAX);
+  place.reset();
+  const size_t read = added;  // the rows merged back were added before
+  mergeruns(runs->runs, most, [&](rowref r) { addrow(r); });
+  added = read;
+  canonical = true;
+}
+
+std::unique_ptr<runmerger> table::mergedruns(size_t memory) const {
+  return std::make_unique<runmerger>(spill->runs, memory);
+}
