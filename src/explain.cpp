@@ -1,6 +1,8 @@
 // The facts of a run, for --explain: a fact a line, in words.
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,20 @@
 namespace {
 
 std::string rows(uint64_t n) { return std::to_string(n) + (n == 1 ? " row" : " rows"); }
+
+// A number of bytes, and from 1 KiB on, the same in the largest unit of
+// which it is at least one, to a tenth: "1126601232 bytes (1.0 GiB)".
+std::string bytes(uint64_t n) {
+  std::string text = std::to_string(n) + (n == 1 ? " byte" : " bytes");
+  if (n < 1024) return text;
+  const char* units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  size_t unit = 0;
+  double size = static_cast<double>(n) / 1024;
+  for (; size >= 1024 && unit + 1 < std::size(units); ++unit) size /= 1024;
+  char shortform[32];
+  std::snprintf(shortform, sizeof shortform, " (%.1f %s)", size, units[unit]);
+  return text + shortform;
+}
 
 // The columns of table t that the equalities `touching` it pair with
 // columns of the tables joined before it, as "name type", once each.
@@ -66,15 +82,17 @@ std::vector<std::string> report::explanation() const {
     std::vector<bool> done(tables.size(), false);
     std::vector<uint64_t> grouprows;
     for (size_t g = 0; g < groups.size(); ++g) {
-      const std::string group = "group " + std::to_string(g + 1);
+      // Groups are numbered where there are several.
+      const bool several = groups.size() > 1;
+      const std::string group = several ? "group " + std::to_string(g + 1) : "";
       std::string names;
       for (size_t t : groups[g])
         names += (names.empty() ? "" : ", ") + shownname(tables[t].gettablename());
-      lines.push_back(group + ": " + names);
+      lines.push_back((several ? group : "order") + ": " + names);
       for (size_t k = 0; k < groups[g].size(); ++k) {
         const size_t t = groups[g][k];
-        std::string step =
-            group + ", step " + std::to_string(k + 1) + ": " + shownname(tables[t].gettablename());
+        std::string step = (several ? group + ", step " : "step ") + std::to_string(k + 1) + ": " +
+                           shownname(tables[t].gettablename());
         if (k > 0) step += " joined on " + joinedon(joined, tables, t, joined.touching[t], done);
         done[t] = true;
         if (facts) step += ": " + rows(facts->steps[g][k]);
@@ -93,7 +111,7 @@ std::vector<std::string> report::explanation() const {
     }
   }
   lines.push_back(std::string("strategy: ") + strategyname(joined.how) + ": " + joined.why);
-  lines.push_back("temporary files: " + std::to_string(spillfile::allwritten()) + " bytes");
+  lines.push_back("temporary files: " + bytes(spillfile::allwritten()));
   for (size_t t = 0; t < tables.size() && t < counted.size(); ++t) {
     std::string line = "table " + shownname(tables[t].gettablename()) + ": ";
     if (joined.how == strategy::single) {

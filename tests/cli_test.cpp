@@ -748,8 +748,8 @@ TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
        read(NATJOIN_SOURCE_DIR "/examples/emp_dept.txt"),
        {},
        e + "table emp: 4 rows read, 3 distinct\n" + e + "table dept: 3 rows read, 3 distinct\n" +
-           e + "group 1: emp, dept\n" + e + "group 1, step 1: emp: 3 rows\n" + e +
-           "group 1, step 2: dept joined on dno int: 3 rows\n" + e +
+           e + "order: emp, dept\n" + e + "step 1: emp: 3 rows\n" + e +
+           "step 2: dept joined on dno int: 3 rows\n" + e +
            "strategy: in memory: every table is held in memory\n" + e +
            "temporary files: 0 bytes\n" + e + "table emp: 0 of 3 distinct rows in no result row\n" +
            e + "table dept: 1 of 3 distinct rows in no result row: 30,'Ops'\n" + e +
@@ -785,8 +785,8 @@ TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
        "j(a,b)\na(k int, v char(2))\n1,x\n2,y\n2,y\n\nb(k int, w int)\n1,5\n1,6\n3,7\n\n",
        {"-S", "1b", "--parallel=1"},
        e + "table a: 3 rows read, 2 distinct\n" + e + "table b: 3 rows read, 3 distinct\n" + e +
-           "group 1: a, b\n" + e + "group 1, step 1: a: 2 rows\n" + e +
-           "group 1, step 2: b joined on k int: 2 rows\n" + e +
+           "order: a, b\n" + e + "step 1: a: 2 rows\n" + e + "step 2: b joined on k int: 2 rows\n" +
+           e +
            "strategy: by merging: tables spilled, and all begin with the columns they join on\n" +
            e + "temporary files: 112 bytes\n" + e +
            "table a: 1 of 2 distinct rows in no result row: 2,'y'\n" + e +
@@ -806,6 +806,30 @@ TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
     EXPECT_TRUE(sametext(r.err, c.err));
     EXPECT_EQ(read("explained.txt"), read("plain.txt"));
   }
+}
+
+TEST_F(Cli, ExplainShowsTemporaryBytesInAShortFormToo) {
+  std::string input = "j(a)\na(k int, v char(40))\n";
+  for (int i = 0; i < 300; ++i)
+    input += std::to_string(i) + ", '" + std::string(40, static_cast<char>('a' + i % 26)) + "'\n";
+  write("in.txt", input);
+  const outcome r = run({"--explain", "-S", "1b", "in.txt", "out.txt"});
+  ASSERT_EQ(r.status, 0);
+  const std::string line = "natjoin: explain: temporary files: ";
+  const size_t at = r.err.find(line);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  std::istringstream facts(r.err.substr(at + line.size()));
+  uint64_t n;
+  std::string unit, shortform;
+  facts >> n >> unit >> shortform;
+  EXPECT_GT(n, 10'000u);
+  EXPECT_EQ(unit, "bytes");
+  char tenths[32];
+  std::snprintf(tenths, sizeof tenths, "(%.1f", static_cast<double>(n) / 1024);
+  EXPECT_EQ(shortform, tenths);
+  std::string kib;
+  facts >> kib;
+  EXPECT_EQ(kib, "KiB)");
 }
 
 }  // namespace
