@@ -14,7 +14,7 @@
 
 namespace {
 
-// The table of `file` in canonical order, its rows as native text.
+// The table of `file` in canonical order.
 table readfile(textform form, const std::string& file, size_t threads) {
   delimitedreader reader(form, budget{}, threads);
   std::istringstream in(file);
@@ -38,23 +38,31 @@ std::string rows(const table& t) {
 
 }  // namespace
 
+// The rows read, or the error and its line.
+std::string outcome(textform form, const std::string& file, size_t threads) {
+  try {
+    return rows(readfile(form, file, threads));
+  } catch (const inputerror& e) {
+    return std::to_string(e.line) + ": " + e.what();
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const textform form = data[0] & 1 ? textform::tsv : textform::csv;
   const std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
-  std::string one;
-  table t;
-  try {
-    t = readfile(form, file, 1);
-    one = rows(t);
-  } catch (const inputerror&) {
-    return 0;
-  }
+  const std::string one = outcome(form, file, 1);
   {
     tuning small = tuned();
     small.readpiece = 16;
     const tuningguard guard(small);
-    if (rows(readfile(form, file, 3)) != one) std::abort();
+    if (outcome(form, file, 3) != one) std::abort();
+  }
+  table t;
+  try {
+    t = readfile(form, file, 1);
+  } catch (const inputerror&) {
+    return 0;
   }
   std::ostringstream written;
   t.print(written, 1, form);

@@ -175,6 +175,19 @@ TEST(Delimited, ThreadsAndSmallPiecesReadWhatOneThreadReads) {
   tuningguard guard(small);
   EXPECT_TRUE(sametext(readfiles(textform::csv, {{"t.csv", csv}}, 3), onecsv));
   EXPECT_TRUE(sametext(readfiles(textform::tsv, {{"t.tsv", tsv}}, 3), onetsv));
+  // A field of no accepted form far into the file fails at its line on
+  // any number of threads.
+  const size_t at = csv.find('\n', csv.find(",b", csv.size() / 2)) + 1;  // after a plain row
+  csv.insert(at, "1,x\"y\n");
+  const long line = 1 + std::count(csv.begin(), csv.begin() + static_cast<long>(at), '\n');
+  for (size_t threads : {1, 3}) {
+    try {
+      readfiles(textform::csv, {{"t.csv", csv}}, threads);
+      ADD_FAILURE() << "no error on " << threads << " threads";
+    } catch (const inputerror& e) {
+      EXPECT_EQ(e.line, line) << threads << " threads";
+    }
+  }
 }
 
 TEST(Delimited, NamesATableAfterItsFile) {

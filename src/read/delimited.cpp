@@ -150,27 +150,35 @@ const char* readrecord(const char* p, const char* end, bool last, fields& into, 
   const auto fail = [&](const std::string& what) { throw fielderror{before, what}; };
   for (;;) {
     if (p < end && *p == '"') {
-      into.start();
-      const char* q = p + 1;
-      for (;;) {
+      // The field stands in the input as it is, unless a quote within it
+      // is written twice: then it is made in scratch from there on.
+      const char* const text = p + 1;
+      bool doubled = false;
+      for (const char* q = text;;) {
         const char* quote =
             static_cast<const char*>(std::memchr(q, '"', static_cast<size_t>(end - q)));
         if (!quote) {
           if (!last) return nullptr;
           fail("a field opens a double quote that nothing closes before the end of the file");
         }
-        into.put(q, static_cast<size_t>(quote - q));
         feeds += std::count(q, quote, '\n');
         if (quote + 1 < end && quote[1] == '"') {
-          into.put('"');
+          if (!doubled) into.start();
+          doubled = true;
+          into.put(q, static_cast<size_t>(quote + 1 - q));  // with one quote
           q = quote + 2;
           continue;
         }
         if (quote + 1 == end && !last) return nullptr;
+        if (doubled) {
+          into.put(q, static_cast<size_t>(quote - q));
+          into.end();
+        } else {
+          into.add(text, static_cast<size_t>(quote - text));
+        }
         p = quote + 1;
         break;
       }
-      into.end();
       if (p < end && *p != ',' && *p != '\n' && !(*p == '\r' && (p + 1 == end || p[1] == '\n'))) {
         const std::string_view rest(p, static_cast<size_t>(lineend(p, end).first - p));
         fail("a quoted field goes on after its closing double quote ('" + shown(rest, 20) +
@@ -260,6 +268,50 @@ class fieldpiece : public piecerows {
 
   fields values;
 };
+
+// Cuts the CSV text [begin, end), which starts where a record does, into
+// up to n pieces of about equal size where records start: after line feeds
+// outside double quotes, as the quotes before them tell. Gives the starts
+// of the pieces, then `end`. Text of no accepted form may be cut within a
+// record, but only after the field that breaks the form, which the piece
+// before the cut then finds.
+void recordstarts(const char* begin, const char* end, size_t n, std::vector<const char*>& starts) {
+  starts.assign(1, begin);
+  const auto find = [end](const char* from, char c) {
+    const void* at = std::memchr(from, c, static_cast<size_t>(end - from));
+    return at ? static_cast<const char*>(at) : end;
+  };
+  const char* p = begin;
+  bool quoted = false;  // at p
+  const char* quote = find(p, '"');
+  const char* feed = find(p, '\n');
+  for (size_t k = 1; k < n && p < end; ++k) {
+    const char* target = begin + piecestart(static_cast<size_t>(end - begin), n, k);
+    for (; quote < target; quote = find(quote + 1, '"')) quoted = !quoted;
+    if (target > p) p = target;
+    // The first line feed from p on outside quotes.
+    for (;;) {
+      if (feed < p) feed = find(p, '\n');
+      if (feed == end) {
+        p = end;
+        break;
+      }
+      if (!quoted && feed < quote) {
+        p = feed + 1;
+        break;
+      }
+      if (quote == end) {  // within a quote to the end
+        p = end;
+        break;
+      }
+      quoted = !quoted;
+      p = quote + 1;
+      quote = find(p, '"');
+    }
+    if (p < end) starts.push_back(p);
+  }
+  starts.push_back(end);
+}
 
 // A header cell as a column: its name, and its type where the cell ends in
 // a blank and `int` or `char(N)`.
@@ -378,25 +430,34 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
     const std::string_view text = in.peeklines(want);
     if (text.empty()) break;
     const char* const end = text.data() + text.size();
-    size_t used = 1;
+    const size_t n =
+        std::clamp<size_t>((text.size() + memory.piece - 1) / memory.piece, 1, pieces.size());
+    size_t used = n;
     if (form == textform::tsv || !std::memchr(text.data(), '"', text.size())) {
       // A record a line: the lines are cut into pieces, one a thread.
-      const size_t n =
-          std::clamp<size_t>((text.size() + memory.piece - 1) / memory.piece, 1, pieces.size());
       starts.clear();
       for (size_t k = 0; k <= n; ++k)
         starts.push_back(linestart(text.data(), text.data() + piecestart(text.size(), n, k), end));
       inparallel(n, [&](size_t k) { pieces[k].readlines(starts[k], starts[k + 1], form, t); });
-      used = n;
     } else {
-      // Quoted fields may hold line feeds: one piece reads the records
-      // in order, up to the last that the window holds whole.
-      try {
-        pieces[0].readrecords(text.data(), end, in.holdsrest(text), t);
-      } catch (const fielderror& e) {
-        throw inputerror(in.nextline() + e.linefeeds, e.message);
-      }
-      if (pieces[0].stop == text.data()) {
+      // Quoted fields may hold line feeds: the window is cut where records
+      // start, and the last piece reads up to the last record that the
+      // window holds whole.
+      recordstarts(text.data(), end, n, starts);
+      used = starts.size() - 1;
+      std::vector<std::optional<fielderror>> errors(used);
+      const bool rest = in.holdsrest(text);
+      inparallel(used, [&](size_t k) {
+        try {
+          pieces[k].readrecords(starts[k], starts[k + 1], k + 1 < used || rest, t);
+        } catch (const fielderror& e) {
+          errors[k] = e;
+        }
+      });
+      long line = in.nextline();
+      for (size_t k = 0; k < used; line += pieces[k++].linefeeds)
+        if (errors[k]) throw inputerror(line + errors[k]->linefeeds, errors[k]->message);
+      if (pieces[used - 1].stop == text.data()) {
         want = std::max(want, text.size()) * 2;  // a record longer than the window
         continue;
       }
