@@ -8,18 +8,15 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "base/bytebuffer.h"
 #include "base/parallel.h"
 #include "base/shown.h"
 #include "base/typecode.h"
 #include "read/input.h"
 #include "read/piecerows.h"
-#include "read/reader.h"
 #include "read/readingbudget.h"
 #include "read/typeclash.h"
 #include "read/valuenotes.h"
@@ -78,7 +75,6 @@ class fields {
     }
     return values;
   }
-  size_t size() const { return values.size(); }
 
  private:
   std::vector<std::string_view> values;

@@ -4,10 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <tuple>
 
-#include "base/bytebuffer.h"
-#include "base/shown.h"
 #include "read/piecerows.h"
 #include "read/reader.h"
 #include "read/valuenotes.h"
