@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,6 +96,119 @@ std::string unmatchedblocks(const std::string& text, size_t threads, const budge
   return unmatched.str();
 }
 
+// A column of a table, and the columns of earlier tables it must equal: in
+// the chain joined from left to right, a column pairs with every column of
+// the same name and type that an earlier table added to the result.
+struct modelcolumn {
+  size_t table, index;
+  std::vector<std::pair<size_t, size_t>> equals;  // tables and columns
+};
+
+std::vector<modelcolumn> modelequalities(const std::vector<table>& tables) {
+  std::vector<modelcolumn> columns;
+  std::vector<std::pair<size_t, size_t>> kept;
+  for (size_t t = 0; t < tables.size(); ++t) {
+    std::vector<std::pair<size_t, size_t>> added;
+    for (size_t k = 0; k < tables[t].getname().size(); ++k) {
+      modelcolumn c{t, k, {}};
+      for (const auto& [u, j] : kept)
+        if (tables[u].getname()[j] == tables[t].getname()[k] &&
+            tables[u].getsch()[j] == tables[t].getsch()[k])
+          c.equals.push_back({u, j});
+      if (c.equals.empty()) added.push_back({t, k});
+      columns.push_back(std::move(c));
+    }
+    kept.insert(kept.end(), added.begin(), added.end());
+  }
+  return columns;
+}
+
+// The order --explain should give, and the rows of each step: tables in
+// groups that equalities link, each begun with its first table and joined
+// next with the linked one of fewest distinct rows (the first such); a
+// step's rows are the distinct rows, cut to the tables' columns, of the
+// join of the tables so far, on the equalities between them.
+std::string stepsbymodel(std::vector<table> tables) {
+  const size_t n = tables.size();
+  for (table& t : tables) t.canonicalize();
+  const std::vector<modelcolumn> columns = modelequalities(tables);
+  const auto linked = [&](size_t a, size_t b) {
+    for (const modelcolumn& c : columns)
+      for (const auto& e : c.equals)
+        if ((c.table == a && e.first == b) || (c.table == b && e.first == a)) return true;
+    return false;
+  };
+  // Each table's distinct rows cut to its columns, of those long enough.
+  std::vector<std::set<row>> cut(n);
+  for (size_t t = 0; t < n; ++t)
+    for (const row& r : tables[t].getlines().torows())
+      if (r.size() >= tables[t].getname().size())
+        cut[t].insert(row(r.begin(), r.begin() + static_cast<long>(tables[t].getname().size())));
+  std::string text;
+  std::vector<bool> done(n, false);
+  for (size_t start = 0; start < n; ++start) {
+    if (done[start]) continue;
+    std::vector<size_t> group{start};
+    done[start] = true;
+    for (;;) {
+      size_t next = n;
+      for (size_t t = 0; t < n; ++t)
+        if (!done[t] && std::any_of(group.begin(), group.end(), [&](size_t g) { return linked(g, t); }) &&
+            (next == n || tables[t].getlines().size() < tables[next].getlines().size()))
+          next = t;
+      if (next == n) break;
+      done[next] = true;
+      group.push_back(next);
+    }
+    // The joined rows so far, a row of each table of the group so far.
+    std::set<std::vector<row>> joined;
+    for (const row& r : cut[start]) joined.insert({r});
+    for (size_t k = 0; k < group.size(); ++k) {
+      if (k > 0) {
+        std::set<std::vector<row>> next;
+        for (const std::vector<row>& j : joined)
+          for (const row& r : cut[group[k]]) {
+            std::vector<row> longer = j;
+            longer.push_back(r);
+            const auto value = [&](size_t t, size_t index) {
+              return longer[std::find(group.begin(), group.end(), t) - group.begin()][index];
+            };
+            bool meets = true;
+            for (const modelcolumn& c : columns)
+              for (const auto& [u, j2] : c.equals) {
+                const auto in = [&](size_t t) {
+                  return std::find(group.begin(), group.begin() + static_cast<long>(k) + 1, t) !=
+                         group.begin() + static_cast<long>(k) + 1;
+                };
+                if (in(c.table) && in(u) && (c.table == group[k] || u == group[k]))
+                  meets = meets && value(c.table, c.index) == value(u, j2);
+              }
+            if (meets) next.insert(std::move(longer));
+          }
+        joined = std::move(next);
+      }
+      text += "step " + tables[group[k]].gettablename() + ": " + std::to_string(joined.size()) + "\n";
+    }
+  }
+  return text;
+}
+
+// The steps --explain gives for `text` within the budget `b`, as
+// stepsbymodel() writes them.
+std::string steps(const std::string& text, size_t threads, const budget& b) {
+  std::string got;
+  for (const std::string& line : explained(text, threads, b)) {
+    const size_t at = line.find("step ");
+    if (at == std::string::npos) continue;
+    const size_t name = line.find(": ", at) + 2;
+    const size_t end = line.find(' ', name) == std::string::npos ? line.find(':', name)
+                                                                  : std::min(line.find(':', name), line.find(' ', name));
+    const std::string rows = line.substr(line.rfind(": ") + 2);
+    got += "step " + line.substr(name, end - name) + ": " + rows.substr(0, rows.find(' ')) + "\n";
+  }
+  return got;
+}
+
 // Checks the rows in no result row that --explain counts and --unmatched
 // writes for `tables`, within the budget `b`, against the literal chain.
 void checkunmatched(const std::vector<table>& tables, const budget& b) {
@@ -116,6 +230,8 @@ void checkunmatched(const std::vector<table>& tables, const budget& b) {
       if (line.find("in no result row") != std::string::npos)
         got += line.substr(0, line.find(" distinct")) + "\n";
     ASSERT_EQ(got, want) << threads << " threads, a budget of " << b.bytes;
+    ASSERT_EQ(steps(text, threads, b), stepsbymodel(tables))
+        << threads << " threads, a budget of " << b.bytes;
     ASSERT_TRUE(sametext(unmatchedblocks(text, threads, b), model.blocks))
         << threads << " threads, a budget of " << b.bytes;
   }

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <new>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "base/hashedindex.h"
 #include "base/parallel.h"
@@ -30,6 +32,31 @@ void countunmatched(const std::vector<table>& tables, std::vector<std::vector<bo
     }
   }
   facts.taking = std::move(taking);
+}
+
+// For each row of t, the row that stands for it in a join: the first of
+// those with the same values in t's columns, as rows that differ only past
+// them join as one row. Empty where every row stands for itself, as where
+// no row has values past the columns.
+bigvector<uint32_t> standins(const table& t) {
+  const size_t width = t.getname().size(), n = t.getlines().size();
+  bool longer = false;
+  for (size_t i = 0; i < n && !longer; ++i) longer = t.getline(static_cast<long>(i)).size() > width;
+  if (!longer) return {};
+  // A table in parts is not in canonical order: the rows of one cut need
+  // not be next to each other.
+  bigvector<uint32_t> first(n);
+  std::unordered_map<std::string, uint32_t> seen;
+  std::string cut;
+  for (size_t i = 0; i < n; ++i) {
+    const rowref r = t.getline(static_cast<long>(i));
+    first[i] = static_cast<uint32_t>(i);
+    if (r.size() < width) continue;
+    cut.clear();
+    putvalues(cutrow{r, width}, [&](const char* data, size_t bytes) { cut.append(data, bytes); });
+    first[i] = seen.try_emplace(cut, first[i]).first->second;
+  }
+  return first;
 }
 
 // Joined rows: each one row index per table of `tables`, held flat.
@@ -65,7 +92,10 @@ class chain {
         mostrows(mostrows),
         touching(plan.touching),
         pending(tables.size()) {
-    for (size_t t = 0; t < tables.size(); ++t) pending[t] = touching[t].size();
+    for (size_t t = 0; t < tables.size(); ++t) {
+      pending[t] = touching[t].size();
+      standin.push_back(standins(tables[t]));
+    }
   }
 
   // Every combination of input rows that meets all equalities, joined in
@@ -96,6 +126,10 @@ class chain {
         for (size_t i = 0; !empty && i < g.rows.size(); ++i)
           taking[g.tables[i % width]][g.rows[i]] = true;
       }
+      // A row takes part where the row that stands for it does.
+      for (size_t t = 0; t < tables.size(); ++t)
+        for (size_t i = 0; i < standin[t].size(); ++i)
+          taking[t][i] = taking[t][standin[t][i]];
       countunmatched(tables, std::move(taking), *facts);
     }
     return product(groups);
@@ -121,8 +155,9 @@ class chain {
       levels.reserve(tables);
       const table& t = c.tables[start];
       level first{start, {}, {}};
+      const bigvector<uint32_t>& standin = c.standin[start];
       for (size_t i = 0; i < t.getlines().size(); ++i)
-        if (t.getlines()[i].size() >= t.getname().size())
+        if (t.getlines()[i].size() >= t.getname().size() && (standin.empty() || standin[i] == i))
           first.row.push_back(static_cast<uint32_t>(i));
       markdone(start);
       if (probedlater(start)) {
@@ -159,7 +194,8 @@ class chain {
       level next{t, {}, {}};
       bigvector<uint32_t> nextrows;
       if (n > 0) {
-        const keyindex index(c.tables[t], std::move(keycols), c.tables[t].getname().size());
+        const keyindex index(c.tables[t], std::move(keycols), c.tables[t].getname().size(),
+                             c.standin[t]);
         // The joined rows are cut into pieces probed side by side; each
         // piece's matches come in its rows' order, and the pieces in theirs.
         const size_t pieces = threadsfor(n, c.threads);
@@ -305,6 +341,8 @@ class chain {
   const indexlists& touching;  // per table: the equalities on it
   // Per table: its equalities with tables not joined yet.
   mutable std::vector<size_t> pending;
+  // Per table: the row that stands for each of its rows (standins()).
+  std::vector<bigvector<uint32_t>> standin;
 };
 
 // The result's rows as order.h and blocktext.h see them: values looked up through the

@@ -11,7 +11,8 @@ uint64_t keyindex::hashkey(const std::vector<std::string_view>& key) {
   return h;
 }
 
-keyindex::keyindex(const table& t, std::vector<size_t> keycols, size_t width)
+keyindex::keyindex(const table& t, std::vector<size_t> keycols, size_t width,
+                   const bigvector<uint32_t>& standin)
     : t(&t), keycols(std::move(keycols)) {
   const size_t rows = t.getlines().size();
   size_t buckets = 1;
@@ -24,7 +25,7 @@ keyindex::keyindex(const table& t, std::vector<size_t> keycols, size_t width)
   // order within it.
   for (size_t i = rows; i-- > 0;) {
     const rowref r = t.getline(static_cast<long>(i));
-    if (r.size() < width) continue;
+    if (r.size() < width || (!standin.empty() && standin[i] != i)) continue;
     for (size_t j = 0; j < key.size(); ++j) key[j] = r[this->keycols[j]];
     const uint64_t h = hashkey(key);
     entries[i] = {h, heads[h & mask]};

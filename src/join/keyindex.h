@@ -13,9 +13,11 @@
 class keyindex {
  public:
   // Indexes every row of `t` that has at least `width` values, on the values
-  // at `keycols` (a column may appear more than once). With no key columns,
-  // every such row matches every key.
-  keyindex(const table& t, std::vector<size_t> keycols, size_t width);
+  // at `keycols` (a column may appear more than once), but for the rows that
+  // another stands for: those i where `standin` is not empty and
+  // standin[i] != i. With no key columns, every such row matches every key.
+  keyindex(const table& t, std::vector<size_t> keycols, size_t width,
+           const bigvector<uint32_t>& standin = {});
 
   static uint64_t hashkey(const std::vector<std::string_view>& key);
 

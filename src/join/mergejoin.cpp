@@ -305,7 +305,11 @@ const joinfacts* mergejoin::facts() const {
       advance(t);
     }
     std::string value;
-    std::vector<uint64_t> count(n);
+    // Of each table at the value: its rows, and its rows cut to its
+    // columns, which a step counts: rows that differ only past the columns
+    // join as one.
+    std::vector<uint64_t> all(n), count(n);
+    std::vector<std::string> cut(n);  // the record of the last row counted, cut
     std::vector<std::vector<shownrow>> met(n);
     for (;;) {
       size_t least = n;
@@ -317,15 +321,23 @@ const joinfacts* mergejoin::facts() const {
       appendcut(value, rows[least]->row(), key);
       const rowref v(value.data());
       // Every table stands at its first row of the value or past it.
-      bool all = true;
+      bool joins = true;
       for (size_t t = 0; t < n; ++t)
-        all = all && !ended[t] && comparekey(rows[t]->row(), v, key) == 0;
+        joins = joins && !ended[t] && comparekey(rows[t]->row(), v, key) == 0;
       for (size_t t = 0; t < n; ++t) {
-        count[t] = 0;
+        const size_t width = tables[t].getname().size();
+        all[t] = count[t] = 0;
         met[t].clear();
         for (; !ended[t] && comparekey(rows[t]->row(), v, key) == 0; advance(t)) {
-          ++count[t];
-          if (!all) keep(met[t], t, rows[t]->row(), lacking[t].size() + met[t].size());
+          const rowref r = rows[t]->row();
+          ++all[t];
+          // Cut, a row can only equal the row before when it is longer.
+          if (!(r.size() > width && all[t] > 1 && comparekey(rowref(cut[t].data()), r, width) == 0)) {
+            ++count[t];
+            cut[t].clear();
+            appendcut(cut[t], r, width);
+          }
+          if (!joins) keep(met[t], t, r, lacking[t].size() + met[t].size());
         }
       }
       uint64_t joined = 1;
@@ -333,9 +345,9 @@ const joinfacts* mergejoin::facts() const {
         joined = saturatingproduct(joined, count[order[j]]);
         f.steps[0][j] = saturatingsum(f.steps[0][j], joined);
       }
-      if (!all)
+      if (!joins)
         for (size_t t = 0; t < n; ++t) {
-          f.unmatched[t] += count[t];
+          f.unmatched[t] += all[t];
           lacking[t].insert(lacking[t].end(), met[t].begin(), met[t].end());
         }
     }

@@ -30,6 +30,12 @@ void forallrows(const table& t, bool once, Each each) {
   }
 }
 
+// Whether two rows of a table have the same values in its columns.
+bool samecut(rowref a, rowref b, size_t width) {
+  return a.size() >= width && b.size() >= width &&
+         comparerows(cutrow{a, width}, cutrow{b, width}) == 0;
+}
+
 // Table t's rows split into `parts` files by their value in column
 // `column`, cut to t's columns; rows too short to join are left out, and a
 // part without rows has no file. Unless `once`, a row may come twice: the
@@ -40,14 +46,23 @@ std::vector<std::unique_ptr<spillfile>> splitrows(const table& t, size_t column,
       size_t{16} << 10, std::min<size_t>(size_t{1} << 20, memory.bytes / 8 / parts));
   std::vector<std::unique_ptr<spillfile>> files(parts);
   const size_t width = t.getname().size();
+  std::string last;  // once, the record of the row before, cut
   forallrows(t, once, [&](rowref r) {
     if (r.size() < width) return;
+    // Once, rows come in canonical order, where a row can only be the one
+    // before once cut when it is longer.
+    if (once && r.size() > width && !last.empty() && samecut(rowref(last.data()), r, width))
+      return;
     std::unique_ptr<spillfile>& file = files[partof(r[column], parts)];
     if (!file) file = std::make_unique<spillfile>(memory.tempdir, buffer);
     if (r.size() == width)
       appendrow(*file, r);
     else
       appendvalues(*file, cutrow{r, width});
+    if (once) {
+      last.clear();
+      putvalues(cutrow{r, width}, [&](const char* data, size_t n) { last.append(data, n); });
+    }
   });
   for (auto& f : files)
     if (f) f->flush();
@@ -70,12 +85,6 @@ table rowsof(const table& t, runreader* rows, uint64_t most, bool& more) {
     more = s.memory() >= most;
   }
   return s;
-}
-
-// Whether two rows of a table have the same values in its columns.
-bool samecut(rowref a, rowref b, size_t width) {
-  return a.size() >= width && b.size() >= width &&
-         comparerows(cutrow{a, width}, cutrow{b, width}) == 0;
 }
 
 }  // namespace
@@ -370,16 +379,38 @@ void partitionedchain::addrun(std::vector<table>& these, size_t threads, share& 
   // The join holds more rows than the budget has room for, as values
   // frequent in several tables make it: the table with the most rows is
   // halved, and each half joined with the others. A run is written only
-  // when the whole join of its rows was made, so nothing comes twice.
-  size_t largest = 0;
-  for (size_t t = 1; t < these.size(); ++t)
-    if (these[t].getlines().size() > these[largest].getlines().size()) largest = t;
+  // when the whole join of its rows was made, so nothing comes twice. The
+  // halves part in the middle; where the steps are counted, between rows
+  // that differ in the table's columns, nearest the middle: rows that
+  // differ only past them join as one, and are next to each other.
+  const auto middleof = [&](const table& t) -> size_t {
+    const size_t n = t.getlines().size(), width = t.getname().size();
+    const auto between = [&](size_t i) {
+      return i > 0 && i < n &&
+             (!seen ||
+              !samecut(t.getline(static_cast<long>(i - 1)), t.getline(static_cast<long>(i)), width));
+    };
+    for (size_t d = 0; d <= n / 2; ++d) {
+      if (between(n / 2 + d)) return n / 2 + d;
+      if (between(n / 2 - d)) return n / 2 - d;
+    }
+    return 0;
+  };
+  size_t largest = these.size(), middle = 0;
+  for (size_t t = 0; t < these.size(); ++t)
+    if (largest == these.size() || these[t].getlines().size() > these[largest].getlines().size())
+      if (const size_t m = middleof(these[t]); m > 0) {
+        largest = t;
+        middle = m;
+      }
+  // A row each, once cut: the result has a row at most.
+  if (largest == these.size()) throw std::bad_alloc();
   table whole = std::move(these[largest]);
   const size_t n = whole.getlines().size();
-  if (n < 2) throw std::bad_alloc();  // a row each: the result has a row at most
   std::vector<bool> divided(these.size(), false);
   divided[largest] = true;
-  for (const std::pair<size_t, size_t>& range : {std::pair<size_t, size_t>{0, n / 2}, {n / 2, n}}) {
+  for (const std::pair<size_t, size_t>& range :
+       {std::pair<size_t, size_t>{0, middle}, {middle, n}}) {
     const size_t from = range.first, to = range.second;
     these[largest] = table(whole.gettablename(), whole.getname(), whole.getsch());
     for (size_t i = from; i < to; ++i) these[largest].addrow(whole.getline(static_cast<long>(i)));
