@@ -8,7 +8,7 @@
 #include "base/parallel.h"
 #include "join/join.h"
 #include "read/reader.h"
-#include "report.h"
+#include "report/report.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "base/spillfile.h"
 #include "read/delimited.h"
 #include "read/readinput.h"
-#include "report.h"
+#include "report/report.h"
 #include "write/outputfile.h"
 
 namespace {
@@ -282,7 +282,7 @@ int run(const settings& s) {
       unmatched->commit();
     }
     if (s.explaining)
-      for (const std::string& line : result.explanation())
+      for (const std::string& line : explain(result.facts()))
         printmessage("natjoin: explain: " + line);
   } catch (const resulttoobig& e) {
     return fail(inputname(s.inputs[0]), e.what());

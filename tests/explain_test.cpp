@@ -9,7 +9,7 @@
 #include "base/tuning.h"
 #include "join/join.h"
 #include "read/readinput.h"
-#include "report.h"
+#include "report/report.h"
 #include "testutil.h"
 
 namespace {
@@ -82,7 +82,7 @@ std::vector<std::string> explained(const std::string& text, size_t threads, cons
   report r(readinput(in, b, threads), threads, b, true);
   std::ostringstream out;
   r.write(out);
-  return r.explanation();
+  return explain(r.facts());
 }
 
 // The blocks --unmatched gives for `text` on `threads` threads, within the
@@ -146,6 +146,7 @@ std::string stepsbymodel(std::vector<table> tables) {
         cut[t].insert(row(r.begin(), r.begin() + static_cast<long>(tables[t].getname().size())));
   std::string text;
   std::vector<bool> done(n, false);
+  std::vector<size_t> order;  // of the groups one after another
   for (size_t start = 0; start < n; ++start) {
     if (done[start]) continue;
     std::vector<size_t> group{start};
@@ -160,6 +161,7 @@ std::string stepsbymodel(std::vector<table> tables) {
       done[next] = true;
       group.push_back(next);
     }
+    order.insert(order.end(), group.begin(), group.end());
     // The joined rows so far, a row of each table of the group so far.
     std::set<std::vector<row>> joined;
     for (const row& r : cut[start]) joined.insert({r});
@@ -190,16 +192,19 @@ std::string stepsbymodel(std::vector<table> tables) {
       text += "step " + tables[group[k]].gettablename() + ": " + std::to_string(joined.size()) + "\n";
     }
   }
-  return text;
+  // A line says why the tables are joined in another order than the
+  // input's, where they are.
+  return (std::is_sorted(order.begin(), order.end()) ? "" : "reordered\n") + text;
 }
 
-// The steps --explain gives for `text` within the budget `b`, as
-// stepsbymodel() writes them.
+// The steps --explain gives for `text` within the budget `b`, and whether
+// it says why the order is not the input's, as stepsbymodel() writes them.
 std::string steps(const std::string& text, size_t threads, const budget& b) {
   std::string got;
   for (const std::string& line : explained(text, threads, b)) {
+    if (line.rfind("order differs from the input's: ", 0) == 0) got += "reordered\n";
     const size_t at = line.find("step ");
-    if (at == std::string::npos) continue;
+    if (at != 0 && (line.rfind("group ", 0) != 0 || at == std::string::npos)) continue;
     const size_t name = line.find(": ", at) + 2;
     const size_t end = line.find(' ', name) == std::string::npos ? line.find(':', name)
                                                                   : std::min(line.find(':', name), line.find(' ', name));
@@ -301,7 +306,7 @@ TEST(Explain, CountsThemTooWhereSpilledTablesAreJoinedInParts) {
         ++inparts;
         // Before it is written, the result is known to have at most the
         // rows of the runs.
-        const std::string result = r.explanation().back();
+        const std::string result = explain(r.facts()).back();
         ASSERT_TRUE(r.size());
         EXPECT_GE(r.size()->rows, std::stoull(result.substr(result.find(' ') + 1)));
       }

@@ -63,10 +63,31 @@ TEST(Plan, JoinsTheSmallestLinkedTableNext) {
   // to the one of 30 only.
   const bigvector<equality> equal = {
       {{0, 0}, {1, 0}}, {{0, 0}, {2, 0}}, {{0, 0}, {3, 0}}, {{1, 1}, {4, 0}}};
-  EXPECT_EQ(joinorder(equal, {5, 30, 10, 20, 1}),
-            (std::vector<std::vector<size_t>>{{0, 2, 3, 1, 4}}));
+  const auto order = [&](std::vector<size_t> rows) {
+    return joinorder(equal, rows.size(), [&](size_t t) { return rows[t]; });
+  };
+  EXPECT_EQ(order({5, 30, 10, 20, 1}), (std::vector<std::vector<size_t>>{{0, 2, 3, 1, 4}}));
   // Ties go to the first table.
-  EXPECT_EQ(joinorder(equal, {5, 7, 7, 7, 1}), (std::vector<std::vector<size_t>>{{0, 1, 4, 2, 3}}));
+  EXPECT_EQ(order({5, 7, 7, 7, 1}), (std::vector<std::vector<size_t>>{{0, 1, 4, 2, 3}}));
+}
+
+TEST(Plan, CountsATablesRowsOnlyWhereItCompetesToBeJoinedNext) {
+  // A path 0-1-2 and a table 3 linked to 0 and 2: after 0, tables 1 and 3
+  // compete, and 1 goes first, with fewer rows; then 2 competes with 3.
+  const bigvector<equality> equal = {{{0, 0}, {1, 0}}, {{1, 1}, {2, 0}}, {{0, 1}, {3, 0}}};
+  const std::vector<size_t> rows = {9, 1, 5, 2};
+  std::vector<size_t> asked;
+  const auto count = [&](size_t t) {
+    asked.push_back(t);
+    return rows[t];
+  };
+  EXPECT_EQ(joinorder(equal, 4, count), (std::vector<std::vector<size_t>>{{0, 1, 3, 2}}));
+  EXPECT_EQ(asked, (std::vector<size_t>{1, 3, 2}));
+  // A path alone never has two tables to choose from.
+  asked.clear();
+  const bigvector<equality> path = {{{0, 0}, {1, 0}}, {{1, 1}, {2, 0}}};
+  EXPECT_EQ(joinorder(path, 3, count), (std::vector<std::vector<size_t>>{{0, 1, 2}}));
+  EXPECT_TRUE(asked.empty());
 }
 
 TEST(Plan, ResultColumnsKeepTheColumnsThatPairWithNone) {

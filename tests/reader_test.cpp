@@ -7,7 +7,7 @@
 
 #include "base/parallel.h"
 #include "read/valuenotes.h"
-#include "report.h"
+#include "report/report.h"
 #include "testutil.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "base/tuning.h"
-#include "report.h"
+#include "report/report.h"
 #include "rows/runs.h"
 #include "testutil.h"
 

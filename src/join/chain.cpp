@@ -345,8 +345,8 @@ class chain {
   std::vector<bigvector<uint32_t>> standin;
 };
 
-// The result's rows as order.h and blocktext.h see them: values looked up through the
-// joined row indices.
+// The result's rows as rows/canonicalorder.h and write/blockwriter.h see them:
+// values looked up through the joined row indices.
 class joinedrows {
  public:
   // One result row.
@@ -422,8 +422,7 @@ struct chainresult::evaluated {
 };
 
 chainresult::chainresult(const joinplan& plan, const std::vector<table>& tables, size_t threads,
-                         size_t mostrows, bool explaining,
-                         const std::vector<std::vector<size_t>>* order)
+                         size_t mostrows, bool explaining)
     : result(new evaluated{tables, plan, std::nullopt, joined{}, {}}) {
   if (explaining) result->facts.emplace();
   if (result->plan.equal.empty()) {
@@ -452,14 +451,8 @@ chainresult::chainresult(const joinplan& plan, const std::vector<table>& tables,
     }
     return;
   }
-  std::vector<std::vector<size_t>> groups;
-  if (!order) {
-    std::vector<size_t> rows;
-    for (const table& t : tables) rows.push_back(t.getlines().size());
-    groups = joinorder(plan.equal, rows);
-  }
   result->rows = chain(tables, result->plan, threads, mostrows)
-                     .evaluate(order ? *order : groups, result->facts ? &*result->facts : nullptr);
+                     .evaluate(plan.groups, result->facts ? &*result->facts : nullptr);
   joined& j = result->rows;
   const size_t width = j.tables.size();
   if (const auto order = canonicalorder(joinedrows(tables, result->plan, j), threads)) {

@@ -36,11 +36,9 @@ class chainresult : public evaluator {
   // joined so far, and resulttoobig when the result is a product with more
   // rows than 64 bits count. The plan must outlive it. When `explaining`,
   // it keeps what it saw (facts()). The tables linked by equalities are
-  // joined in the groups and order `order` gives, where given, else in
-  // those joinorder() gives for the tables' rows.
+  // joined in the plan's groups and order.
   chainresult(const joinplan& plan, const std::vector<table>& tables, size_t threads = 1,
-              size_t mostrows = SIZE_MAX, bool explaining = false,
-              const std::vector<std::vector<size_t>>* order = nullptr);
+              size_t mostrows = SIZE_MAX, bool explaining = false);
   chainresult(chainresult&&) noexcept;
   ~chainresult() override;
 

@@ -4,35 +4,43 @@
 #include "join/mergejoin.h"
 #include "join/partition.h"
 
-std::unique_ptr<evaluator> evaluate(joinplan& plan, std::vector<table>& tables,
+namespace {
+
+// The chain joined in memory, its tables held.
+std::unique_ptr<evaluator> inmemory(const joinplan& plan, const std::vector<table>& tables,
+                                    size_t threads, bool explaining, unmatchedrows* unmatched) {
+  auto chain = std::make_unique<chainresult>(plan, tables, threads, SIZE_MAX, explaining);
+  if (unmatched) chain->addunmatched(*unmatched);
+  return chain;
+}
+
+}  // namespace
+
+std::unique_ptr<evaluator> evaluate(const joinplan& plan, std::vector<table>& tables,
                                     const budget& memory, size_t threads, bool explaining,
                                     unmatchedrows* unmatched) {
-  const bool held = plan.how == strategy::inmemory;
   // The rows in no result row are found where the facts are counted.
   explaining = explaining || unmatched;
+  std::unique_ptr<evaluator> result;
   switch (plan.how) {
     case strategy::single:
       return nullptr;
     case strategy::merging:
-      return std::make_unique<mergejoin>(plan, tables, memory, unmatched);
+      result = std::make_unique<mergejoin>(plan, tables, memory, unmatched);
+      break;
     case strategy::inparts:
-      if (std::unique_ptr<partitionedchain> parts =
-              partitionedchain::evaluate(plan, tables, memory, threads, explaining, unmatched))
-        return parts;
-      plan.how = strategy::inmemory;
-      plan.why =
-          "tables spilled, but no class of equal columns splits them into parts that fit the "
-          "budget: they are merged back into memory";
-      [[fallthrough]];
-    case strategy::inmemory:
+      result = partitionedchain::evaluate(plan, tables, memory, threads, explaining, unmatched);
+      if (result) break;
       for (table& t : tables) t.unspill();
-      // The plan's order is the one for the tables' rows where they were
-      // all held from the start; tables merged back into memory hold each
-      // row once, and may hold fewer.
-      auto chain = std::make_unique<chainresult>(plan, tables, threads, SIZE_MAX, explaining,
-                                                 held ? &plan.groups : nullptr);
-      if (unmatched) chain->addunmatched(*unmatched);
-      return chain;
+      result = inmemory(plan, tables, threads, explaining, unmatched);
+      result->ranas(strategy::inmemory,
+                    "tables spilled, but no class of equal columns splits them into parts that "
+                    "fit the budget: they are merged back into memory");
+      return result;
+    case strategy::inmemory:
+      result = inmemory(plan, tables, threads, explaining, unmatched);
+      break;
   }
-  return nullptr;
+  result->ranas(plan.how, plan.why);
+  return result;
 }

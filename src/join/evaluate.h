@@ -13,13 +13,13 @@
 // Evaluates the chain over `tables` (canonical) as `plan` says, within the
 // budget `memory`, on up to `threads` threads; nothing for one table. Where
 // the tables cannot be split into parts that fit the budget, they are
-// merged back into memory and joined there, and plan.how and plan.why say
-// so. The tables, the plan and the evaluator may be used by it until it
-// ends. When `explaining`, a join in memory keeps what it saw. Where
-// `unmatched` is given, it has a table for each of `tables`, and gets the
-// rows that take part in no result row: by the time facts() has been asked
-// for, as the evaluator counts them.
-std::unique_ptr<evaluator> evaluate(joinplan& plan, std::vector<table>& tables,
+// merged back into memory and joined there, and the evaluator says so
+// (evaluator::how()). The tables, the plan and the evaluator may be used by
+// it until it ends. When `explaining`, a join in memory keeps what it saw.
+// Where `unmatched` is given, it has a table for each of `tables`, and gets
+// the rows that take part in no result row: by the time facts() has been
+// asked for, as the evaluator counts them.
+std::unique_ptr<evaluator> evaluate(const joinplan& plan, std::vector<table>& tables,
                                     const budget& memory, size_t threads, bool explaining = false,
                                     unmatchedrows* unmatched = nullptr);
 

@@ -7,8 +7,10 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "join/plan.h"
 #include "rows/table.h"
 #include "write/textform.h"
 
@@ -31,8 +33,8 @@ struct resultsize {
   bool exact = true;
 };
 
-// What a join saw, for --explain: for each group of tables, the rows each of
-// its steps held, in the order joinorder() gives for the tables' rows, and
+// What a join saw, for --explain: for each group of tables, the distinct
+// rows of the join after each of its steps, in the plan's order, and
 // for each table how many of its distinct rows take part in no row of the
 // result, with the first few, in canonical order.
 struct joinfacts {
@@ -65,6 +67,19 @@ class evaluator {
   virtual const joinfacts* facts() const { return nullptr; }
   // The result's size, where it is known before it is written.
   virtual std::optional<resultsize> size() const { return std::nullopt; }
+
+  // The strategy that ran, and why, in words: the plan's, or the one
+  // evaluate() fell back to.
+  strategy how() const { return ranhow; }
+  const std::string& why() const { return ranwhy; }
+  void ranas(strategy how, std::string why) {
+    ranhow = how;
+    ranwhy = std::move(why);
+  }
+
+ private:
+  strategy ranhow = strategy::single;
+  std::string ranwhy;
 };
 
 #endif

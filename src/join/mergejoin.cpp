@@ -285,9 +285,7 @@ const joinfacts* mergejoin::facts() const {
         }
     }
   } else {
-    std::vector<size_t> distinct;
-    for (const table& t : tables) distinct.push_back(t.rowsprinted());
-    const std::vector<size_t> order = joinorder(plan.equal, distinct).front();
+    const std::vector<size_t>& order = plan.groups.front();
     f.steps.assign(1, std::vector<uint64_t>(n, 0));
     std::vector<std::unique_ptr<orderedrows>> rows;
     std::vector<bool> ended(n, false);

@@ -92,9 +92,6 @@ table rowsof(const table& t, runreader* rows, uint64_t most, bool& more) {
 // What the joins of the parts saw, for --explain, counted as the whole
 // join would have seen it.
 struct partitionedchain::tally {
-  // The groups and the order of their tables that every part joins in: the
-  // one the whole join takes for the tables' distinct rows.
-  std::vector<std::vector<size_t>> order;
   joinfacts facts;
   // For each table, the rows of its parts that take part in the result,
   // in the tables' own order and columns.
@@ -132,15 +129,7 @@ std::unique_ptr<partitionedchain> partitionedchain::evaluate(const joinplan& pla
   share whole;
   if (explaining) {
     tally& seen = *(result->seen = std::make_unique<tally>());
-    std::vector<size_t> distinct;
-    for (const table& t : tables) {
-      size_t rows = t.getlines().size();
-      if (t.spilled())
-        for (orderedrows r(t, memory.bytes / 4); r.next();) ++rows;
-      distinct.push_back(rows);
-    }
-    seen.order = joinorder(plan.equal, distinct);
-    for (const std::vector<size_t>& g : seen.order) {
+    for (const std::vector<size_t>& g : plan.groups) {
       seen.facts.steps.emplace_back(g.size(), 0);
       whole.counts.emplace_back(g.size(), true);
     }
@@ -354,8 +343,7 @@ bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads, shar
 void partitionedchain::addrun(std::vector<table>& these, size_t threads, share& at) {
   const uint64_t begin = file.size();
   try {
-    const chainresult joined(plan, these, threads, mostrows, seen != nullptr,
-                             seen ? &seen->order : nullptr);
+    const chainresult joined(plan, these, threads, mostrows, seen != nullptr);
     joined.appendrows(file);
     runs.push_back({&file, begin, file.size()});
     if (const std::optional<resultsize> size = joined.size()) {
@@ -434,7 +422,7 @@ void partitionedchain::divide(share& at, const std::vector<bool>& divided, bool 
     for (size_t g = 0; g < part.counts.size(); ++g) {
       bool any = false;  // of the group's tables joined so far
       for (size_t k = 0; k < part.counts[g].size(); ++k) {
-        any = any || divided[seen->order[g][k]];
+        any = any || divided[plan.groups[g][k]];
         part.counts[g][k] = part.counts[g][k] && any;
       }
     }

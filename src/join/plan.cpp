@@ -104,9 +104,8 @@ std::optional<size_t> prefixof(size_t tables, const bigvector<equality>& equal) 
 
 }  // namespace
 
-std::vector<std::vector<size_t>> joinorder(const bigvector<equality>& equal,
-                                           const std::vector<size_t>& rows) {
-  const size_t n = rows.size();
+std::vector<std::vector<size_t>> joinorder(const bigvector<equality>& equal, size_t n,
+                                           const std::function<size_t(size_t)>& rows) {
   bigvector<std::pair<size_t, size_t>> links;
   links.reserve(2 * equal.size());
   for (const auto& [a, b] : equal) {
@@ -114,13 +113,14 @@ std::vector<std::vector<size_t>> joinorder(const bigvector<equality>& equal,
     links.emplace_back(b.table, a.table);
   }
   const indexlists linkedto(n, links);
-  std::vector<bool> done(n, false);
+  std::vector<bool> done(n, false), queued(n, false);
   std::vector<std::vector<size_t>> groups;
-  // The tables linked to those joined so far, fewest rows (then first) on
-  // top; a table may be in it more than once, and is passed over once
-  // joined.
+  // The tables linked to those joined so far: those whose rows were asked
+  // for, fewest (then first) on top, and those met since. A table is asked
+  // for its rows only when it competes with another to be joined next.
   using candidate = std::pair<size_t, size_t>;  // row count and table
   std::priority_queue<candidate, bigvector<candidate>, std::greater<candidate>> next;
+  std::vector<size_t> met;
   for (size_t start = 0; start < n; ++start) {
     if (done[start]) continue;
     std::vector<size_t> group;
@@ -128,11 +128,19 @@ std::vector<std::vector<size_t>> joinorder(const bigvector<equality>& equal,
       done[t] = true;
       group.push_back(t);
       for (size_t o : linkedto[t])
-        if (!done[o]) next.push({rows[o], o});
-      while (!next.empty() && done[next.top().second]) next.pop();
-      if (next.empty()) break;
-      t = next.top().second;
-      next.pop();
+        if (!done[o] && !queued[o]) {
+          queued[o] = true;
+          met.push_back(o);
+        }
+      if (next.empty() && met.size() == 1) {
+        t = met.back();
+      } else {
+        for (size_t o : met) next.push({rows(o), o});
+        if (next.empty()) break;
+        t = next.top().second;
+        next.pop();
+      }
+      met.clear();
     }
     groups.push_back(std::move(group));
   }
@@ -150,9 +158,8 @@ joinplan planjoin(const std::vector<table>& tables) {
   }
   plan.touching = indexlists(tables.size(), touching);
   plan.classes = equalclasses(tables, plan.equal);
-  std::vector<size_t> rows;
-  for (const table& t : tables) rows.push_back(t.rowcount());
-  plan.groups = joinorder(plan.equal, rows);
+  plan.groups = joinorder(plan.equal, tables.size(),
+                          [&](size_t t) { return tables[t].distinctrows(); });
   plan.sharedprefix = prefixof(tables.size(), plan.equal);
   if (tables.size() < 2) {
     plan.how = strategy::single;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,8 +48,8 @@ struct joinplan {
   // table. Every row of the result has one value in all columns of a class.
   std::vector<std::vector<columnref>> classes;
   // The tables that equalities link, directly or not, in groups, each in
-  // the order it is joined (joinorder()). Groups share no column, and meet
-  // in a product.
+  // the order every strategy joins it: joinorder() for the tables' distinct
+  // rows. Groups share no column, and meet in a product.
   std::vector<std::vector<size_t>> groups;
   // How many leading columns each of two or more tables shares with the
   // others, in the same places, when the chain joins them on those columns
@@ -60,17 +61,20 @@ struct joinplan {
   std::string why;
 };
 
-// The plan of the chain over `tables`, canonical, held or spilled: in
+// The plan of the chain over `tables`, canonical, held or spilled (whose
+// distinct rows may then be counted, where the order depends on them): in
 // memory when every table is held; when some spilled, by merging when the
 // tables share a leading prefix, else in parts.
 joinplan planjoin(const std::vector<table>& tables);
 
-// The groups of tables that `equal` links, for `rows.size()` tables of
-// rows[t] rows each: each group starts from its first table, and the next
-// one joined is always the one with the fewest rows (the first such) among
-// those linked to the tables joined so far.
-std::vector<std::vector<size_t>> joinorder(const bigvector<equality>& equal,
-                                           const std::vector<size_t>& rows);
+// The groups of tables that `equal` links, for `tables` tables of rows(t)
+// rows each: each group starts from its first table, and the next one
+// joined is always the one with the fewest rows (the first such) among
+// those linked to the tables joined so far. rows(t) is asked only where
+// two tables or more are linked so, as counting a table's rows may take a
+// pass over it.
+std::vector<std::vector<size_t>> joinorder(const bigvector<equality>& equal, size_t tables,
+                                           const std::function<size_t(size_t)>& rows);
 
 // A class of columns for `tables` tables: the index of its column in each,
 // or -1 for a table without one.

@@ -14,6 +14,7 @@
 
 #include "base/parallel.h"
 #include "base/shown.h"
+#include "base/spillfile.h"
 #include "base/typecode.h"
 #include "read/input.h"
 #include "read/piecerows.h"
@@ -345,6 +346,7 @@ std::string tablenameof(const std::string& path) {
 struct delimitedreader::state {
   state(textform form, const budget& b, size_t threads) : form(form), memory(b, threads) {
     pieces.resize(std::clamp<size_t>((size_t{64} << 20) / memory.piece, 1, memory.readers));
+    data.spilledbefore = spillfile::allwritten();
   }
 
   textform form;

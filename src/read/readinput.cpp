@@ -5,6 +5,7 @@
 
 #include "base/bigvector.h"
 #include "base/shown.h"
+#include "base/spillfile.h"
 #include "read/readingbudget.h"
 #include "read/typeclash.h"
 
@@ -73,9 +74,10 @@ inputerror headererror(const input& in, const std::string& echo) {
 }  // namespace
 
 inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
+  inputdata data;
+  data.spilledbefore = spillfile::allwritten();
   readingbudget memory(b, threads);
   input in(stream);
-  inputdata data;
   std::ostringstream header;
   const int64_t count = preread(in, header);
   data.header = header.str();

@@ -1,6 +1,7 @@
 #ifndef NATJOIN_READ_READINPUT_H
 #define NATJOIN_READ_READINPUT_H
 
+#include <cstdint>
 #include <istream>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ struct inputdata {
   // The types given to columns by their values, a line a name, for
   // --explain; of CSV and TSV input only.
   std::vector<std::string> inferred;
+  // The bytes the process had written to temporary files when reading
+  // began: those written since are the run's.
+  uint64_t spilledbefore = 0;
 };
 
 // Reads the header and every table it announces, with the readers'

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ struct table::spilling {
   spillfile file;
   std::vector<sortedrun> runs;
   size_t rows = 0;                                 // written to the runs
+  std::optional<size_t> distinct;                  // of the runs, once counted
   std::vector<std::unique_ptr<spillfile>> merged;  // runs made of runs
 };
 

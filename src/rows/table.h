@@ -137,6 +137,9 @@ class table {
   uint64_t bytes() const;
   // The rows held and spilled; a row that spilled in two runs counts twice.
   size_t rowcount() const;
+  // The distinct rows of a canonical table, held or spilled: for one that
+  // spilled in several runs, counted in a pass that merges them, once.
+  size_t distinctrows() const;
   // The rows ever added, duplicates too.
   size_t rowsadded() const { return added; }
   // The rows the last print() wrote: after it, the table's distinct rows.

@@ -15,6 +15,7 @@ void table::writerun(Write write) {
   spillfile& file = spill->file;
   const uint64_t begin = file.size();
   spill->rows += write(file);
+  spill->distinct.reset();
   spill->runs.push_back({&file, begin, file.size()});
 }
 
@@ -45,6 +46,16 @@ uint64_t table::bytes() const {
   if (spill)
     for (const sortedrun& r : spill->runs) all += r.end - r.begin;
   return all;
+}
+
+size_t table::distinctrows() const {
+  if (!spilled()) return lines.size();
+  if (!spill->distinct) {
+    size_t rows = spill->runs.size() == 1 ? spill->rows : 0;
+    if (spill->runs.size() > 1) mergeruns(spill->runs, limit, [&](rowref) { ++rows; });
+    spill->distinct = rows + lines.size();
+  }
+  return *spill->distinct;
 }
 
 void table::forspilledrows(const std::function<void(rowref)>& each, bool ordered) const {

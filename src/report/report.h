@@ -1,12 +1,9 @@
-#ifndef NATJOIN_REPORT_H
-#define NATJOIN_REPORT_H
+#ifndef NATJOIN_REPORT_REPORT_H
+#define NATJOIN_REPORT_REPORT_H
 
-#include <istream>
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "base/budget.h"
@@ -14,6 +11,7 @@
 #include "join/evaluator.h"
 #include "join/plan.h"
 #include "read/readinput.h"
+#include "report/explain.h"
 #include "rows/table.h"
 #include "write/textform.h"
 
@@ -25,16 +23,17 @@ struct reportform {
   bool resultonly = false;
 };
 
-// The report of an input, worked out in full before any of it is written:
-// the tables put in canonical order, the natural join of all of them from
-// left to right evaluated. Memory runs out here, if anywhere, so that a
-// failed run need not touch the output.
+// The report of an input, worked out in full before any of it is written.
+// Its work is four steps, in order: the tables are sorted into canonical
+// order, the join of all of them from left to right is planned, then
+// evaluated, all three by the constructor; write() writes it. Memory runs
+// out in the first three, if anywhere, so that a failed run need not touch
+// the output.
 class report {
  public:
-  // Works on up to `threads` threads, within the budget `memory`; the join
-  // is evaluated as its plan says (join/plan.h). Throws resulttoobig
-  // (join/evaluator.h) for a result with more rows than 64 bits count.
-  // When `explaining`, it keeps what explanation() needs; when
+  // Works on up to `threads` threads, within the budget `memory`. Throws
+  // resulttoobig (join/evaluator.h) for a result with more rows than 64
+  // bits count. When `explaining`, it keeps what facts() needs; when
   // `keepunmatched`, what writeunmatched() needs.
   report(inputdata input, size_t threads = 1, const budget& memory = {}, bool explaining = false,
          bool keepunmatched = false);
@@ -55,34 +54,41 @@ class report {
   // rows, an empty line. After write(), of a report made keeping them.
   void writeunmatched(std::ostream& out);
 
-  // How the join was worked out.
-  const joinplan& plan() const { return joined; }
+  // How the join was planned.
+  const joinplan& plan() const { return chainplan; }
   // The size of the final block, where it is known before it is written.
-  std::optional<resultsize> size() const { return result ? result->size() : std::nullopt; }
+  std::optional<resultsize> size() const {
+    return evaluation ? evaluation->size() : std::nullopt;
+  }
 
-  // What the run did, a fact a line, for --explain (explain.cpp): the rows
-  // of each table, the plan, the strategy, the rows of each step, the rows
-  // that take part in no result row, the rows of the result. After
-  // write(), of a report made explaining.
-  std::vector<std::string> explanation() const;
+  // What the run did (report/explain.h). After write(), of a report made
+  // explaining.
+  runfacts facts() const;
 
  private:
-  inputdata data;
-  size_t threads;
-  // The threads that put the blocks into text, each with a few batches of
-  // rows (write/blockwriter.h): as many as a quarter of the budget, and a
-  // few MiB, hold.
-  size_t writers;
-  joinplan joined;
-  std::unique_ptr<evaluator> result;  // with two or more tables
-  unmatchedrows unmatched;            // when keeping them
-
+  // The steps before write().
+  void sorttables();
+  void makeplan();
+  void evaluatejoin();
   // Writes the final block alone, in `form`.
   void writeresult(std::ostream& out, textform form);
-  bool explaining;
+
+  inputdata data;
+  size_t threads;
+  budget memory;
+  bool explaining, keepunmatched;
+  // The threads that put the blocks into text, each with a few batches of
+  // rows (write/blockwriter.h), as many as the writers' share holds.
+  size_t writers;
+  joinplan chainplan;
+  std::unique_ptr<evaluator> evaluation;  // with two or more tables
+  unmatchedrows unmatched;                // when keeping them
   // Each table's rows read and distinct rows, and the result's rows, as
   // write() wrote them.
-  std::vector<std::pair<size_t, size_t>> counted;
+  struct rowcounts {
+    uint64_t read, distinct;
+  };
+  std::vector<rowcounts> tablerows;
   uint64_t resultrows = 0;
 };
 

@@ -1,10 +1,11 @@
-#include "report.h"
+#include "report/report.h"
 
 #include <algorithm>
 
 #include "base/bigvector.h"
 #include "base/fdbuf.h"
 #include "base/progress.h"
+#include "base/spillfile.h"
 #include "base/tuning.h"
 #include "join/evaluate.h"
 
@@ -12,8 +13,16 @@ report::report(inputdata input, size_t threads, const budget& memory, bool expla
                bool keepunmatched)
     : data(std::move(input)),
       threads(threads),
-      writers(threadswithin(memory.bytes / 4 + (size_t{8} << 20), 4 * tuned().writebatch, threads)),
-      explaining(explaining) {
+      memory(memory),
+      explaining(explaining),
+      keepunmatched(keepunmatched),
+      writers(threadswithin(memory.bytes / 4 + (size_t{8} << 20), 4 * tuned().writebatch, threads)) {
+  sorttables();
+  makeplan();
+  evaluatejoin();
+}
+
+void report::sorttables() {
   showstage("sorting");
   // The rows of one table are only written, a block or two, which fetches
   // them well enough where they lie; a join reads its tables' rows again
@@ -22,7 +31,11 @@ report::report(inputdata input, size_t threads, const budget& memory, bool expla
     t.canonicalize(threads);
     if (data.tables.size() > 1) t.copyintoorder(threads);
   }
-  joined = planjoin(data.tables);
+}
+
+void report::makeplan() { chainplan = planjoin(data.tables); }
+
+void report::evaluatejoin() {
   if (keepunmatched) {
     // A table of each one's columns, which spills as the tables do.
     const auto place =
@@ -34,11 +47,10 @@ report::report(inputdata input, size_t threads, const budget& memory, bool expla
             std::max<size_t>(size_t{64} << 10, memory.bytes / 4 / data.tables.size()), place);
     }
   }
-  if (joined.how != strategy::single) {
-    showstage("joining");
-    result = evaluate(joined, data.tables, memory, threads, explaining,
-                      keepunmatched ? &unmatched : nullptr);
-  }
+  if (chainplan.how == strategy::single) return;
+  showstage("joining");
+  evaluation = evaluate(chainplan, data.tables, memory, threads, explaining,
+                        keepunmatched ? &unmatched : nullptr);
 }
 
 void report::write(std::ostream& out, fdbuf* file, const reportform& shape) {
@@ -53,11 +65,11 @@ void report::write(std::ostream& out, fdbuf* file, const reportform& shape) {
   const uint64_t firstblock = file ? file->written() : 0;
   for (table& t : data.tables) {
     t.print(out, writers);
-    counted.push_back({t.rowsadded(), t.rowsprinted()});
+    tablerows.push_back({t.rowsadded(), t.rowsprinted()});
   }
   resultrows = data.tables.front().rowsprinted();
-  if (result)
-    resultrows = result->print(out, writers);
+  if (evaluation)
+    resultrows = evaluation->print(out, writers);
   else if (file && out.good() && file->canrepeat(firstblock)) {
     // The rows are not needed any more: their memory goes back to the
     // system before the copy takes pages for the file's new bytes, which
@@ -76,12 +88,11 @@ void report::writeresult(std::ostream& out, textform form) {
   // --explain tells them.
   if (explaining)
     for (const table& t : data.tables) {
-      size_t distinct = t.getlines().size();
-      if (t.spilled()) t.forspilledrows([&](rowref) { ++distinct; });
-      counted.push_back({t.rowsadded(), distinct});
+      const size_t distinct = t.distinctrows();
+      tablerows.push_back({t.rowsadded(), distinct});
     }
-  if (result) {
-    resultrows = result->print(out, writers, form);
+  if (evaluation) {
+    resultrows = evaluation->print(out, writers, form);
   } else {
     table& only = data.tables.front();
     only.print(out, writers, form);
@@ -92,6 +103,28 @@ void report::writeresult(std::ostream& out, textform form) {
 void report::writeunmatched(std::ostream& out) {
   // An evaluator that counts once its result is written finds them now;
   // with one table, every row is in the result.
-  if (result) result->facts();
+  if (evaluation) evaluation->facts();
   for (table& t : unmatched) t.print(out, writers);
+}
+
+runfacts report::facts() const {
+  runfacts run;
+  for (size_t t = 0; t < data.tables.size() && t < tablerows.size(); ++t) {
+    const table& from = data.tables[t];
+    run.tables.push_back({from.gettablename(), from.getname(), from.getsch(), tablerows[t].read,
+                          tablerows[t].distinct});
+  }
+  run.inferred = data.inferred;
+  run.plan = chainplan;
+  run.how = evaluation ? evaluation->how() : chainplan.how;
+  run.why = evaluation ? evaluation->why() : chainplan.why;
+  if (const joinfacts* join = evaluation ? evaluation->facts() : nullptr) {
+    run.join.emplace();
+    run.join->steps = join->steps;
+    run.join->unmatched = join->unmatched;
+    run.join->firstunmatched = join->firstunmatched;
+  }
+  run.temporarybytes = spillfile::allwritten() - data.spilledbefore;
+  run.resultrows = resultrows;
+  return run;
 }
