@@ -385,10 +385,6 @@ int main(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   try {
     if (s.memory.bytes == SIZE_MAX) s.memory.bytes = defaultbudget();
-    // Blocks of rows freed are kept for the next ones, up to a sixteenth of
-    // the budget. The next blocks take them before any fresh memory, and a
-    // table counts them against its limit.
-    s.memory.kept = s.memory.bytes / 16;
     // A report on standard output is most likely read in a pager, which a
     // progress line would draw over.
     progress line(!isstandardoutput(s.output) || s.progressasked);

@@ -1,20 +1,86 @@
 #ifndef NATJOIN_BASE_BUDGET_H
 #define NATJOIN_BASE_BUDGET_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 // How much memory the rows of a run may take, in bytes, and where what does
-// not fit goes.
+// not fit goes; and each stage's share of it, by name. Stages that hold
+// memory at the same time take shares that add up to at most `bytes`:
+//
+//   reading      inputpieces + the tables read (the rest), whose blocks
+//                freed are kept up to kept
+//   in parts     wholetables + partroom + joinedrows + splitbuffers +
+//                twice unmatchedrows (the rows in no result row, and those
+//                a part finds taking part, for --explain)
+//   writing      writing + twice unmatchedrows + what the join streams:
+//                by merging, mergereaders + valuegroups; in parts,
+//                runmerging
+//
+// A share of a budget too small for a stage to work in is raised by the
+// stage to the least it works with (a buffer of some KiB, a thread).
 struct budget {
   size_t bytes = SIZE_MAX;
   std::string tempdir = "/tmp";
+
+  // Reading: the pieces of input the threads read rows from, each thread
+  // with three of at most inputpiece(threads) bytes.
+  size_t inputpieces() const { return bytes / 4; }
+  size_t inputpiece(size_t threads) const { return bytes / 32 / threads; }
   // The memory freed by blocks of rows that is kept for the next ones
-  // (keepfreedmemory() in bigvector.h), until a table spills.
-  size_t kept = 0;
+  // (keepfreedmemory() in bigvector.h) until a table spills; a table
+  // counts it against its limit.
+  size_t kept() const { return bytes / 16; }
+
+  // Joining in parts: the tables held whole beside the parts; the tables
+  // of a part, within what the whole ones (`whole` bytes) leave; the rows
+  // a part's join holds; the buffers of the files a table is split into.
+  size_t wholetables() const { return bytes / 2; }
+  size_t partroom(uint64_t whole) const {
+    return static_cast<size_t>((bytes - (whole < bytes ? whole : bytes)) / 4);
+  }
+  size_t joinedrows() const { return bytes / 4; }
+  size_t splitbuffers() const { return bytes / 16; }
+  // Where a part holds more than twice partroom(whole), as a frequent value
+  // makes it, its largest table is read in pieces, each joined with the
+  // part's other rows (`others` bytes): a piece's size.
+  uint64_t partpiece(uint64_t whole, uint64_t others) const {
+    const uint64_t room = partroom(whole);
+    return std::max<uint64_t>(room / 2, room - std::min(others, room));
+  }
+  // Where no table is held whole, the tables of a class split into parts
+  // whose rows take splitpart() (held, with what sorting them takes, a
+  // few times that), or the largest table read in pieces of as much, or
+  // of what the others, `others` bytes held whole, leave.
+  size_t splitpart() const { return bytes / 16; }
+  uint64_t tablepiece(uint64_t others) const {
+    return std::max<uint64_t>(splitpart(), partroom(others));
+  }
+
+  // Writing: the batches of rows of the threads that put blocks into text.
+  size_t writing() const { return bytes / 4; }
+  // Joining by merging: the buffers that read `tables` tables in order,
+  // and the rows of a join value that each table after the first holds;
+  // per table.
+  size_t mergereaders(size_t tables) const { return bytes / 4 / tables; }
+  size_t valuegroups(size_t tables) const { return tables < 2 ? 0 : bytes / 4 / (tables - 1); }
+  // The buffers that merge the runs of a join in parts.
+  size_t runmerging() const { return bytes / 2; }
+  // The rows of each of `tables` tables that take part in no result row,
+  // kept to be written, per table.
+  size_t unmatchedrows(size_t tables) const { return bytes / 32 / tables; }
 };
+
+// A table's limit (table::spillbeyond()), in parts: the largest block of
+// records it takes for rows that need no more, the blocks it keeps for the
+// next rows once it has written a run, and the smallest record that goes
+// to a run of its own as it is added.
+inline size_t recordblock(size_t limit) { return limit / 8; }
+inline size_t blockskept(size_t limit) { return limit / 2; }
+inline size_t ownrun(size_t limit) { return limit / 4; }
 
 // The threads a stage takes that holds `perthread` bytes a thread, within
 // `room` bytes: as many as fit, up to `threads`, and one however small the

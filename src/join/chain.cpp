@@ -59,8 +59,9 @@ bigvector<uint32_t> standins(const table& t) {
   return first;
 }
 
-// Joined rows: each one row index per table of `tables`, held flat.
-struct joined {
+// Combinations of rows that join: each one row index per table of
+// `tables`, held flat.
+struct combinations {
   void addtable(size_t table) {
     slots.add(hashof(table), tables.size());
     tables.push_back(table);
@@ -81,11 +82,11 @@ struct joined {
   hashedindex slots;  // of the tables
 };
 
-class chain {
+class hashchain {
  public:
   // Probes the hash indexes on up to `threads` threads; holds no more than
   // `mostrows` joined rows at a level.
-  chain(const std::vector<table>& tables, const joinplan& plan, size_t threads, size_t mostrows)
+  hashchain(const std::vector<table>& tables, const joinplan& plan, size_t threads, size_t mostrows)
       : tables(tables),
         plan(plan),
         threads(threads),
@@ -101,9 +102,9 @@ class chain {
   // Every combination of input rows that meets all equalities, joined in
   // the groups and order `orders` gives; what it saw goes to `facts`, where
   // given.
-  joined evaluate(const std::vector<std::vector<size_t>>& orders, joinfacts* facts) {
+  combinations evaluate(const std::vector<std::vector<size_t>>& orders, joinfacts* facts) {
     std::vector<bool> done(tables.size(), false);
-    std::vector<joined> groups;
+    std::vector<combinations> groups;
     for (const std::vector<size_t>& order : orders) {
       group g(*this, order.front(), done, order.size());
       std::vector<uint64_t> steps{g.count()};
@@ -116,12 +117,12 @@ class chain {
     }
     if (facts) {
       const bool empty =
-          std::any_of(groups.begin(), groups.end(), [](const joined& g) { return g.count() == 0; });
+          std::any_of(groups.begin(), groups.end(), [](const combinations& g) { return g.count() == 0; });
       std::vector<std::vector<bool>> taking(tables.size());
       for (size_t t = 0; t < tables.size(); ++t)
         taking[t].assign(tables[t].getlines().size(), false);
       // With a group empty the product is, and no row takes part.
-      for (const joined& g : groups) {
+      for (const combinations& g : groups) {
         const size_t width = g.tables.size();
         for (size_t i = 0; !empty && i < g.rows.size(); ++i)
           taking[g.tables[i % width]][g.rows[i]] = true;
@@ -151,7 +152,7 @@ class chain {
   class group {
    public:
     // Starts with table `start`, of `tables` to be joined.
-    group(const chain& c, size_t start, std::vector<bool>& done, size_t tables) : c(c), done(done) {
+    group(const hashchain& c, size_t start, std::vector<bool>& done, size_t tables) : c(c), done(done) {
       levels.reserve(tables);
       const table& t = c.tables[start];
       level first{start, {}, {}};
@@ -260,8 +261,8 @@ class chain {
 
     // The joined rows, each with a row index per table in the order the
     // tables were added, found by following the parents.
-    joined rows() const {
-      joined j;
+    combinations rows() const {
+      combinations j;
       for (const level& l : levels) j.addtable(l.table);
       const size_t width = levels.size(), n = levels.back().row.size();
       j.rows.resize(n * width);
@@ -293,7 +294,7 @@ class chain {
       for (size_t e : c.touching[t]) --c.pending[c.other(e, t)];
     }
 
-    const chain& c;
+    const hashchain& c;
     std::vector<bool>& done;
     std::vector<level> levels;
     std::vector<size_t> frontier;      // tables, in their slot order
@@ -302,19 +303,19 @@ class chain {
 
   // The product of the groups, in nested order: the first group's rows
   // outermost. Throws std::bad_alloc when it cannot be held.
-  joined product(std::vector<joined>& groups) const {
+  combinations product(std::vector<combinations>& groups) const {
     if (groups.size() == 1) return std::move(groups.front());
-    joined p;
+    combinations p;
     uint64_t count = 1;
     bool overflow = false;
     std::vector<std::vector<size_t>> members;
-    for (const joined& g : groups) {
+    for (const combinations& g : groups) {
       for (size_t t : g.tables) p.addtable(t);
       members.push_back(g.tables);
       overflow = overflow || __builtin_mul_overflow(count, uint64_t{g.count()}, &count);
     }
     // An empty group makes the product empty, however large the others.
-    if (std::any_of(groups.begin(), groups.end(), [](const joined& g) { return g.count() == 0; }))
+    if (std::any_of(groups.begin(), groups.end(), [](const combinations& g) { return g.count() == 0; }))
       return p;
     if (overflow) throw toobig(tables, members);
     if (count > mostrows) throw resulttoolarge();
@@ -369,7 +370,7 @@ class joinedrows {
     const uint32_t* rows;  // one row index per joined table
   };
 
-  joinedrows(const std::vector<table>& tables, const joinplan& plan, const joined& j)
+  joinedrows(const std::vector<table>& tables, const joinplan& plan, const combinations& j)
       : rows(j.rows), width(j.tables.size()) {
     columns.reserve(plan.source.size());
     for (const columnref& c : plan.source)
@@ -414,7 +415,7 @@ struct chainresult::evaluated {
   const std::vector<table>& tables;
   const joinplan& plan;
   std::optional<joinfacts> facts;
-  joined rows;
+  combinations rows;
   // For a chain without equalities: the rows of each table in the product,
   // which is then written as it is produced, in nested order, the first
   // table's rows outermost; that order is canonical.
@@ -423,7 +424,7 @@ struct chainresult::evaluated {
 
 chainresult::chainresult(const joinplan& plan, const std::vector<table>& tables, size_t threads,
                          size_t mostrows, bool explaining)
-    : result(new evaluated{tables, plan, std::nullopt, joined{}, {}}) {
+    : result(new evaluated{tables, plan, std::nullopt, combinations{}, {}}) {
   if (explaining) result->facts.emplace();
   if (result->plan.equal.empty()) {
     result->product = productrows(tables);
@@ -451,9 +452,9 @@ chainresult::chainresult(const joinplan& plan, const std::vector<table>& tables,
     }
     return;
   }
-  result->rows = chain(tables, result->plan, threads, mostrows)
+  result->rows = hashchain(tables, result->plan, threads, mostrows)
                      .evaluate(plan.groups, result->facts ? &*result->facts : nullptr);
-  joined& j = result->rows;
+  combinations& j = result->rows;
   const size_t width = j.tables.size();
   if (const auto order = canonicalorder(joinedrows(tables, result->plan, j), threads)) {
     bigvector<uint32_t> sorted;
@@ -535,7 +536,7 @@ void chainresult::printproduct(Put put) const {
   const size_t n = r.tables.size();
   for (const bigvector<uint32_t>& rows : r.product)
     if (rows.empty()) return;
-  joined current;  // one joined row: the row of each table, as an odometer
+  combinations current;  // one joined row: the row of each table, as an odometer
   for (size_t t = 0; t < n; ++t) current.addtable(t);
   current.rows.assign(n, 0);
   std::vector<size_t> at(n, 0);

@@ -142,7 +142,7 @@ mergejoin::mergejoin(const joinplan& plan, const std::vector<table>& tables, con
   overflow = false;
   for (const table& t : tables) {
     uint64_t distinct = 0;
-    for (cutrows r(t, memory.bytes); r.next();) ++distinct;
+    for (cutrows r(t, memory.mergereaders(1)); r.next();) ++distinct;
     if (distinct == 0) return;
     overflow = overflow || __builtin_mul_overflow(rows, distinct, &rows);
   }
@@ -168,8 +168,8 @@ void mergejoin::forrows(Put put) const {
   std::vector<cutrows> rows;
   std::vector<valuegroup> groups;
   for (size_t t = 0; t < n; ++t) {
-    rows.emplace_back(tables[t], memory.bytes / 4 / n);
-    groups.emplace_back(memory.bytes / 4 / (n - 1), memory.tempdir);
+    rows.emplace_back(tables[t], memory.mergereaders(n));
+    groups.emplace_back(memory.valuegroups(n), memory.tempdir);
   }
   for (cutrows& r : rows)
     if (!r.next()) return;
@@ -253,7 +253,7 @@ std::vector<std::string> firstthree(std::vector<shownrow> a, const std::vector<s
 }  // namespace
 
 const joinfacts* mergejoin::facts() const {
-  if (counted) return &*counted;
+  if (seen) return &*seen;
   joinfacts f;
   const size_t n = tables.size();
   f.unmatched.assign(n, 0);
@@ -272,13 +272,13 @@ const joinfacts* mergejoin::facts() const {
     bool empty = false;
     for (size_t t = 0; t < n; ++t) {
       uint64_t rows = 0;
-      for (cutrows r(tables[t], memory.bytes / 4); r.next();) ++rows;
+      for (cutrows r(tables[t], memory.mergereaders(1)); r.next();) ++rows;
       f.steps.push_back({rows});
       empty = empty || rows == 0;
     }
     for (size_t t = 0; t < n; ++t) {
       const size_t width = tables[t].getname().size();
-      for (orderedrows r(tables[t], memory.bytes / 4); r.next();)
+      for (orderedrows r(tables[t], memory.mergereaders(1)); r.next();)
         if (empty || r.row().size() < width) {
           ++f.unmatched[t];
           keep(shortrows[t], t, r.row(), shortrows[t].size());
@@ -299,7 +299,7 @@ const joinfacts* mergejoin::facts() const {
       ended[t] = true;
     };
     for (size_t t = 0; t < n; ++t) {
-      rows.push_back(std::make_unique<orderedrows>(tables[t], memory.bytes / 4 / n));
+      rows.push_back(std::make_unique<orderedrows>(tables[t], memory.mergereaders(n)));
       advance(t);
     }
     std::string value;
@@ -351,6 +351,6 @@ const joinfacts* mergejoin::facts() const {
     }
   }
   for (size_t t = 0; t < n; ++t) f.firstunmatched.push_back(firstthree(shortrows[t], lacking[t]));
-  counted = std::move(f);
-  return &*counted;
+  seen = std::move(f);
+  return &*seen;
 }

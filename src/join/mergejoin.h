@@ -50,7 +50,7 @@ class mergejoin : public evaluator {
   const std::vector<table>& tables;
   size_t key;
   budget memory;
-  mutable std::optional<joinfacts> counted;
+  mutable std::optional<joinfacts> seen;  // once counted
   unmatchedrows* unmatched;
 };
 

@@ -43,7 +43,7 @@ bool samecut(rowref a, rowref b, size_t width) {
 std::vector<std::unique_ptr<spillfile>> splitrows(const table& t, size_t column, size_t parts,
                                                   const budget& memory, bool once) {
   const size_t buffer = std::max<size_t>(
-      size_t{16} << 10, std::min<size_t>(size_t{1} << 20, memory.bytes / 8 / parts));
+      size_t{16} << 10, std::min<size_t>(size_t{1} << 20, memory.splitbuffers() / parts));
   std::vector<std::unique_ptr<spillfile>> files(parts);
   const size_t width = t.getname().size();
   std::string last;  // once, the record of the row before, cut
@@ -91,7 +91,7 @@ table rowsof(const table& t, runreader* rows, uint64_t most, bool& more) {
 
 // What the joins of the parts saw, for --explain, counted as the whole
 // join would have seen it.
-struct partitionedchain::tally {
+struct partitionedchain::partfacts {
   joinfacts facts;
   // For each table, the rows of its parts that take part in the result,
   // in the tables' own order and columns.
@@ -104,7 +104,7 @@ struct partitionedchain::tally {
 // step with none of them holds the same rows in every part, and counts
 // in the first. A row of a table takes part in the result when it takes
 // part in the join of some part.
-struct partitionedchain::share {
+struct partitionedchain::partshare {
   // For each step of each group, whether its rows here count.
   std::vector<std::vector<bool>> counts;
   // For each table, whether each of its rows takes part in some join of
@@ -125,10 +125,10 @@ std::unique_ptr<partitionedchain> partitionedchain::evaluate(const joinplan& pla
   // A joined row holds a row number and a parent at each table's level,
   // the row numbers of the tables probed later, and, sorted, the result's
   // row numbers and what sorting them takes.
-  result->mostrows = std::max<size_t>(1, memory.bytes / 4 / (48 + 16 * tables.size()));
-  share whole;
+  result->mostrows = std::max<size_t>(1, memory.joinedrows() / (48 + 16 * tables.size()));
+  partshare whole;
   if (explaining) {
-    tally& seen = *(result->seen = std::make_unique<tally>());
+    partfacts& seen = *(result->seen = std::make_unique<partfacts>());
     for (const std::vector<size_t>& g : plan.groups) {
       seen.facts.steps.emplace_back(g.size(), 0);
       whole.counts.emplace_back(g.size(), true);
@@ -139,24 +139,25 @@ std::unique_ptr<partitionedchain> partitionedchain::evaluate(const joinplan& pla
     for (const table& t : tables) {
       seen.taking.emplace_back(t.gettablename(), t.getname(), t.getsch());
       seen.taking.back().spillbeyond(
-          std::max<size_t>(size_t{64} << 10, memory.bytes / 4 / tables.size()), place);
+          std::max<size_t>(size_t{64} << 10, memory.unmatchedrows(tables.size())), place);
     }
   }
-  if (!result->join(tables, threads, tables.size(), whole)) return nullptr;
+  if (!result->addruns(tables, threads, tables.size(), whole)) return nullptr;
   result->file.flush();
-  reduceruns(result->runs, result->merged, memory.tempdir, memory.bytes);
+  reduceruns(result->runs, result->merged, memory.tempdir, memory.runmerging());
   if (explaining) result->countunmatched(tables, whole, unmatched);
   return result;
 }
 
-bool partitionedchain::join(std::vector<table>& tables, size_t threads, size_t depth, share& at) {
+bool partitionedchain::addruns(std::vector<table>& tables, size_t threads, size_t depth,
+                               partshare& at) {
   // Tables held are joined as they are.
   if (std::none_of(tables.begin(), tables.end(), [](const table& t) { return t.spilled(); })) {
     addrun(tables, threads, at);
     return true;
   }
   // The class whose tables hold the most, among those that leave the rest
-  // within half the budget.
+  // within the share of tables held whole.
   std::vector<std::vector<long>> classes;
   for (const std::vector<columnref>& c : plan.classes)
     classes.push_back(classcolumns(c, tables.size()));
@@ -169,7 +170,7 @@ bool partitionedchain::join(std::vector<table>& tables, size_t threads, size_t d
       (c[t] >= 0 ? in : out) += tables[t].bytes();
       if (c[t] >= 0 && tables[t].spilled()) spilledin += tables[t].bytes();
     }
-    if (out <= memory.bytes / 2 && in > split) {
+    if (out <= memory.wholetables() && in > split) {
       best = &c;
       split = in;
       whole = out;
@@ -180,34 +181,34 @@ bool partitionedchain::join(std::vector<table>& tables, size_t threads, size_t d
     }
   }
   if (best) {
-    // Parts meant to fit a third of the room the other tables leave, and,
-    // as a join gives about as many rows as its largest table has, to hold
-    // half the joined rows the budget has room for: a part that holds more
-    // is joined again in halves, the first join lost.
+    // Parts meant to fit the room the other tables leave, and, as a join
+    // gives about as many rows as its largest table has, to hold half the
+    // joined rows the budget has room for: a part that holds more is
+    // joined again in halves, the first join lost.
     uint64_t rows = 0;
     for (size_t t = 0; t < tables.size(); ++t)
       if ((*best)[t] >= 0) rows = std::max<uint64_t>(rows, tables[t].rowcount());
-    const uint64_t bybytes = 3 * split / std::max<uint64_t>(1, memory.bytes - whole) + 1;
+    const uint64_t bybytes = split / std::max<uint64_t>(1, memory.partroom(whole)) + 1;
     const size_t parts = static_cast<size_t>(
         std::min<uint64_t>(4096, std::max<uint64_t>({2, bybytes, 2 * rows / mostrows + 1})));
-    joinparts(tables, *best, parts, memory.bytes - whole, threads, depth, at);
+    joinparts(tables, *best, parts, whole, threads, depth, at);
     return true;
   }
   if (inpieces(tables, threads, at)) return true;
   // The tables outside every class are too large to hold: those of the
-  // class that holds the most are split into parts whose rows take a
-  // sixteenth of the budget (held, with what sorting them takes, a few
-  // times that), and each part is joined with the other tables as they
+  // class that holds the most are split into parts of the budget's
+  // splitpart(), and each part is joined with the other tables as they
   // are, in the same way, a class fewer to go.
   if (!widest || depth == 0) return false;
   const size_t parts = static_cast<size_t>(std::min<uint64_t>(
-      256, std::max<uint64_t>(2, 16 * widestbytes / std::max<size_t>(1, memory.bytes) + 1)));
-  return joinparts(tables, *widest, parts, 0, threads, depth, at);
+      256, std::max<uint64_t>(2, widestbytes / std::max<size_t>(1, memory.splitpart()) + 1)));
+  return joinparts(tables, *widest, parts, std::nullopt, threads, depth, at);
 }
 
 bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<long>& by,
-                                 size_t parts, uint64_t room, size_t threads, size_t depth,
-                                 share& at) {
+                                 size_t parts, std::optional<uint64_t> whole, size_t threads,
+                                 size_t depth,
+                                 partshare& at) {
   const size_t n = tables.size();
   std::vector<bool> divided(n);
   std::vector<std::vector<std::unique_ptr<spillfile>>> splits(n);
@@ -215,7 +216,7 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<l
   for (size_t t = 0; t < n; ++t) {
     divided[t] = by[t] >= 0;
     if (!divided[t]) {
-      if (room > 0) tables[t].unspill();
+      if (whole) tables[t].unspill();
       these.push_back(std::move(tables[t]));
     } else {
       // Counted, a row must come once: the join of a part would hold it
@@ -250,34 +251,34 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<l
       if (const spillfile* file = splits[t][part].get())
         readers[t] =
             std::make_unique<runreader>(sortedrun{file, 0, file->size()}, size_t{64} << 10);
-      if (t != largest || room == 0)
+      if (t != largest || !whole)
         these[t] = rowsof(tables[t], readers[t].get(), UINT64_MAX, more);
     }
-    divide(at, divided, std::exchange(first, false), [&](share& inpart) {
-      if (room == 0) {
-        done = join(these, threads, depth - 1, inpart);
+    divide(at, divided, std::exchange(first, false), [&](partshare& inpart) {
+      if (!whole) {
+        done = addruns(these, threads, depth - 1, inpart);
       } else {
-        // A part meant to fit a third of the room the whole tables leave;
-        // one that holds more than half of it, as a frequent value makes
-        // it, is joined in pieces of its largest table, each with all of
-        // the part's other rows.
+        // A part meant to fit the room the whole tables leave; one that
+        // holds more than twice that, as a frequent value makes it, is
+        // joined in pieces of its largest table, each with all of the
+        // part's other rows.
         const uint64_t others = partbytes - bytesof(splits[largest][part]);
-        const uint64_t piece = partbytes <= room / 2
+        const uint64_t piece = partbytes <= 2 * memory.partroom(*whole)
                                    ? UINT64_MAX
-                                   : std::max(room / 8, room / 4 - std::min(others, room / 4));
+                                   : memory.partpiece(*whole, others);
         std::vector<bool> one(n, false);
         one[largest] = true;
         more = true;
         for (bool first = true; more; first = false) {
           these[largest] = rowsof(tables[largest], readers[largest].get(), piece, more);
-          divide(inpart, one, first, [&](share& inpiece) {
+          divide(inpart, one, first, [&](partshare& inpiece) {
             addrun(these, threads, inpiece);
             collect(largest, these[largest], inpiece);
           });
         }
       }
       for (size_t t = 0; t < n; ++t)
-        if (divided[t] && (t != largest || room == 0)) collect(t, these[t], inpart);
+        if (divided[t] && (t != largest || !whole)) collect(t, these[t], inpart);
     });
   }
   for (size_t t = 0; t < n; ++t)
@@ -285,7 +286,7 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<l
   return done;
 }
 
-bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads, share& at) {
+bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads, partshare& at) {
   size_t largest = tables.size();
   for (size_t t = 0; t < tables.size(); ++t)
     if (tables[t].spilled() &&
@@ -293,8 +294,8 @@ bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads, shar
       largest = t;
   if (largest == tables.size()) return false;
   // The others are held whole: those that spilled are merged back into
-  // memory, if all fit half the budget; those held already stay, however
-  // much of it they take.
+  // memory, if all fit the share of tables held whole; those held already
+  // stay, however much of it they take.
   uint64_t others = 0;
   bool spilledothers = false;
   for (size_t t = 0; t < tables.size(); ++t) {
@@ -302,7 +303,7 @@ bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads, shar
     others += tables[t].bytes();
     spilledothers = spilledothers || tables[t].spilled();
   }
-  if (spilledothers && others > memory.bytes / 2) return false;
+  if (spilledothers && others > memory.wholetables()) return false;
 
   std::vector<table> these;  // the others lent
   for (size_t t = 0; t < tables.size(); ++t) {
@@ -312,15 +313,14 @@ bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads, shar
   const table& big = tables[largest];
   const size_t width = big.getname().size();
   const auto empty = [&] { return table(big.gettablename(), big.getname(), big.getsch()); };
-  const uint64_t piece =
-      std::max<uint64_t>(memory.bytes / 16, (memory.bytes - std::min(others, memory.bytes)) / 4);
+  const uint64_t piece = memory.tablepiece(others);
   std::vector<bool> divided(tables.size(), false);
   divided[largest] = true;
   bool first = true;
   table rows = empty();
-  const auto join = [&] {
+  const auto joinpiece = [&] {
     these[largest] = std::exchange(rows, empty());
-    divide(at, divided, std::exchange(first, false), [&](share& inpiece) {
+    divide(at, divided, std::exchange(first, false), [&](partshare& inpiece) {
       addrun(these, threads, inpiece);
       collect(largest, these[largest], inpiece);
     });
@@ -331,16 +331,16 @@ bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads, shar
     const size_t n = rows.getlines().size();
     if (n > 0 && rows.memory() >= piece &&
         !samecut(rows.getline(static_cast<long>(n - 1)), r, width))
-      join();
+      joinpiece();
     rows.addrow(r);
   });
-  if (rows.getlines().size() > 0) join();
+  if (rows.getlines().size() > 0) joinpiece();
   for (size_t t = 0; t < tables.size(); ++t)
     if (t != largest) tables[t] = std::move(these[t]);
   return true;
 }
 
-void partitionedchain::addrun(std::vector<table>& these, size_t threads, share& at) {
+void partitionedchain::addrun(std::vector<table>& these, size_t threads, partshare& at) {
   const uint64_t begin = file.size();
   try {
     const chainresult joined(plan, these, threads, mostrows, seen != nullptr);
@@ -402,7 +402,7 @@ void partitionedchain::addrun(std::vector<table>& these, size_t threads, share& 
     const size_t from = range.first, to = range.second;
     these[largest] = table(whole.gettablename(), whole.getname(), whole.getsch());
     for (size_t i = from; i < to; ++i) these[largest].addrow(whole.getline(static_cast<long>(i)));
-    divide(at, divided, from == 0, [&](share& half) {
+    divide(at, divided, from == 0, [&](partshare& half) {
       addrun(these, threads, half);
       if (!seen) return;
       std::vector<bool>& marks = at.taking[largest];
@@ -414,9 +414,9 @@ void partitionedchain::addrun(std::vector<table>& these, size_t threads, share& 
   these[largest] = std::move(whole);
 }
 
-void partitionedchain::divide(share& at, const std::vector<bool>& divided, bool first,
-                              const std::function<void(share& part)>& join) {
-  share part;
+void partitionedchain::divide(partshare& at, const std::vector<bool>& divided, bool first,
+                              const std::function<void(partshare& part)>& joinpart) {
+  partshare part;
   part.counts = at.counts;
   if (!first)
     for (size_t g = 0; g < part.counts.size(); ++g) {
@@ -429,19 +429,19 @@ void partitionedchain::divide(share& at, const std::vector<bool>& divided, bool 
   part.taking.resize(at.taking.size());
   for (size_t t = 0; t < at.taking.size(); ++t)
     if (!divided[t]) part.taking[t] = std::move(at.taking[t]);
-  join(part);
+  joinpart(part);
   for (size_t t = 0; t < at.taking.size(); ++t)
     if (!divided[t]) at.taking[t] = std::move(part.taking[t]);
 }
 
-void partitionedchain::collect(size_t index, const table& t, const share& part) {
+void partitionedchain::collect(size_t index, const table& t, const partshare& part) {
   if (!seen) return;
   const std::vector<bool>& marks = part.taking[index];
   for (size_t i = 0; i < marks.size(); ++i)
     if (marks[i]) seen->taking[index].addrow(t.getline(static_cast<long>(i)));
 }
 
-void partitionedchain::countunmatched(const std::vector<table>& tables, const share& whole,
+void partitionedchain::countunmatched(const std::vector<table>& tables, const partshare& whole,
                                       unmatchedrows* unmatched) {
   joinfacts& facts = seen->facts;
   for (size_t t = 0; t < tables.size(); ++t) {
@@ -452,7 +452,7 @@ void partitionedchain::countunmatched(const std::vector<table>& tables, const sh
     parts.canonicalize();
     const size_t width = tables[t].getname().size();
     const std::vector<bool>& marks = whole.taking[t];
-    orderedrows rows(tables[t], memory.bytes / 8), taking(parts, memory.bytes / 8);
+    orderedrows rows(tables[t], memory.mergereaders(2)), taking(parts, memory.mergereaders(2));
     bool more = taking.next();
     facts.unmatched.push_back(0);
     facts.firstunmatched.emplace_back();
@@ -477,6 +477,6 @@ const joinfacts* partitionedchain::facts() const { return seen ? &seen->facts : 
 
 uint64_t partitionedchain::print(std::ostream& out, size_t threads, textform form) const {
   return writestream(
-      out, "result", plan.name, plan.sch, [&](auto put) { mergeruns(runs, memory.bytes, put); },
+      out, "result", plan.name, plan.sch, [&](auto put) { mergeruns(runs, memory.runmerging(), put); },
       threads, form);
 }

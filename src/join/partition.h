@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -50,34 +51,34 @@ class partitionedchain : public evaluator {
   std::optional<resultsize> size() const override { return estimate; }
 
  private:
-  struct tally;
-  struct share;
+  struct partfacts;
+  struct partshare;
 
   partitionedchain(const joinplan& plan, const budget& memory);
   // Adds the runs of the join of `tables`, or gives false when they cannot
   // be joined within the budget with up to `depth` more classes split.
-  bool join(std::vector<table>& tables, size_t threads, size_t depth, share& at);
+  bool addruns(std::vector<table>& tables, size_t threads, size_t depth, partshare& at);
   // Splits the tables that hold a column of class `by` into `parts` and
-  // joins each part with the other tables: those held whole within `room`
-  // bytes, or, with no room, as they are, through join().
+  // joins each part with the other tables: held whole, `whole` bytes of
+  // them, or, where nothing is given, as they are, through addruns().
   bool joinparts(std::vector<table>& tables, const std::vector<long>& by, size_t parts,
-                 uint64_t room, size_t threads, size_t depth, share& at);
+                 std::optional<uint64_t> whole, size_t threads, size_t depth, partshare& at);
   // Joins the largest table that spilled, read in pieces, with the others
   // held whole: if they are held already, or fit half the budget.
-  bool inpieces(std::vector<table>& tables, size_t threads, share& at);
+  bool inpieces(std::vector<table>& tables, size_t threads, partshare& at);
   // Joins the tables and appends the result's rows as a run, or, where the
   // join would hold more than `mostrows` rows, as several runs.
-  void addrun(std::vector<table>& these, size_t threads, share& at);
-  // Calls join(part) for a part of the join whose share is `at`: the part
+  void addrun(std::vector<table>& these, size_t threads, partshare& at);
+  // Calls joinpart(part) for a part of the join whose counts are `at`: the part
   // of each table t where `divided[t]`, the whole of the others. `first`
   // tells whether it is the first such part.
-  void divide(share& at, const std::vector<bool>& divided, bool first,
-              const std::function<void(share& part)>& join);
+  void divide(partshare& at, const std::vector<bool>& divided, bool first,
+              const std::function<void(partshare& part)>& joinpart);
   // Counts, for --explain, the rows of `t` that take part as the join of
   // `part` marked them: t is a part of the table of index `index`.
-  void collect(size_t index, const table& t, const share& part);
+  void collect(size_t index, const table& t, const partshare& part);
   // Counts, for --explain, the rows of each table in no result row.
-  void countunmatched(const std::vector<table>& tables, const share& whole,
+  void countunmatched(const std::vector<table>& tables, const partshare& whole,
                       unmatchedrows* unmatched);
 
   const joinplan& plan;
@@ -87,7 +88,7 @@ class partitionedchain : public evaluator {
   std::vector<std::unique_ptr<spillfile>> merged;  // runs made of runs
   size_t mostrows = SIZE_MAX;
   resultsize estimate{0, 0, false};
-  std::unique_ptr<tally> seen;  // when explaining
+  std::unique_ptr<partfacts> seen;  // when explaining
 };
 
 #endif

@@ -9,14 +9,15 @@ readingbudget::readingbudget(const budget& b, size_t threads)
     : bytes(b.bytes),
       threads(threads),
       place(std::make_shared<const table::spillplace>(table::spillplace{b.tempdir, threads})) {
-  keepfreedmemory(b.kept);
+  keepfreedmemory(b.kept());
   // The threads read pieces of the input smaller than the most they take
-  // where the budget is small, and no more of them than a quarter of the
-  // budget holds, each with three pieces; the memory reading takes is not
-  // the tables'.
-  piece = std::max(readpiece() / 8, std::min(readpiece(), b.bytes / 32 / threads));
-  readers = threadswithin(b.bytes / 4, 3 * piece, std::min(threads, (size_t{64} << 20) / piece));
-  held = std::min(3 * piece * readers, b.bytes / 4);
+  // where the budget is small, and no more of them than the pieces' share
+  // holds, each with three pieces; the memory reading takes is not the
+  // tables'.
+  piece = std::max(readpiece() / 8, std::min(readpiece(), b.inputpiece(threads)));
+  readers =
+      threadswithin(b.inputpieces(), 3 * piece, std::min(threads, (size_t{64} << 20) / piece));
+  held = std::min(3 * piece * readers, b.inputpieces());
 }
 
 void readingbudget::limit(table& t) {

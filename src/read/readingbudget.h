@@ -12,7 +12,7 @@
 // limit that the tables read before it left over.
 class readingbudget {
  public:
-  // Keeps freed blocks of rows for the next ones up to b.kept bytes, until
+  // Keeps freed blocks of rows for the next ones up to b.kept() bytes, until
   // a table spills.
   readingbudget(const budget& b, size_t threads);
 

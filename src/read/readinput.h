@@ -33,7 +33,7 @@ struct inputdata {
 // `b` (the part of it that the tables read before left over) spill to
 // temporary files; see table::spillbeyond(). Sorting them uses up to
 // `threads` threads. Freed blocks of rows are kept for the next ones up to
-// b.kept bytes, and none once a table spills.
+// b.kept() bytes, and none once a table spills.
 inputdata readinput(std::istream& in, const budget& b = {}, size_t threads = 1);
 
 #endif

@@ -16,7 +16,7 @@ report::report(inputdata input, size_t threads, const budget& memory, bool expla
       memory(memory),
       explaining(explaining),
       keepunmatched(keepunmatched),
-      writers(threadswithin(memory.bytes / 4 + (size_t{8} << 20), 4 * tuned().writebatch, threads)) {
+      writers(threadswithin(memory.writing() + (size_t{8} << 20), 4 * tuned().writebatch, threads)) {
   sorttables();
   makeplan();
   evaluatejoin();
@@ -44,7 +44,7 @@ void report::evaluatejoin() {
       unmatched.emplace_back(t.gettablename(), t.getname(), t.getsch());
       if (memory.bytes != SIZE_MAX)
         unmatched.back().spillbeyond(
-            std::max<size_t>(size_t{64} << 10, memory.bytes / 4 / data.tables.size()), place);
+            std::max<size_t>(size_t{64} << 10, memory.unmatchedrows(data.tables.size())), place);
     }
   }
   if (chainplan.how == strategy::single) return;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/budget.h"
 #include "base/parallel.h"
 #include "base/shown.h"
 #include "rows/canonicalorder.h"
@@ -186,7 +187,7 @@ void table::print(std::ostream& out, size_t threads, textform form) {
   }
 }
 
-size_t table::blockmost() const { return place ? limit / 8 : SIZE_MAX; }
+size_t table::blockmost() const { return place ? recordblock(limit) : SIZE_MAX; }
 
 size_t table::rowcount() const { return lines.size() + (spill ? spill->rows : 0); }
 

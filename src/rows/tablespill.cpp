@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/budget.h"
 #include "rows/canonicalorder.h"
 #include "rows/runs.h"
 #include "rows/spilling.h"
@@ -22,7 +23,7 @@ void table::writerun(Write write) {
 void table::addlargerow(const std::vector<std::string_view>& values) {
   size_t bytes = 0;
   for (std::string_view v : values) bytes += v.size();
-  if (!place || 4 + 4 * values.size() + bytes <= limit / 4) {
+  if (!place || 4 + 4 * values.size() + bytes <= ownrun(limit)) {
     addrow(values);
     return;
   }
@@ -86,7 +87,7 @@ void table::spillrows() {
   // as they leave room for the rows' places: a run of a few rows each,
   // written at every row, would cost a seek and a heap entry each.
   store.recycle();
-  store.trim(limit / 2);
+  store.trim(blockskept(limit));
   lines.clear();
   canonical = true;
   scattered = false;
