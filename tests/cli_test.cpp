@@ -767,6 +767,20 @@ TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
            "table a: 1 of 2 distinct rows in no result row: 2,5\n" + e +
            "table b: 1 of 3 distinct rows in no result row: 3,'c'\n" + e +
            "table c: 0 of 2 distinct rows in no result row\n" + e + "result: 4 rows\n"},
+      {"a smaller table joined first",
+       "j(a,b,c)\na(k int)\n1\n2\n\nb(k int, v int)\n1,1\n1,2\n2,3\n\nc(k int)\n1\n\n",
+       {},
+       e + "table a: 2 rows read, 2 distinct\n" + e + "table b: 3 rows read, 3 distinct\n" + e +
+           "table c: 1 row read, 1 distinct\n" + e +
+           "order differs from the input's: each group begins with its first table, and each step "
+           "joins the table with the fewest distinct rows of those linked to the tables joined so "
+           "far\n" +
+           e + "order: a, c, b\n" + e + "step 1: a: 2 rows\n" + e +
+           "step 2: c joined on k int: 1 row\n" + e + "step 3: b joined on k int: 2 rows\n" + e +
+           "strategy: in memory: every table is held in memory\n" + e +
+           "temporary files: 0 bytes\n" + e + "table a: 1 of 2 distinct rows in no result row: 2\n" +
+           e + "table b: 1 of 3 distinct rows in no result row: 2,3\n" + e +
+           "table c: 0 of 1 distinct rows in no result row\n" + e + "result: 2 rows\n"},
       {"in parts",
        chain,
        {"-S", "1b", "--parallel=1"},
