@@ -159,12 +159,14 @@ size_t processors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// A count of at least 1 given as decimal digits, or 0.
+// A count given as decimal digits, as many as there are, where one past
+// what a size_t holds is SIZE_MAX; 0 for anything else.
 size_t count(const char* text) {
   size_t n = 0;
   for (const char* p = text; *p; ++p) {
-    if (*p < '0' || *p > '9' || n > 1000000) return 0;
-    n = n * 10 + static_cast<size_t>(*p - '0');
+    if (*p < '0' || *p > '9') return 0;
+    const auto digit = static_cast<size_t>(*p - '0');
+    n = n > (SIZE_MAX - digit) / 10 ? SIZE_MAX : n * 10 + digit;
   }
   return n;
 }
@@ -323,7 +325,8 @@ int main(int argc, char** argv) {
         return usageerror("--buffer-size takes a size such as 500M or 20%, not '" + shown(optarg) +
                           "'");
       case 'T':
-        s.memory.tempdir = optarg;
+        // An empty name is the current directory, as sort takes it.
+        s.memory.tempdir = *optarg ? optarg : ".";
         break;
       case 'o':
         s.output = optarg;

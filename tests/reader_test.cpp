@@ -100,6 +100,10 @@ TEST(Reader, RejectsInputThatDoesNotHoldTheAnnouncedTables) {
        "the input holds no '(': it has no header, such as join(a, b), and no tables"},
       {"header not closed", "join(a,\nb\n", 2,
        "the input ends inside the header: no ')' closes its '('"},
+      {"header without its ')', run into the first schema line",
+       "join(a, b\na(x int)\n1\n\nb(x int)\n1\n\n", 1,
+       "no ')' closes the header's '(' before line 2, which holds a '(' as a schema line does: "
+       "is the header's ')' missing?"},
       {"header only", "join(a)\n", 1, "the header announces 1 table, but none follows it"},
       {"text without a schema line after the header", "join(a)\n\nabc\n", 3,
        "the header announces 1 table, but none follows it: the text from this line on holds "
@@ -266,6 +270,10 @@ TEST(Reader, WarnsWhereAColumnHasTheNameOfAnEarlierOneButNotItsType) {
        {"a(k int)", "b(k char(2))", "c(k int)"},
        "5: column k of table b is char(2), but int in table a" + nojoin +
            "8: column k of table c is int, but char(2) in table b" + nojoin},
+      {"a negative width against int: the declared type, not how it is written",
+       {"a(k int)", "b(k char(-1))"},
+       "5: width '-1' of column k in table b is not a positive number: the column is read as int\n"
+       "5: column k of table b is char(-1) (written as int), but int in table a" + nojoin},
       {"a name twice in one table, one type joining", {"a(k int, k char(2))", "b(k int)"}, ""},
       {"a name twice in the later table",
        {"a(k int)", "b(k char(2), k char(3))"},

@@ -12,6 +12,10 @@ spillerror::spillerror(const std::string& dir, int err)
 
 spillfile::spillfile(const std::string& dir, size_t buffer)
     : dir(dir), buf(new char[buffer]), capacity(buffer) {
+  // A file without a name, where the file system makes one, is gone
+  // however the process ends; elsewhere the name is removed at once.
+  fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return;
   std::string name = dir + "/natjoin-XXXXXX";
   fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) throw spillerror(dir, errno);

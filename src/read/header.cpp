@@ -10,9 +10,19 @@ int64_t preread(input& in, std::ostream& out) {
   while (c != '(' && !in.exhausted()) {
     if (int next = in.getskip(); next != input::end) echo += static_cast<char>(c = next);
   }
+  // A header may go on over several lines, but one that meets a '(' on a
+  // later line has run into the first schema line: its ')' is missing.
+  const long line = in.line();
   while (c != ')' && !in.exhausted()) {
     if (c == ',') ++count;
-    if (int next = in.getskip(); next != input::end) echo += static_cast<char>(c = next);
+    if (int next = in.getskip(); next != input::end) {
+      echo += static_cast<char>(c = next);
+      if (c == '(' && in.line() > line)
+        throw inputerror(line, "no ')' closes the header's '(' before line " +
+                                   std::to_string(in.line()) +
+                                   ", which holds a '(' as a schema line does: is the header's ')' "
+                                   "missing?");
+    }
   }
   echo += "\n\n";
   out << echo;

@@ -52,8 +52,8 @@ void typeclashes::add(const table& t, long line, std::vector<warning>& warnings)
       }
       for (const auto& [table, code] : shown)
         warnings.push_back({line, "column " + shownname(name[k]) + " of table " +
-                                      shownname(t.gettablename()) + " is " + typetext(sch[k]) +
-                                      ", but " + typetext(code) + " in table " +
+                                      shownname(t.gettablename()) + " is " + declaredtype(sch[k]) +
+                                      ", but " + declaredtype(code) + " in table " +
                                       shownname(names[table]) + ": they do not join"});
       warned += shown.size();
       clashes += others;
