@@ -11,7 +11,7 @@ spillerror::spillerror(const std::string& dir, int err)
     : std::runtime_error(std::strerror(err)), dir(dir) {}
 
 spillfile::spillfile(const std::string& dir, size_t buffer)
-    : dir(dir), buf(new char[buffer]), capacity(buffer) {
+    : dir(dir), capacity(buffer) {
   // A file without a name, where the file system makes one, is gone
   // however the process ends; elsewhere the name is removed at once.
   fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -25,6 +25,7 @@ spillfile::spillfile(const std::string& dir, size_t buffer)
 spillfile::~spillfile() { close(fd); }
 
 void spillfile::append(const char* data, size_t n) {
+  if (!buf && n > 0) buf.reset(new char[capacity]);
   while (n > 0) {
     if (used == capacity) flush();
     const size_t part = std::min(n, capacity - used);
@@ -51,6 +52,11 @@ void spillfile::flush() {
   written += used;
   writtenbyall += used;
   used = 0;
+}
+
+void spillfile::finish() {
+  flush();
+  buf.reset();
 }
 
 size_t spillfile::readat(char* into, size_t n, uint64_t offset) const {

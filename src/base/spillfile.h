@@ -19,7 +19,7 @@ class spillerror : public std::runtime_error {
 // its end, then read back any number of times.
 class spillfile {
  public:
-  // Writes through a buffer of `buffer` bytes.
+  // Writes through a buffer of `buffer` bytes, taken when first needed.
   explicit spillfile(const std::string& dir, size_t buffer = size_t{1} << 20);
   ~spillfile();
   spillfile(const spillfile&) = delete;
@@ -29,6 +29,9 @@ class spillfile {
   void append(const char* data, size_t n);
   // Writes out what the buffer holds; throws spillerror.
   void flush();
+  // Writes out what the buffer holds and lets the buffer go, where no more
+  // is appended for a while: the next append() takes it anew.
+  void finish();
   // The bytes appended so far.
   uint64_t size() const { return written + used; }
   // Reads up to n bytes from `offset` (flushed ones only); throws

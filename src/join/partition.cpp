@@ -42,8 +42,10 @@ bool samecut(rowref a, rowref b, size_t width) {
 // join's result, sorted, has it once.
 std::vector<std::unique_ptr<spillfile>> splitrows(const table& t, size_t column, size_t parts,
                                                   const budget& memory, bool once) {
-  const size_t buffer = std::max<size_t>(
-      size_t{16} << 10, std::min<size_t>(size_t{1} << 20, memory.splitbuffers() / parts));
+  // Many parts of a small budget take small buffers: a smaller budget
+  // must not take more memory than a larger one.
+  const size_t buffer =
+      std::clamp<size_t>(memory.splitbuffers() / parts, size_t{4} << 10, size_t{1} << 20);
   std::vector<std::unique_ptr<spillfile>> files(parts);
   const size_t width = t.getname().size();
   std::string last;  // once, the record of the row before, cut
@@ -65,7 +67,7 @@ std::vector<std::unique_ptr<spillfile>> splitrows(const table& t, size_t column,
     }
   });
   for (auto& f : files)
-    if (f) f->flush();
+    if (f) f->finish();
   return files;
 }
 
@@ -190,7 +192,7 @@ bool partitionedchain::addruns(std::vector<table>& tables, size_t threads, size_
       if ((*best)[t] >= 0) rows = std::max<uint64_t>(rows, tables[t].rowcount());
     const uint64_t bybytes = split / std::max<uint64_t>(1, memory.partroom(whole)) + 1;
     const size_t parts = static_cast<size_t>(
-        std::min<uint64_t>(4096, std::max<uint64_t>({2, bybytes, 2 * rows / mostrows + 1})));
+        std::min<uint64_t>(1024, std::max<uint64_t>({2, bybytes, 2 * rows / mostrows + 1})));
     joinparts(tables, *best, parts, whole, threads, depth, at);
     return true;
   }
