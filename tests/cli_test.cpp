@@ -252,12 +252,14 @@ TEST_F(Cli, RunningOutOfMemoryLeavesTheOldReportAlone) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
 #endif
-  // Two tables of 20,000 rows that all join: 4*10^8 result rows to sort.
+  // Two tables of 20,000 rows that all join: 4*10^8 result rows to sort,
+  // held in memory under a budget larger than the memory the process may
+  // take.
   std::string rows;
   for (int i = 0; i < 20000; ++i) rows += std::to_string(i) + ", 1\n";
   write("in.txt", "h(a,b)\na(x int, k int)\n" + rows + "\nb(y int, k int)\n" + rows);
   write("out.txt", "old report");
-  const outcome r = run({"in.txt", "out.txt"}, "ulimit -v 400000");
+  const outcome r = run({"-S", "64G", "in.txt", "out.txt"}, "ulimit -v 400000");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "natjoin: out of memory\n");
   EXPECT_EQ(read("out.txt"), "old report");
@@ -733,6 +735,83 @@ TEST_F(Cli, AProductPastWhat64BitsCountFailsBeforeAnythingIsWritten) {
     EXPECT_EQ(read("out.txt"), "old report");
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
   }
+}
+
+// An input of `tables` tables, each given as its schema line and rows.
+std::string inputwith(const std::vector<std::string>& tables) {
+  std::string text = "h(" + std::string(tables.size() - 1, ',') + ")\n";
+  for (const std::string& t : tables) text += t + "\n";
+  return text;
+}
+
+// A table of one int column with rows 0 to n - 1.
+std::string counting(const std::string& name, int n) {
+  std::string t = name + "(c" + name + " int)\n";
+  for (int i = 0; i < n; ++i) t += std::to_string(i) + "\n";
+  return t;
+}
+
+// Two tables that join on k: `first` and `second` rows with k = 1 each, and
+// `more` and 1 with k = 2: first * second + more rows.
+std::vector<std::string> fanout(const std::string& name, int first, int second, int more) {
+  std::string a = name + "a(k" + name + " int, a" + name + " int)\n",
+              b = name + "b(k" + name + " int, b" + name + " int)\n";
+  for (int i = 0; i < first; ++i) a += "1, " + std::to_string(i) + "\n";
+  for (int i = 0; i < more; ++i) a += "2, " + std::to_string(i) + "\n";
+  for (int i = 0; i < second; ++i) b += "1, " + std::to_string(i) + "\n";
+  if (more > 0) b += "2, 0\n";
+  return {a, b};
+}
+
+TEST_F(Cli, AResultThatNoFileHoldsFailsOnEveryPathBeforeAnythingIsWritten) {
+  // 2^64 - 1 = 3 * 5 * 17 * 257 * 641 * 65537 * 6700417, the last two the
+  // joins of two tables each: a product that 64 bits count, but whose text
+  // no file holds.
+  std::vector<std::string> most;
+  for (const int n : {3, 5, 17, 257, 641}) most.push_back(counting("p" + std::to_string(n), n));
+  for (const auto& pair : {fanout("x", 256, 256, 1), fanout("y", 2588, 2589, 85)})
+    most.insert(most.end(), pair.begin(), pair.end());
+  // 2^64 = 256^8.
+  std::vector<std::string> past;
+  for (int i = 0; i < 8; ++i) past.push_back(counting("q" + std::to_string(i), 256));
+  // 2^300: 300 tables of two rows that all join on one column, first (the
+  // merge join's shape, once spilled) or second (joined in parts).
+  std::vector<std::string> leading, second;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    leading.push_back("f" + n + "(k int, v" + n + " int)\n1, 1\n1, 2\n");
+    second.push_back("g" + n + "(v" + n + " int, k int)\n1, 1\n2, 1\n");
+  }
+  const std::string fileholds = "natjoin: in.txt: the result has 18446744073709551615 rows, more "
+                                "than a file can hold: nothing is written\n";
+  const std::string bits = "natjoin: in.txt: the result has more rows than 64 bits count: "
+                           "nothing is written\n";
+  struct toobigcase {
+    const char* name;
+    std::string input, err;
+  };
+  const toobigcase cases[] = {
+      {"2^64 - 1 rows", inputwith(most), fileholds},
+      {"2^64 rows",
+       inputwith(past),
+       "natjoin: in.txt: the result is a product of 8 groups of tables that share no column, q0, "
+       "q1, q2, q3, q4, ... and 3 more, with more rows than 64 bits count: nothing is written\n"},
+      {"a fan-out on the first column", inputwith(leading), bits},
+      {"a fan-out on the second column", inputwith(second), bits},
+  };
+  for (const toobigcase& c : cases)
+    for (const char* size : {"", "1M", "1b"}) {
+      SCOPED_TRACE(std::string(c.name) + (*size ? ", -S " : "") + size);
+      write("in.txt", c.input);
+      write("out.txt", "old report");
+      std::vector<std::string> args{"in.txt", "out.txt"};
+      if (*size) args.insert(args.begin(), {"-S", size});
+      const outcome r = run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(read("out.txt"), "old report");
+      EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(Cli, ExplainSaysWhatTheJoinDid) {

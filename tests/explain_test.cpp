@@ -8,6 +8,8 @@
 
 #include "base/tuning.h"
 #include "join/join.h"
+#include "join/plan.h"
+#include "join/resultcount.h"
 #include "read/readinput.h"
 #include "report/report.h"
 #include "testutil.h"
@@ -22,12 +24,16 @@ struct unmatchedrows {
   std::string blocks;
 };
 
-unmatchedrows unmatchedbymodel(std::vector<table> tables) {
-  for (table& t : tables) t.canonicalize();
-  struct joinedrow {
-    row values;
-    std::vector<size_t> made;  // of the row of each table so far
-  };
+// A row of the chain joined literally: its values, and the row of each
+// table it was made of.
+struct joinedrow {
+  row values;
+  std::vector<size_t> made;
+};
+
+// The rows of the chain over `tables` (canonical) joined literally from
+// left to right.
+std::vector<joinedrow> literalchain(const std::vector<table>& tables) {
   std::vector<std::string> name = tables[0].getname();
   std::vector<int32_t> sch = tables[0].getsch();
   std::vector<joinedrow> rows;
@@ -62,6 +68,12 @@ unmatchedrows unmatchedbymodel(std::vector<table> tables) {
       }
     rows = std::move(next);
   }
+  return rows;
+}
+
+unmatchedrows unmatchedbymodel(std::vector<table> tables) {
+  for (table& t : tables) t.canonicalize();
+  const std::vector<joinedrow> rows = literalchain(tables);
   unmatchedrows unmatched;
   for (size_t t = 0; t < tables.size(); ++t) {
     std::vector<bool> taking(tables[t].getlines().size(), false);
@@ -261,6 +273,49 @@ std::vector<table> randomchain(std::mt19937& random) {
     tables.push_back(std::move(t));
   }
   return tables;
+}
+
+TEST(ResultCount, CountsTheRowsOfTheLiteralChainExactlyWhereTheLinksAreATree) {
+  std::mt19937 random(2031);
+  size_t exact = 0, bounded = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<table> tables = round % 3 == 2 ? prefixtables(random) : randomchain(random);
+    for (table& t : tables) t.canonicalize();
+    SCOPED_TRACE(inputof(tables));
+    std::set<row> distinct;
+    for (const joinedrow& j : literalchain(tables)) distinct.insert(j.values);
+    const resultcount count = countresult(planjoin(tables), tables);
+    ASSERT_FALSE(count.toomany);
+    if (count.exact) {
+      ++exact;
+      ASSERT_EQ(count.rows, distinct.size());
+    } else {
+      ++bounded;
+      ASSERT_GE(count.rows, distinct.size());
+    }
+  }
+  // Both kinds of shape are met often enough to be worth the rounds.
+  EXPECT_GT(exact, 1000u);
+  EXPECT_GT(bounded, 50u);
+}
+
+TEST(ResultCount, KnowsAResultPastWhat64BitsCount) {
+  // 70 tables of two rows that all join on one column: 2^70 rows.
+  std::vector<table> tables;
+  for (int i = 0; i < 70; ++i) {
+    tables.push_back(columnsof("t" + std::to_string(i), {"k", "v" + std::to_string(i)}));
+    tables.back().addrow({"1", "1"});
+    tables.back().addrow({"1", "2"});
+  }
+  const resultcount count = countresult(planjoin(tables), tables);
+  EXPECT_TRUE(count.toomany);
+  EXPECT_TRUE(count.exact);
+  // One more table without the value empties it, however large it was.
+  tables.push_back(columnsof("u", {"k"}));
+  tables.back().addrow({"2"});
+  const resultcount none = countresult(planjoin(tables), tables);
+  EXPECT_FALSE(none.toomany);
+  EXPECT_EQ(none.rows, 0u);
 }
 
 TEST(Explain, CountsTheRowsThatTakePartInNoResultRowAsTheLiteralChainDoes) {

@@ -43,6 +43,14 @@ struct budget {
     return static_cast<size_t>((bytes - (whole < bytes ? whole : bytes)) / 4);
   }
   size_t joinedrows() const { return bytes / 4; }
+  // The joined rows of `tables` tables that share holds: a joined row
+  // holds a row number and a parent at each table's level, the row numbers
+  // of the tables probed later, and, sorted, the result's row numbers and
+  // what sorting them takes. One at least; all of them without a budget.
+  size_t mostjoinedrows(size_t tables) const {
+    if (bytes == SIZE_MAX) return SIZE_MAX;
+    return std::max<size_t>(1, joinedrows() / (48 + 16 * tables));
+  }
   size_t splitbuffers() const { return bytes / 16; }
   // Where a part holds more than twice partroom(whole), as a frequent value
   // makes it, its largest table is read in pieces, each joined with the

@@ -318,6 +318,7 @@ class hashchain {
     if (std::any_of(groups.begin(), groups.end(), [](const combinations& g) { return g.count() == 0; }))
       return p;
     if (overflow) throw toobig(tables, members);
+    checkwritable(count, plan);
     if (count > mostrows) throw resulttoolarge();
     size_t size;
     if (__builtin_mul_overflow(count, p.tables.size(), &size)) throw std::bad_alloc();
@@ -445,11 +446,13 @@ chainresult::chainresult(const joinplan& plan, const std::vector<table>& tables,
       }
       countunmatched(tables, std::move(taking), facts);
     }
-    if (!size()) {
+    const std::optional<resultsize> rows = size();
+    if (!rows) {
       std::vector<std::vector<size_t>> each;
       for (size_t t = 0; t < tables.size(); ++t) each.push_back({t});
       throw toobig(tables, each);
     }
+    checkwritable(rows->rows, plan);
     return;
   }
   result->rows = hashchain(tables, result->plan, threads, mostrows)
@@ -469,10 +472,13 @@ std::optional<resultsize> chainresult::size() const {
   const evaluated& r = *result;
   uint64_t rows = 1;
   if (r.plan.equal.empty()) {
-    for (const bigvector<uint32_t>& kept : r.product) rows = saturatingproduct(rows, kept.size());
+    // An empty table makes the product empty, however large the others.
+    bool overflow = false;
     for (const bigvector<uint32_t>& kept : r.product)
-      if (kept.empty()) rows = 0;
-    if (rows == UINT64_MAX) return std::nullopt;
+      overflow = __builtin_mul_overflow(rows, uint64_t{kept.size()}, &rows) || overflow;
+    for (const bigvector<uint32_t>& kept : r.product)
+      if (kept.empty()) return resultsize{0, 0};
+    if (overflow) return std::nullopt;
   } else {
     rows = r.rows.count();
   }

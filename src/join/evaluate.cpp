@@ -3,13 +3,16 @@
 #include "join/chain.h"
 #include "join/mergejoin.h"
 #include "join/partition.h"
+#include "join/resultcount.h"
 
 namespace {
 
-// The chain joined in memory, its tables held.
+// The chain joined in memory, its tables held, holding no more than
+// `mostrows` joined rows (chainresult).
 std::unique_ptr<evaluator> inmemory(const joinplan& plan, const std::vector<table>& tables,
-                                    size_t threads, bool explaining, unmatchedrows* unmatched) {
-  auto chain = std::make_unique<chainresult>(plan, tables, threads, SIZE_MAX, explaining);
+                                    size_t threads, size_t mostrows, bool explaining,
+                                    unmatchedrows* unmatched) {
+  auto chain = std::make_unique<chainresult>(plan, tables, threads, mostrows, explaining);
   if (unmatched) chain->addunmatched(*unmatched);
   return chain;
 }
@@ -32,14 +35,28 @@ std::unique_ptr<evaluator> evaluate(const joinplan& plan, std::vector<table>& ta
       result = partitionedchain::evaluate(plan, tables, memory, threads, explaining, unmatched);
       if (result) break;
       for (table& t : tables) t.unspill();
-      result = inmemory(plan, tables, threads, explaining, unmatched);
+      result = inmemory(plan, tables, threads, SIZE_MAX, explaining, unmatched);
       result->ranas(strategy::inmemory,
                     "tables spilled, but no class of equal columns splits them into parts that "
                     "fit the budget: they are merged back into memory");
       return result;
     case strategy::inmemory:
-      result = inmemory(plan, tables, threads, explaining, unmatched);
-      break;
+      try {
+        result = inmemory(plan, tables, threads, memory.mostjoinedrows(tables.size()), explaining,
+                          unmatched);
+        break;
+      } catch (const resulttoolarge&) {
+      }
+      // The joined rows pass their share of the budget. Counted first, a
+      // result past what 64 bits count is refused; any other is joined in
+      // parts, which halve a join until it fits and write its rows to
+      // temporary files.
+      checkresult(plan, tables);
+      result = partitionedchain::evaluate(plan, tables, memory, threads, explaining, unmatched);
+      result->ranas(strategy::inparts,
+                    "every table is held in memory, but the joined rows pass the budget: they "
+                    "are joined in parts and written to temporary files");
+      return result;
   }
   result->ranas(plan.how, plan.why);
   return result;

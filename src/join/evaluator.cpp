@@ -4,6 +4,22 @@
 
 #include "base/shown.h"
 
+uint64_t mostwritable(const joinplan& plan) {
+  uint64_t row = plan.sch.size();
+  for (int32_t code : plan.sch) row += code > 0 ? 2 : 0;
+  return row == 0 ? UINT64_MAX : static_cast<uint64_t>(INT64_MAX) / row;
+}
+
+void checkwritable(uint64_t rows, const joinplan& plan) {
+  if (rows > mostwritable(plan))
+    throw resulttoobig("the result has " + std::to_string(rows) +
+                       " rows, more than a file can hold: nothing is written");
+}
+
+resulttoobig toobig() {
+  return resulttoobig("the result has more rows than 64 bits count: nothing is written");
+}
+
 // The error for a product of groups of tables, given as their indices,
 // whose rows pass what 64 bits count.
 resulttoobig toobig(const std::vector<table>& tables,

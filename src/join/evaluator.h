@@ -26,6 +26,19 @@ class resulttoobig : public std::runtime_error {
 resulttoobig toobig(const std::vector<table>& tables,
                     const std::vector<std::vector<size_t>>& groups);
 
+// The error for a join with more rows than 64 bits count, found before any
+// of it is written.
+resulttoobig toobig();
+
+// The most rows a result of the plan's columns can have and still go to a
+// file: its text takes at least a byte a value (a comma or the line feed)
+// and two more for each char column's quotes, and a file holds at most
+// 2^63 - 1 bytes.
+uint64_t mostwritable(const joinplan& plan);
+// Throws resulttoobig where a result of exactly `rows` rows cannot go to a
+// file, before any of it is written.
+void checkwritable(uint64_t rows, const joinplan& plan);
+
 // The rows of a result, or, where not `exact`, as many as it may have, and
 // about how many bytes its block takes.
 struct resultsize {

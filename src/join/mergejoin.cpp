@@ -63,6 +63,32 @@ class cutrows {
   bool ended = false;
 };
 
+// Moves the tables' rows on until all stand at their first row of one join
+// value (the first `key` values), and puts its record in `value`; false
+// where a table ends first.
+bool meet(std::vector<cutrows>& rows, size_t key, std::string& value) {
+  for (const cutrows& r : rows)
+    if (r.done()) return false;
+  size_t top = 0;  // a table whose row has the greatest join value
+  for (size_t t = 1; t < rows.size(); ++t)
+    if (comparekey(rows[t].row(), rows[top].row(), key) > 0) top = t;
+  for (bool met = false; !met;) {
+    met = true;
+    for (size_t t = 0; t < rows.size(); ++t) {
+      int c;
+      while ((c = comparekey(rows[t].row(), rows[top].row(), key)) < 0)
+        if (!rows[t].next()) return false;
+      if (c > 0) {
+        top = t;
+        met = false;
+      }
+    }
+  }
+  value.clear();
+  appendcut(value, rows[top].row(), key);
+  return true;
+}
+
 // The rows of a table that share one join value: held as records, or, past
 // `limit` bytes, in a temporary file.
 class valuegroup {
@@ -129,15 +155,27 @@ struct joinedrow {
 mergejoin::mergejoin(const joinplan& plan, const std::vector<table>& tables, const budget& memory,
                      unmatchedrows* unmatched)
     : plan(plan), tables(tables), key(*plan.sharedprefix), memory(memory), unmatched(unmatched) {
-  if (key > 0) return;
-  // A product: its rows are the product of the tables' rows, bounded by the
-  // rows each read, and counted once each only where that bound is too
-  // large to count.
+  // The result's rows are at most the product of the rows each table read;
+  // they are counted only where that bound is too large to write.
   uint64_t rows = 1;
   bool overflow = false;
   for (const table& t : tables)
     overflow = overflow || __builtin_mul_overflow(rows, uint64_t{t.rowcount()}, &rows);
-  if (!overflow) return;
+  if (!overflow && rows <= mostwritable(plan)) return;
+  if (key > 0) {
+    // A join value's rows are the product of its rows in each table, cut.
+    uint64_t all = 0;
+    overflow = false;
+    forvalues([&](const std::vector<uint64_t>& count) {
+      uint64_t joined = 1;
+      for (uint64_t n : count) overflow = __builtin_mul_overflow(joined, n, &joined) || overflow;
+      overflow = __builtin_add_overflow(all, joined, &all) || overflow;
+    });
+    if (overflow) throw toobig();
+    checkwritable(all, plan);
+    return;
+  }
+  // A product: the rows of each table, cut and once each.
   rows = 1;
   overflow = false;
   for (const table& t : tables) {
@@ -147,6 +185,7 @@ mergejoin::mergejoin(const joinplan& plan, const std::vector<table>& tables, con
     overflow = overflow || __builtin_mul_overflow(rows, distinct, &rows);
   }
   if (overflow) throw toobig(tables, plan.groups);
+  checkwritable(rows, plan);
 }
 
 std::optional<resultsize> mergejoin::size() const {
@@ -188,25 +227,7 @@ void mergejoin::forrows(Put put) const {
     });
   };
   std::string value;  // the record of the join value met
-  for (;;) {
-    // Moves the tables on until their rows have the same join value.
-    size_t top = 0;  // a table whose row has the greatest join value
-    for (size_t t = 1; t < n; ++t)
-      if (comparekey(rows[t].row(), rows[top].row(), key) > 0) top = t;
-    for (bool met = false; !met;) {
-      met = true;
-      for (size_t t = 0; t < n; ++t) {
-        int c;
-        while ((c = comparekey(rows[t].row(), rows[top].row(), key)) < 0)
-          if (!rows[t].next()) return;
-        if (c > 0) {
-          top = t;
-          met = false;
-        }
-      }
-    }
-    value.clear();
-    appendcut(value, rows[top].row(), key);
+  while (meet(rows, key, value)) {
     const rowref v(value.data());
     const auto nextwithvalue = [&](cutrows& r) {
       return r.next() && comparekey(r.row(), v, key) == 0;
@@ -221,8 +242,26 @@ void mergejoin::forrows(Put put) const {
       current[0] = rows[0].row();
       combine(combine, 1);
     } while (nextwithvalue(rows[0]));
-    for (const cutrows& r : rows)
-      if (r.done()) return;
+  }
+}
+
+template <class Each>
+void mergejoin::forvalues(Each each) const {
+  const size_t n = tables.size();
+  std::vector<cutrows> rows;
+  for (size_t t = 0; t < n; ++t) rows.emplace_back(tables[t], memory.mergereaders(n));
+  for (cutrows& r : rows)
+    if (!r.next()) return;
+  std::vector<uint64_t> count(n);
+  std::string value;
+  while (meet(rows, key, value)) {
+    const rowref v(value.data());
+    for (size_t t = 0; t < n; ++t) {
+      count[t] = 0;
+      do ++count[t];
+      while (rows[t].next() && comparekey(rows[t].row(), v, key) == 0);
+    }
+    each(count);
   }
 }
 

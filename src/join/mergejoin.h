@@ -45,6 +45,10 @@ class mergejoin : public evaluator {
  private:
   template <class Put>
   void forrows(Put put) const;
+  // Calls each(count) for every join value that all tables hold, with the
+  // rows of each table that have it, cut to the table's columns.
+  template <class Each>
+  void forvalues(Each each) const;
 
   const joinplan& plan;
   const std::vector<table>& tables;

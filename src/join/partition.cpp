@@ -6,6 +6,7 @@
 
 #include "base/saturating.h"
 #include "join/chain.h"
+#include "join/resultcount.h"
 #include "rows/canonicalorder.h"
 #include "rows/orderedrows.h"
 #include "write/blockwriter.h"
@@ -123,11 +124,9 @@ std::unique_ptr<partitionedchain> partitionedchain::evaluate(const joinplan& pla
                                                              const budget& memory, size_t threads,
                                                              bool explaining,
                                                              unmatchedrows* unmatched) {
+  checkresult(plan, tables);
   std::unique_ptr<partitionedchain> result(new partitionedchain(plan, memory));
-  // A joined row holds a row number and a parent at each table's level,
-  // the row numbers of the tables probed later, and, sorted, the result's
-  // row numbers and what sorting them takes.
-  result->mostrows = std::max<size_t>(1, memory.joinedrows() / (48 + 16 * tables.size()));
+  result->mostrows = memory.mostjoinedrows(tables.size());
   partshare whole;
   if (explaining) {
     partfacts& seen = *(result->seen = std::make_unique<partfacts>());
@@ -366,6 +365,9 @@ void partitionedchain::addrun(std::vector<table>& these, size_t threads, partsha
     return;
   } catch (const resulttoolarge&) {
   }
+  // Counted first, a join past what 64 bits count is refused, however it
+  // would be split.
+  checkresult(plan, these);
   // The join holds more rows than the budget has room for, as values
   // frequent in several tables make it: the table with the most rows is
   // halved, and each half joined with the others. A run is written only
