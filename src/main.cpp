@@ -262,13 +262,11 @@ int run(const settings& s) {
   }
   try {
     report result(std::move(data), s.threads, s.memory, s.explaining, unmatched.has_value());
-    if (const std::optional<resultsize> size = result.size())
-      if (const std::optional<uint64_t> free = output.freespace())
-        if (const std::optional<std::string> warning =
-                spacewarning(size->rows, size->bytes, *free, size->exact)) {
-          if (s.strict) return fail(s.output, *warning);
-          printmessage("natjoin: " + shown(s.output, SIZE_MAX) + ": warning: " + *warning);
-        }
+    if (const std::optional<uint64_t> free = output.freespace())
+      if (const std::optional<std::string> warning = spacewarning(result.size(s.shape), *free)) {
+        if (s.strict) return fail(s.output, *warning);
+        printmessage("natjoin: " + shown(s.output, SIZE_MAX) + ": warning: " + *warning);
+      }
     showstage("writing");
     try {
       result.write(output.stream(), &output.file(), s.shape);

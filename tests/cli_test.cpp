@@ -830,7 +830,7 @@ TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
        read(NATJOIN_SOURCE_DIR "/examples/emp_dept.txt"),
        {},
        e + "table emp: 4 rows read, 3 distinct\n" + e + "table dept: 3 rows read, 3 distinct\n" +
-           e + "order: emp, dept\n" + e + "step 1: emp: 3 rows\n" + e +
+           e + "result before writing: 3 rows\n" + e + "order: emp, dept\n" + e + "step 1: emp: 3 rows\n" + e +
            "step 2: dept joined on dno int: 3 rows\n" + e +
            "strategy: in memory: every table is held in memory\n" + e +
            "temporary files: 0 bytes\n" + e + "table emp: 0 of 3 distinct rows in no result row\n" +
@@ -840,7 +840,7 @@ TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
        chain,
        {},
        e + "table a: 2 rows read, 2 distinct\n" + e + "table b: 3 rows read, 3 distinct\n" + e +
-           "table c: 2 rows read, 2 distinct\n" + e + "group 1: a, b\n" + e +
+           "table c: 2 rows read, 2 distinct\n" + e + "result before writing: 4 rows\n" + e + "group 1: a, b\n" + e +
            "group 1, step 1: a: 2 rows\n" + e + "group 1, step 2: b joined on k int: 2 rows\n" + e +
            "group 2: c\n" + e + "group 2, step 1: c: 2 rows\n" + e +
            "product of 2 groups: 2 x 2 = 4 rows\n" + e +
@@ -853,7 +853,7 @@ TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
        "j(a,b,c)\na(k int)\n1\n2\n\nb(k int, v int)\n1,1\n1,2\n2,3\n\nc(k int)\n1\n\n",
        {},
        e + "table a: 2 rows read, 2 distinct\n" + e + "table b: 3 rows read, 3 distinct\n" + e +
-           "table c: 1 row read, 1 distinct\n" + e +
+           "table c: 1 row read, 1 distinct\n" + e + "result before writing: 2 rows\n" + e +
            "order differs from the input's: each group begins with its first table, and each step "
            "joins the table with the fewest distinct rows of those linked to the tables joined so "
            "far\n" +
@@ -867,7 +867,7 @@ TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
        chain,
        {"-S", "1b", "--parallel=1"},
        e + "table a: 2 rows read, 2 distinct\n" + e + "table b: 3 rows read, 3 distinct\n" + e +
-           "table c: 2 rows read, 2 distinct\n" + e + "group 1: a, b\n" + e +
+           "table c: 2 rows read, 2 distinct\n" + e + "result before writing: at most 4 rows\n" + e + "group 1: a, b\n" + e +
            "group 1, step 1: a: 2 rows\n" + e + "group 1, step 2: b joined on k int: 2 rows\n" + e +
            "group 2: c\n" + e + "group 2, step 1: c: 2 rows\n" + e +
            "product of 2 groups: 2 x 2 = 4 rows\n" + e +
@@ -881,7 +881,7 @@ TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
        "j(a,b)\na(k int, v char(2))\n1,x\n2,y\n2,y\n\nb(k int, w int)\n1,5\n1,6\n3,7\n\n",
        {"-S", "1b", "--parallel=1"},
        e + "table a: 3 rows read, 2 distinct\n" + e + "table b: 3 rows read, 3 distinct\n" + e +
-           "order: a, b\n" + e + "step 1: a: 2 rows\n" + e + "step 2: b joined on k int: 2 rows\n" +
+           "result before writing: 2 rows\n" + e + "order: a, b\n" + e + "step 1: a: 2 rows\n" + e + "step 2: b joined on k int: 2 rows\n" +
            e +
            "strategy: by merging: tables spilled, and all begin with the columns they join on\n" +
            e + "temporary files: 112 bytes\n" + e +

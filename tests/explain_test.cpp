@@ -249,17 +249,32 @@ void checkunmatched(const std::vector<table>& tables, const budget& b) {
     ASSERT_EQ(got, want) << threads << " threads, a budget of " << b.bytes;
     ASSERT_EQ(steps(text, threads, b), stepsbymodel(tables))
         << threads << " threads, a budget of " << b.bytes;
+    // The result's rows before it is written: exactly, or at least as many.
+    const std::vector<std::string> lines = explained(text, threads, b);
+    const std::string before = "result before writing: ";
+    const auto sized = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.rfind(before, 0) == 0;
+    });
+    ASSERT_NE(sized, lines.end());
+    const std::string result = lines.back().substr(lines.back().find(' ') + 1);
+    const std::string count = sized->substr(before.size());
+    if (count.rfind("at most ", 0) == 0)
+      EXPECT_GE(std::stoull(count.substr(8)), std::stoull(result)) << *sized;
+    else
+      EXPECT_EQ(count, result);
     ASSERT_TRUE(sametext(unmatchedblocks(text, threads, b), model.blocks))
         << threads << " threads, a budget of " << b.bytes;
   }
 }
 
-// The lines --explain gives but those of the strategy and the temporary
-// files, which alone depend on the budget.
+// The lines --explain gives but those of the strategy, the temporary files
+// and the result's size before it is written, which alone depend on the
+// budget.
 std::string factsbut(const std::string& text, size_t threads, const budget& b) {
   std::string facts;
   for (const std::string& line : explained(text, threads, b))
-    if (line.rfind("strategy:", 0) != 0 && line.rfind("temporary files:", 0) != 0)
+    if (line.rfind("strategy:", 0) != 0 && line.rfind("temporary files:", 0) != 0 &&
+        line.rfind("result before writing:", 0) != 0)
       facts += line + "\n";
   return facts;
 }
@@ -362,8 +377,8 @@ TEST(Explain, CountsThemTooWhereSpilledTablesAreJoinedInParts) {
         // Before it is written, the result is known to have at most the
         // rows of the runs.
         const std::string result = explain(r.facts()).back();
-        ASSERT_TRUE(r.size());
-        EXPECT_GE(r.size()->rows, std::stoull(result.substr(result.find(' ') + 1)));
+        ASSERT_TRUE(r.size().resultknown);
+        EXPECT_GE(r.size().rows, std::stoull(result.substr(result.find(' ') + 1)));
       }
       ASSERT_EQ(factsbut(text, 3, small), inmemory) << "a budget of " << bytes;
     }

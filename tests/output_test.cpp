@@ -10,26 +10,44 @@ namespace {
 
 TEST(Output, WarnsOfAReportLargerThanTheFreeSpace) {
   struct spacecase {
-    uint64_t rows, bytes, free;
-    bool exact;
+    reportsize size;
+    uint64_t free;
     std::optional<std::string> warning;
   };
   const spacecase cases[] = {
-      {10, 100, 100, true, std::nullopt},
-      {0, 0, 0, true, std::nullopt},
-      {100'000'000, 978'000'000, 500'000'000, true,
+      {{0, true, 10, 100, true}, 100, std::nullopt},
+      {{0, true, 0, 0, true}, 0, std::nullopt},
+      {{0, true, 100'000'000, 978'000'000, true},
+       500'000'000,
        "the result has 100000000 rows, about 978 MB, more than the 500 MB free on the file "
        "system of the output"},
-      {3, 1'001, 999, false,
+      {{0, true, 3, 1'001, false},
+       999,
        "the result has up to 3 rows, about 1 kB, more than the 999 bytes free on the "
        "file system of the output"},
-      {UINT64_MAX, UINT64_MAX, 0, true,
+      {{0, true, UINT64_MAX, UINT64_MAX, true},
+       0,
        "the result has 18446744073709551615 rows, about 18 EB, more than the 0 bytes free on "
        "the file system of the output"},
+      // The tables' blocks count too: alone, where the result's size is not
+      // known, and with it.
+      {{60, true, 3, 40, true}, 100, std::nullopt},
+      {{60, true, 3, 41, true},
+       100,
+       "the report takes about 101 bytes, its result 3 rows, more than the 100 bytes free on the "
+       "file system of the output"},
+      {{2'000, false, 0, 0, true},
+       1'000,
+       "the blocks before the result take about 2 kB, more than the 1 kB free on the file system "
+       "of the output"},
+      {{UINT64_MAX, true, 1, UINT64_MAX, true},
+       0,
+       "the report takes about 18 EB, its result 1 rows, more than the 0 bytes free on the file "
+       "system of the output"},
   };
   for (const spacecase& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    EXPECT_EQ(spacewarning(c.rows, c.bytes, c.free, c.exact), c.warning);
+    SCOPED_TRACE(c.size.bytes);
+    EXPECT_EQ(spacewarning(c.size, c.free), c.warning);
   }
 }
 

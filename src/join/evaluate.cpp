@@ -29,7 +29,7 @@ std::unique_ptr<evaluator> evaluate(const joinplan& plan, std::vector<table>& ta
     case strategy::single:
       return nullptr;
     case strategy::merging:
-      result = std::make_unique<mergejoin>(plan, tables, memory, unmatched);
+      result = std::make_unique<mergejoin>(plan, tables, memory, unmatched, explaining);
       break;
     case strategy::inparts:
       result = partitionedchain::evaluate(plan, tables, memory, threads, explaining, unmatched);

@@ -153,7 +153,7 @@ struct joinedrow {
 }  // namespace
 
 mergejoin::mergejoin(const joinplan& plan, const std::vector<table>& tables, const budget& memory,
-                     unmatchedrows* unmatched)
+                     unmatchedrows* unmatched, bool counting)
     : plan(plan), tables(tables), key(*plan.sharedprefix), memory(memory), unmatched(unmatched) {
   // The result's rows are at most the product of the rows each table read;
   // they are counted only where that bound is too large to write.
@@ -161,7 +161,7 @@ mergejoin::mergejoin(const joinplan& plan, const std::vector<table>& tables, con
   bool overflow = false;
   for (const table& t : tables)
     overflow = overflow || __builtin_mul_overflow(rows, uint64_t{t.rowcount()}, &rows);
-  if (!overflow && rows <= mostwritable(plan)) return;
+  if (!overflow && rows <= mostwritable(plan) && !(counting && key > 0)) return;
   if (key > 0) {
     // A join value's rows are the product of its rows in each table, cut.
     uint64_t all = 0;
@@ -173,6 +173,7 @@ mergejoin::mergejoin(const joinplan& plan, const std::vector<table>& tables, con
     });
     if (overflow) throw toobig();
     checkwritable(all, plan);
+    counted = all;
     return;
   }
   // A product: the rows of each table, cut and once each.
@@ -189,7 +190,15 @@ mergejoin::mergejoin(const joinplan& plan, const std::vector<table>& tables, con
 }
 
 std::optional<resultsize> mergejoin::size() const {
-  if (key > 0) return std::nullopt;
+  if (key > 0) {
+    if (!counted) return std::nullopt;
+    // A row's text: about the bytes of a row of each table, less the key
+    // written once.
+    uint64_t perrow = plan.name.size();
+    for (const table& t : tables) perrow += t.bytes() / std::max<uint64_t>(1, t.rowcount());
+    for (const int32_t code : plan.sch) perrow += code > 0 ? 2 : 0;
+    return resultsize{*counted, saturatingproduct(*counted, perrow)};
+  }
   // A row's text: about the bytes of a row of each table, the quotes of
   // char columns, a comma between values and the line feed.
   uint64_t rows = 1, perrow = plan.name.size();

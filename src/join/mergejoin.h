@@ -29,9 +29,10 @@ class mergejoin : public evaluator {
   // must have. The tables must be canonical, and outlive it unchanged, as
   // must the plan. Throws resulttoobig for a product with more rows than
   // 64 bits count. `unmatched`, where given, gets the rows in no result row
-  // when they are counted (facts()).
+  // when they are counted (facts()). When `counting`, the result's rows
+  // are counted before any is written, in a pass over the tables.
   mergejoin(const joinplan& plan, const std::vector<table>& tables, const budget& memory,
-            unmatchedrows* unmatched = nullptr);
+            unmatchedrows* unmatched = nullptr, bool counting = false);
 
   uint64_t print(std::ostream& out, size_t threads = 1,
                  textform form = textform::native) const override;
@@ -39,7 +40,8 @@ class mergejoin : public evaluator {
   // blocks are written.
   const joinfacts* facts() const override;
   // For a product, up to as many rows as the tables' rows give: a row that
-  // spilled in two runs of a table counts twice.
+  // spilled in two runs of a table counts twice; for a join, the rows
+  // counted, where they were.
   std::optional<resultsize> size() const override;
 
  private:
@@ -56,6 +58,7 @@ class mergejoin : public evaluator {
   budget memory;
   mutable std::optional<joinfacts> seen;  // once counted
   unmatchedrows* unmatched;
+  std::optional<uint64_t> counted;  // the result's rows, where counted
 };
 
 #endif

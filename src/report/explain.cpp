@@ -113,6 +113,9 @@ std::vector<std::string> explain(const runfacts& run) {
     lines.push_back("table " + shownname(t.name) + ": " + rows(t.read) + " read, " +
                     std::to_string(t.distinct) + " distinct");
   for (const std::string& column : run.inferred) lines.push_back("type of " + column);
+  if (run.sized)
+    lines.push_back("result before writing: " + std::string(run.sized->exact ? "" : "at most ") +
+                    rows(run.sized->rows));
   if (run.how != strategy::single) explainorder(run, lines);
   lines.push_back(std::string("strategy: ") + strategyname(run.how) + ": " + run.why);
   lines.push_back("temporary files: " + bytes(run.temporarybytes));

@@ -28,6 +28,9 @@ struct runfacts {
   // What the join saw, where it counted it (but the marks of the rows that
   // take part).
   std::optional<joinfacts> join;
+  // The result's rows as counted before it was written: exactly, or as
+  // many as it may have.
+  std::optional<resultsize> sized;
   // The bytes the run wrote to temporary files.
   uint64_t temporarybytes = 0;
   uint64_t resultrows = 0;

@@ -5,6 +5,7 @@
 #include "base/bigvector.h"
 #include "base/fdbuf.h"
 #include "base/progress.h"
+#include "base/saturating.h"
 #include "base/spillfile.h"
 #include "base/tuning.h"
 #include "join/evaluate.h"
@@ -47,10 +48,45 @@ void report::evaluatejoin() {
             std::max<size_t>(size_t{64} << 10, memory.unmatchedrows(data.tables.size())), place);
     }
   }
-  if (chainplan.how == strategy::single) return;
+  if (chainplan.how == strategy::single) {
+    sized = resultsize{data.tables.front().distinctrows(), 0};
+    return;
+  }
   showstage("joining");
   evaluation = evaluate(chainplan, data.tables, memory, threads, explaining,
                         keepunmatched ? &unmatched : nullptr);
+  sized = evaluation->size();
+}
+
+reportsize report::size(const reportform& shape) const {
+  reportsize size;
+  // A block's rows take about what their records take (a comma or a line
+  // feed, and a char value's quotes, where a record has the length of each
+  // value), after its schema line.
+  const auto block = [](const table& t) {
+    uint64_t schema = t.gettablename().size() + 4;
+    for (const std::string& name : t.getname()) schema += name.size() + 16;
+    return t.bytes() + schema;
+  };
+  if (!shape.resultonly && shape.form == textform::native) {
+    size.blocks = data.header.size();
+    for (const table& t : data.tables) size.blocks = saturatingsum(size.blocks, block(t));
+  }
+  if (evaluation) {
+    if (const std::optional<resultsize> result = evaluation->size()) {
+      size.resultknown = true;
+      size.rows = result->rows;
+      size.bytes = result->bytes;
+      size.exact = result->exact;
+    }
+  } else {
+    // With one table, the final block is that table again.
+    const table& only = data.tables.front();
+    size.resultknown = true;
+    size.rows = only.distinctrows();
+    size.bytes = block(only);
+  }
+  return size;
 }
 
 void report::write(std::ostream& out, fdbuf* file, const reportform& shape) {
@@ -124,6 +160,7 @@ runfacts report::facts() const {
     run.join->unmatched = join->unmatched;
     run.join->firstunmatched = join->firstunmatched;
   }
+  run.sized = sized;
   run.temporarybytes = spillfile::allwritten() - data.spilledbefore;
   run.resultrows = resultrows;
   return run;

@@ -13,6 +13,7 @@
 #include "read/readinput.h"
 #include "report/explain.h"
 #include "rows/table.h"
+#include "write/outputfile.h"
 #include "write/textform.h"
 
 // Which blocks the report writes, and in which form.
@@ -56,10 +57,9 @@ class report {
 
   // How the join was planned.
   const joinplan& plan() const { return chainplan; }
-  // The size of the final block, where it is known before it is written.
-  std::optional<resultsize> size() const {
-    return evaluation ? evaluation->size() : std::nullopt;
-  }
+  // The size of the report write() writes in `shape`, as far as it is
+  // known before it is written.
+  reportsize size(const reportform& shape = {}) const;
 
   // What the run did (report/explain.h). After write(), of a report made
   // explaining.
@@ -89,6 +89,8 @@ class report {
     uint64_t read, distinct;
   };
   std::vector<rowcounts> tablerows;
+  // The result's size as known before it is written.
+  std::optional<resultsize> sized;
   uint64_t resultrows = 0;
 };
 

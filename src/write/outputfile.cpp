@@ -76,11 +76,17 @@ std::string bytesize(uint64_t bytes) {
 
 }  // namespace
 
-std::optional<std::string> spacewarning(uint64_t rows, uint64_t bytes, uint64_t free, bool exact) {
-  if (bytes <= free) return std::nullopt;
-  return "the result has " + std::string(exact ? "" : "up to ") + std::to_string(rows) +
-         " rows, about " + bytesize(bytes) + ", more than the " + bytesize(free) +
-         " free on the file system of the output";
+std::optional<std::string> spacewarning(const reportsize& size, uint64_t free) {
+  const uint64_t result = size.resultknown ? size.bytes : 0;
+  const uint64_t all = size.blocks > UINT64_MAX - result ? UINT64_MAX : size.blocks + result;
+  if (all <= free) return std::nullopt;
+  const std::string rows =
+      std::string(size.exact ? "" : "up to ") + std::to_string(size.rows) + " rows";
+  const std::string beyond =
+      ", more than the " + bytesize(free) + " free on the file system of the output";
+  if (!size.resultknown) return "the blocks before the result take about " + bytesize(all) + beyond;
+  if (size.blocks == 0) return "the result has " + rows + ", about " + bytesize(all) + beyond;
+  return "the report takes about " + bytesize(all) + ", its result " + rows + beyond;
 }
 
 std::optional<uint64_t> outputfile::freespace() const {

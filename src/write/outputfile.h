@@ -31,11 +31,20 @@ class fileerror : public std::runtime_error {
 // SIGHUP and SIGPIPE. Anything else (a terminal, a pipe, a device, a
 // regular file with other hard links, or one whose directory takes no new
 // file) is written in place, so that every name of it sees the report.
-// The warning for a report of `rows` rows (or up to as many, where not
-// `exact`) and about `bytes` bytes bound for a file system with `free`
+// The size of a report as far as it is known before it is written: about
+// how many bytes the blocks before the result take, and, where known, the
+// result's rows (or as many as it may have, where not `exact`) and about
+// how many bytes its block takes.
+struct reportsize {
+  uint64_t blocks = 0;
+  bool resultknown = false;
+  uint64_t rows = 0, bytes = 0;
+  bool exact = true;
+};
+
+// The warning for a report of `size` bound for a file system with `free`
 // bytes free, or nothing when it fits.
-std::optional<std::string> spacewarning(uint64_t rows, uint64_t bytes, uint64_t free,
-                                        bool exact = true);
+std::optional<std::string> spacewarning(const reportsize& size, uint64_t free);
 
 class outputfile {
  public:
