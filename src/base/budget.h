@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "base/tuning.h"
+
 // How much memory the rows of a run may take, in bytes, and where what does
 // not fit goes; and each stage's share of it, by name. Stages that hold
 // memory at the same time take shares that add up to at most `bytes`:
@@ -46,10 +48,11 @@ struct budget {
   // The joined rows of `tables` tables that share holds: a joined row
   // holds a row number and a parent at each table's level, the row numbers
   // of the tables probed later, and, sorted, the result's row numbers and
-  // what sorting them takes. One at least; all of them without a budget.
+  // what sorting them takes. At least the least a join works with
+  // (tuning.h); all of them without a budget.
   size_t mostjoinedrows(size_t tables) const {
     if (bytes == SIZE_MAX) return SIZE_MAX;
-    return std::max<size_t>(1, joinedrows() / (48 + 16 * tables));
+    return std::max<size_t>(tuned().leastjoinedrows, joinedrows() / (48 + 16 * tables));
   }
   size_t splitbuffers() const { return bytes / 16; }
   // Where a part holds more than twice partroom(whole), as a frequent value

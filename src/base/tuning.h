@@ -17,10 +17,14 @@ struct tuning {
   // The records a thread gathers at a time for a block whose rows come one
   // at a time.
   size_t writebatch = size_t{512} << 10;
+  // The least joined rows a join holds before it is halved, however small
+  // the budget: fewer would write a run for every few rows.
+  size_t leastjoinedrows = 4096;
 
   // Sizes in the same proportions as the program's, for pieces of `least`
-  // rows: what tests take to run many pieces on small inputs.
-  static tuning scaled(size_t least) { return {least, least, least * 64, least * 16}; }
+  // rows: what tests take to run many pieces on small inputs, and joins
+  // halved down to a row.
+  static tuning scaled(size_t least) { return {least, least, least * 64, least * 16, 1}; }
 };
 
 namespace detail {
