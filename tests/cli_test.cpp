@@ -814,6 +814,43 @@ TEST_F(Cli, AResultThatNoFileHoldsFailsOnEveryPathBeforeAnythingIsWritten) {
     }
 }
 
+TEST_F(Cli, EveryShapeKeepsToItsBudget) {
+  // A product of two tables joined with a third: 360,000 rows held in
+  // memory unless the budget says otherwise; two tables joined on their
+  // second column, in parts once spilled; a value of 4 MB in a table that
+  // is joined, which may take its own size once beyond the budget.
+  std::vector<std::string> product{counting("t0", 600), counting("t1", 600),
+                                   "u(ct0 int)\n" + counting("t0", 600).substr(10)};
+  std::string a = "a(x int, k int)\n", b = "b(y int, k int)\n";
+  for (int i = 0; i < 30000; ++i) {
+    a += std::to_string(i) + ", " + std::to_string(i * 7 % 30011) + "\n";
+    b += std::to_string(i) + ", " + std::to_string(i * 11 % 30011) + "\n";
+  }
+  const std::string large = "c(k int, v char(9))\n1, '" + std::string(4 << 20, 'v') + "'\n2, 'w'\n";
+  struct shape {
+    const char* name;
+    std::string input;
+    long beyond;  // KiB a run may take past its budget
+  };
+  const shape shapes[] = {
+      {"a product joined with a table", inputwith(product), 40 << 10},
+      {"a join on the second column", inputwith({a, b}), 40 << 10},
+      {"a large value", inputwith({a, large}), (40 << 10) + 12 * (4 << 10) / 10},
+  };
+  for (const shape& s : shapes) {
+    write("in.txt", s.input);
+    ASSERT_EQ(run({"in.txt", "unbounded.txt"}).status, 0);
+    for (const auto& [size, bytes] : std::vector<std::pair<std::string, long>>{
+             {"1b", 1}, {"64K", 64 << 10}, {"1M", 1 << 20}, {"10M", 10 << 20}}) {
+      SCOPED_TRACE(std::string(s.name) + ", -S " + size);
+      const auto [status, peak] = runmeasured({"-S", size, "in.txt", "out.txt"});
+      ASSERT_EQ(status, 0);
+      EXPECT_LE(peak, bytes / 1024 + s.beyond);
+      EXPECT_EQ(read("out.txt"), read("unbounded.txt"));
+    }
+  }
+}
+
 TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
   const std::string chain =
       "j(a,b,c)\na(x int, k int)\n1,1\n2,5\n\nb(k int, y char(3))\n1,a\n1,b\n3,c\n\nc(z "
