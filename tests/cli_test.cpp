@@ -814,6 +814,12 @@ TEST_F(Cli, AResultThatNoFileHoldsFailsOnEveryPathBeforeAnythingIsWritten) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 TEST_F(Cli, EveryShapeKeepsToItsBudget) {
   // A product of two tables joined with a third: 360,000 rows held in
   // memory unless the budget says otherwise; two tables joined on their
@@ -845,7 +851,10 @@ TEST_F(Cli, EveryShapeKeepsToItsBudget) {
       SCOPED_TRACE(std::string(s.name) + ", -S " + size);
       const auto [status, peak] = runmeasured({"-S", size, "in.txt", "out.txt"});
       ASSERT_EQ(status, 0);
-      EXPECT_LE(peak, bytes / 1024 + s.beyond);
+      // The sanitizers' own memory is not the program's.
+      if (!sanitized) {
+        EXPECT_LE(peak, bytes / 1024 + s.beyond);
+      }
       EXPECT_EQ(read("out.txt"), read("unbounded.txt"));
     }
   }
