@@ -95,7 +95,8 @@ class hashchain {
         pending(tables.size()) {
     for (size_t t = 0; t < tables.size(); ++t) {
       pending[t] = touching[t].size();
-      standin.push_back(standins(tables[t]));
+      if (bigvector<uint32_t> rows = standins(tables[t]); !rows.empty())
+        standin.emplace(t, std::move(rows));
     }
   }
 
@@ -128,9 +129,8 @@ class hashchain {
           taking[g.tables[i % width]][g.rows[i]] = true;
       }
       // A row takes part where the row that stands for it does.
-      for (size_t t = 0; t < tables.size(); ++t)
-        for (size_t i = 0; i < standin[t].size(); ++i)
-          taking[t][i] = taking[t][standin[t][i]];
+      for (const auto& [t, rows] : standin)
+        for (size_t i = 0; i < rows.size(); ++i) taking[t][i] = taking[t][rows[i]];
       countunmatched(tables, std::move(taking), *facts);
     }
     return product(groups);
@@ -156,7 +156,7 @@ class hashchain {
       levels.reserve(tables);
       const table& t = c.tables[start];
       level first{start, {}, {}};
-      const bigvector<uint32_t>& standin = c.standin[start];
+      const bigvector<uint32_t>& standin = c.standinsof(start);
       for (size_t i = 0; i < t.getlines().size(); ++i)
         if (t.getlines()[i].size() >= t.getname().size() && (standin.empty() || standin[i] == i))
           first.row.push_back(static_cast<uint32_t>(i));
@@ -196,7 +196,7 @@ class hashchain {
       bigvector<uint32_t> nextrows;
       if (n > 0) {
         const keyindex index(c.tables[t], std::move(keycols), c.tables[t].getname().size(),
-                             c.standin[t]);
+                             c.standinsof(t));
         // The joined rows are cut into pieces probed side by side; each
         // piece's matches come in its rows' order, and the pieces in theirs.
         const size_t pieces = threadsfor(n, c.threads);
@@ -343,8 +343,15 @@ class hashchain {
   const indexlists& touching;  // per table: the equalities on it
   // Per table: its equalities with tables not joined yet.
   mutable std::vector<size_t> pending;
-  // Per table: the row that stands for each of its rows (standins()).
-  std::vector<bigvector<uint32_t>> standin;
+  // The row that stands for each row of table t (standins()), or nothing
+  // where each stands for itself.
+  const bigvector<uint32_t>& standinsof(size_t t) const {
+    static const bigvector<uint32_t> none;
+    const auto found = standin.find(t);
+    return found == standin.end() ? none : found->second;
+  }
+  // The tables with rows that another stands for: few, and most often none.
+  std::unordered_map<size_t, bigvector<uint32_t>> standin;
 };
 
 // The result's rows as rows/canonicalorder.h and write/blockwriter.h see them:
