@@ -64,7 +64,7 @@ const char help[] =
     "                                of the memory; 0 is the least there is, a\n"
     "                                byte; default: half the memory)\n"
     "  -T, --temporary-directory=DIR put temporary files in DIR (default:\n"
-    "                                $TMPDIR, else /tmp)\n"
+    "                                $TMPDIR, else /tmp; '' is the current one)\n"
     "      --parallel=N              use N threads (default and most: the\n"
     "                                processors)\n"
     "      --explain                 once the report is written, say on standard\n"
