@@ -104,10 +104,11 @@ resultcount countresult(const joinplan& plan, const std::vector<table>& tables) 
         if (row.size() < width) continue;
         // Cut, a row of a canonical table can only equal the row before
         // when it is longer.
-        if (row.size() > width && r > 0 &&
-            comparerows(cutrow{rows.getline(static_cast<long>(r - 1)), width},
-                        cutrow{row, width}) == 0)
-          continue;
+        if (row.size() > width && r > 0) {
+          const rowref before = rows.getline(static_cast<long>(r - 1));
+          if (before.size() >= width && comparerows(cutrow{before, width}, cutrow{row, width}) == 0)
+            continue;
+        }
         count n = 1;
         for (size_t c : children[t]) {
           keyof(key, row, links[c].theirs);
