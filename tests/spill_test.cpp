@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "base/tuning.h"
@@ -148,6 +149,30 @@ TEST(Spill, RunsReadBackAsWritten) {
     EXPECT_EQ(reader.row().torow(), t.getline(static_cast<long>(i)).torow());
   }
   EXPECT_FALSE(reader.next());
+}
+
+TEST(Spill, RunsAddedOneByOneStayFewAndMergeToTheirRows) {
+  // 10,000 runs of a row each, values from 0 to 2,999: merged as they come,
+  // fewer than mergefanin a level are left, and they hold each value once.
+  spillfile file(tempdir());
+  std::vector<sortedrun> runs;
+  std::vector<size_t> levels;
+  std::vector<std::unique_ptr<spillfile>> levelfiles;
+  std::mt19937 random(12);
+  std::set<std::string> values;
+  for (int i = 0; i < 10000; ++i) {
+    const std::string value = std::to_string(random() % 3000);
+    values.insert(value);
+    const uint64_t begin = file.size();
+    appendvalues(file, std::vector<std::string_view>{value});
+    file.flush();
+    addrun(runs, levels, levelfiles, tempdir(), 1, {&file, begin, file.size()});
+  }
+  EXPECT_LT(runs.size(), 3 * mergefanin);
+  EXPECT_LE(levelfiles.size(), 2u);
+  std::vector<std::string> merged;
+  mergeruns(runs, 1 << 20, [&](rowref r) { merged.emplace_back(r[0]); });
+  EXPECT_EQ(merged, std::vector<std::string>(values.begin(), values.end()));
 }
 
 TEST(Spill, RunsReadBackInBatchesOfWholeRecords) {

@@ -20,11 +20,14 @@ struct tuning {
   // The least joined rows a join holds before it is halved, however small
   // the budget: fewer would write a run for every few rows.
   size_t leastjoinedrows = 4096;
+  // The least bytes of a table read in pieces, each joined with the other
+  // tables, however small the budget.
+  size_t leastpiece = size_t{256} << 10;
 
   // Sizes in the same proportions as the program's, for pieces of `least`
   // rows: what tests take to run many pieces on small inputs, and joins
-  // halved down to a row.
-  static tuning scaled(size_t least) { return {least, least, least * 64, least * 16, 1}; }
+  // halved down to a row, and pieces of a row.
+  static tuning scaled(size_t least) { return {least, least, least * 64, least * 16, 1, 1}; }
 };
 
 namespace detail {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/saturating.h"
+#include "base/tuning.h"
 #include "join/chain.h"
 #include "join/resultcount.h"
 #include "rows/canonicalorder.h"
@@ -314,7 +315,9 @@ bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads, part
   const table& big = tables[largest];
   const size_t width = big.getname().size();
   const auto empty = [&] { return table(big.gettablename(), big.getname(), big.getsch()); };
-  const uint64_t piece = memory.tablepiece(others);
+  // However small the budget, a piece holds the least one works with: a
+  // piece of a row or two would make a run of each.
+  const uint64_t piece = std::max<uint64_t>(memory.tablepiece(others), tuned().leastpiece);
   std::vector<bool> divided(tables.size(), false);
   divided[largest] = true;
   bool first = true;

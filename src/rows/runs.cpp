@@ -142,3 +142,27 @@ void reduceruns(std::vector<sortedrun>& runs, std::vector<std::unique_ptr<spillf
     runs = std::move(fewer);
   }
 }
+
+void addrun(std::vector<sortedrun>& runs, std::vector<size_t>& levels,
+            std::vector<std::unique_ptr<spillfile>>& levelfiles, const std::string& tempdir,
+            size_t memory, const sortedrun& run) {
+  runs.push_back(run);
+  levels.push_back(0);
+  while (runs.size() >= mergefanin) {
+    const size_t first = runs.size() - mergefanin, level = levels.back();
+    if (!std::all_of(levels.begin() + static_cast<long>(first), levels.end(),
+                     [&](size_t l) { return l == level; }))
+      return;
+    if (levelfiles.size() <= level) levelfiles.resize(level + 1);
+    if (!levelfiles[level]) levelfiles[level] = std::make_unique<spillfile>(tempdir);
+    spillfile& into = *levelfiles[level];
+    const uint64_t begin = into.size();
+    const std::vector<sortedrun> group(runs.begin() + static_cast<long>(first), runs.end());
+    mergeruns(group, memory, [&](rowref r) { appendrow(into, r); });
+    into.finish();
+    runs.resize(first);
+    levels.resize(first);
+    runs.push_back({&into, begin, into.size()});
+    levels.push_back(level + 1);
+  }
+}

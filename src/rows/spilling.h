@@ -19,6 +19,8 @@ struct table::spilling {
 
   spillfile file;
   std::vector<sortedrun> runs;
+  std::vector<size_t> levels;                      // of the runs (addrun())
+  std::vector<std::unique_ptr<spillfile>> levelfiles;
   size_t rows = 0;                                 // written to the runs
   std::optional<size_t> distinct;                  // of the runs, once counted
   std::vector<std::unique_ptr<spillfile>> merged;  // runs made of runs

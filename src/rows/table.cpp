@@ -154,6 +154,8 @@ void table::canonicalize(size_t threads) {
     release();
     spill->file.flush();
     reduceruns(spill->runs, spill->merged, place->tempdir, limit);
+    // Runs added later merge among themselves, not with these.
+    spill->levels.assign(spill->runs.size(), mergefanin);
     return;
   }
   if (!canonical) {

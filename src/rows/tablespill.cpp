@@ -17,7 +17,10 @@ void table::writerun(Write write) {
   const uint64_t begin = file.size();
   spill->rows += write(file);
   spill->distinct.reset();
-  spill->runs.push_back({&file, begin, file.size()});
+  // Runs about to be merged are read back from the file.
+  if (spill->runs.size() + 1 >= mergefanin) file.flush();
+  addrun(spill->runs, spill->levels, spill->levelfiles, place->tempdir, limit,
+         {&file, begin, file.size()});
 }
 
 void table::addlargerow(const std::vector<std::string_view>& values) {
