@@ -61,13 +61,13 @@ TEST(Budget, AStageTakesTheThreadsItsRoomHolds) {
 }
 
 TEST(Budget, TheSharesOfAStageAddUpToTheBudgetAtMost) {
-  const uint64_t budgets[] = {1,         2,         3,           1000,        1 << 10,
-                              (1 << 20) + 7, 10 << 20, uint64_t{1} << 30, uint64_t{1} << 40};
+  const uint64_t budgets[] = {
+      1, 2, 3, 1000, 1 << 10, (1 << 20) + 7, 10 << 20, uint64_t{1} << 30, uint64_t{1} << 40};
   for (const uint64_t bytes : budgets)
     for (const size_t threads : {1, 2, 3, 7, 64})
       for (const size_t tables : {1, 2, 3, 1000}) {
-        SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(threads) +
-                     " threads, " + std::to_string(tables) + " tables");
+        SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(threads) + " threads, " +
+                     std::to_string(tables) + " tables");
         const budget b{static_cast<size_t>(bytes)};
         const uint64_t unmatched = 2 * uint64_t{b.unmatchedrows(tables)} * tables;
         // Reading: three pieces a thread, within the pieces' share; the
@@ -76,8 +76,8 @@ TEST(Budget, TheSharesOfAStageAddUpToTheBudgetAtMost) {
         EXPECT_LE(b.inputpieces() + b.kept(), bytes);
         // Joining in parts, whatever the tables held whole take of their
         // share, and a frequent value's piece within a part's room.
-        for (const uint64_t whole : {uint64_t{0}, uint64_t{b.wholetables()} / 3,
-                                     uint64_t{b.wholetables()}}) {
+        for (const uint64_t whole :
+             {uint64_t{0}, uint64_t{b.wholetables()} / 3, uint64_t{b.wholetables()}}) {
           EXPECT_LE(whole + b.partroom(whole) + b.joinedrows() + b.splitbuffers() + unmatched,
                     bytes);
           EXPECT_LE(b.partpiece(whole, 0), b.partroom(whole));
@@ -85,8 +85,8 @@ TEST(Budget, TheSharesOfAStageAddUpToTheBudgetAtMost) {
         }
         EXPECT_LE(b.splitpart(), b.partroom(0));
         // Writing, with a join streamed by merging or from its runs.
-        const uint64_t merging =
-            uint64_t{b.mergereaders(tables)} * tables + uint64_t{b.valuegroups(tables)} * (tables - 1);
+        const uint64_t merging = uint64_t{b.mergereaders(tables)} * tables +
+                                 uint64_t{b.valuegroups(tables)} * (tables - 1);
         EXPECT_LE(b.writing() + unmatched + merging, bytes);
         EXPECT_LE(b.writing() + unmatched + b.runmerging(), bytes);
         // A table's own limit, in parts.

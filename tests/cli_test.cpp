@@ -782,18 +782,19 @@ TEST_F(Cli, AResultThatNoFileHoldsFailsOnEveryPathBeforeAnythingIsWritten) {
     leading.push_back("f" + n + "(k int, v" + n + " int)\n1, 1\n1, 2\n");
     second.push_back("g" + n + "(v" + n + " int, k int)\n1, 1\n2, 1\n");
   }
-  const std::string fileholds = "natjoin: in.txt: the result has 18446744073709551615 rows, more "
-                                "than a file can hold: nothing is written\n";
-  const std::string bits = "natjoin: in.txt: the result has more rows than 64 bits count: "
-                           "nothing is written\n";
+  const std::string fileholds =
+      "natjoin: in.txt: the result has 18446744073709551615 rows, more "
+      "than a file can hold: nothing is written\n";
+  const std::string bits =
+      "natjoin: in.txt: the result has more rows than 64 bits count: "
+      "nothing is written\n";
   struct toobigcase {
     const char* name;
     std::string input, err;
   };
   const toobigcase cases[] = {
       {"2^64 - 1 rows", inputwith(most), fileholds},
-      {"2^64 rows",
-       inputwith(past),
+      {"2^64 rows", inputwith(past),
        "natjoin: in.txt: the result is a product of 8 groups of tables that share no column, q0, "
        "q1, q2, q3, q4, ... and 3 more, with more rows than 64 bits count: nothing is written\n"},
       {"a fan-out on the first column", inputwith(leading), bits},
@@ -876,8 +877,8 @@ TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
        read(NATJOIN_SOURCE_DIR "/examples/emp_dept.txt"),
        {},
        e + "table emp: 4 rows read, 3 distinct\n" + e + "table dept: 3 rows read, 3 distinct\n" +
-           e + "result before writing: 3 rows\n" + e + "order: emp, dept\n" + e + "step 1: emp: 3 rows\n" + e +
-           "step 2: dept joined on dno int: 3 rows\n" + e +
+           e + "result before writing: 3 rows\n" + e + "order: emp, dept\n" + e +
+           "step 1: emp: 3 rows\n" + e + "step 2: dept joined on dno int: 3 rows\n" + e +
            "strategy: in memory: every table is held in memory\n" + e +
            "temporary files: 0 bytes\n" + e + "table emp: 0 of 3 distinct rows in no result row\n" +
            e + "table dept: 1 of 3 distinct rows in no result row: 30,'Ops'\n" + e +
@@ -886,10 +887,10 @@ TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
        chain,
        {},
        e + "table a: 2 rows read, 2 distinct\n" + e + "table b: 3 rows read, 3 distinct\n" + e +
-           "table c: 2 rows read, 2 distinct\n" + e + "result before writing: 4 rows\n" + e + "group 1: a, b\n" + e +
-           "group 1, step 1: a: 2 rows\n" + e + "group 1, step 2: b joined on k int: 2 rows\n" + e +
-           "group 2: c\n" + e + "group 2, step 1: c: 2 rows\n" + e +
-           "product of 2 groups: 2 x 2 = 4 rows\n" + e +
+           "table c: 2 rows read, 2 distinct\n" + e + "result before writing: 4 rows\n" + e +
+           "group 1: a, b\n" + e + "group 1, step 1: a: 2 rows\n" + e +
+           "group 1, step 2: b joined on k int: 2 rows\n" + e + "group 2: c\n" + e +
+           "group 2, step 1: c: 2 rows\n" + e + "product of 2 groups: 2 x 2 = 4 rows\n" + e +
            "strategy: in memory: every table is held in memory\n" + e +
            "temporary files: 0 bytes\n" + e +
            "table a: 1 of 2 distinct rows in no result row: 2,5\n" + e +
@@ -906,17 +907,18 @@ TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
            e + "order: a, c, b\n" + e + "step 1: a: 2 rows\n" + e +
            "step 2: c joined on k int: 1 row\n" + e + "step 3: b joined on k int: 2 rows\n" + e +
            "strategy: in memory: every table is held in memory\n" + e +
-           "temporary files: 0 bytes\n" + e + "table a: 1 of 2 distinct rows in no result row: 2\n" +
-           e + "table b: 1 of 3 distinct rows in no result row: 2,3\n" + e +
+           "temporary files: 0 bytes\n" + e +
+           "table a: 1 of 2 distinct rows in no result row: 2\n" + e +
+           "table b: 1 of 3 distinct rows in no result row: 2,3\n" + e +
            "table c: 0 of 1 distinct rows in no result row\n" + e + "result: 2 rows\n"},
       {"in parts",
        chain,
        {"-S", "1b", "--parallel=1"},
        e + "table a: 2 rows read, 2 distinct\n" + e + "table b: 3 rows read, 3 distinct\n" + e +
-           "table c: 2 rows read, 2 distinct\n" + e + "result before writing: at most 4 rows\n" + e + "group 1: a, b\n" + e +
-           "group 1, step 1: a: 2 rows\n" + e + "group 1, step 2: b joined on k int: 2 rows\n" + e +
-           "group 2: c\n" + e + "group 2, step 1: c: 2 rows\n" + e +
-           "product of 2 groups: 2 x 2 = 4 rows\n" + e +
+           "table c: 2 rows read, 2 distinct\n" + e + "result before writing: at most 4 rows\n" +
+           e + "group 1: a, b\n" + e + "group 1, step 1: a: 2 rows\n" + e +
+           "group 1, step 2: b joined on k int: 2 rows\n" + e + "group 2: c\n" + e +
+           "group 2, step 1: c: 2 rows\n" + e + "product of 2 groups: 2 x 2 = 4 rows\n" + e +
            "strategy: in parts: tables spilled, and they do not all begin with the columns they "
            "join on\n" +
            e + "temporary files: 254 bytes\n" + e +
@@ -927,8 +929,8 @@ TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
        "j(a,b)\na(k int, v char(2))\n1,x\n2,y\n2,y\n\nb(k int, w int)\n1,5\n1,6\n3,7\n\n",
        {"-S", "1b", "--parallel=1"},
        e + "table a: 3 rows read, 2 distinct\n" + e + "table b: 3 rows read, 3 distinct\n" + e +
-           "result before writing: 2 rows\n" + e + "order: a, b\n" + e + "step 1: a: 2 rows\n" + e + "step 2: b joined on k int: 2 rows\n" +
-           e +
+           "result before writing: 2 rows\n" + e + "order: a, b\n" + e + "step 1: a: 2 rows\n" + e +
+           "step 2: b joined on k int: 2 rows\n" + e +
            "strategy: by merging: tables spilled, and all begin with the columns they join on\n" +
            e + "temporary files: 112 bytes\n" + e +
            "table a: 1 of 2 distinct rows in no result row: 2,'y'\n" + e +

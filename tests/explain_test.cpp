@@ -166,7 +166,8 @@ std::string stepsbymodel(std::vector<table> tables) {
     for (;;) {
       size_t next = n;
       for (size_t t = 0; t < n; ++t)
-        if (!done[t] && std::any_of(group.begin(), group.end(), [&](size_t g) { return linked(g, t); }) &&
+        if (!done[t] &&
+            std::any_of(group.begin(), group.end(), [&](size_t g) { return linked(g, t); }) &&
             (next == n || tables[t].getlines().size() < tables[next].getlines().size()))
           next = t;
       if (next == n) break;
@@ -201,7 +202,8 @@ std::string stepsbymodel(std::vector<table> tables) {
           }
         joined = std::move(next);
       }
-      text += "step " + tables[group[k]].gettablename() + ": " + std::to_string(joined.size()) + "\n";
+      text +=
+          "step " + tables[group[k]].gettablename() + ": " + std::to_string(joined.size()) + "\n";
     }
   }
   // A line says why the tables are joined in another order than the
@@ -218,8 +220,9 @@ std::string steps(const std::string& text, size_t threads, const budget& b) {
     const size_t at = line.find("step ");
     if (at != 0 && (line.rfind("group ", 0) != 0 || at == std::string::npos)) continue;
     const size_t name = line.find(": ", at) + 2;
-    const size_t end = line.find(' ', name) == std::string::npos ? line.find(':', name)
-                                                                  : std::min(line.find(':', name), line.find(' ', name));
+    const size_t end = line.find(' ', name) == std::string::npos
+                           ? line.find(':', name)
+                           : std::min(line.find(':', name), line.find(' ', name));
     const std::string rows = line.substr(line.rfind(": ") + 2);
     got += "step " + line.substr(name, end - name) + ": " + rows.substr(0, rows.find(' ')) + "\n";
   }

@@ -273,7 +273,8 @@ TEST(Reader, WarnsWhereAColumnHasTheNameOfAnEarlierOneButNotItsType) {
       {"a negative width against int: the declared type, not how it is written",
        {"a(k int)", "b(k char(-1))"},
        "5: width '-1' of column k in table b is not a positive number: the column is read as int\n"
-       "5: column k of table b is char(-1) (written as int), but int in table a" + nojoin},
+       "5: column k of table b is char(-1) (written as int), but int in table a" +
+           nojoin},
       {"a name twice in one table, one type joining", {"a(k int, k char(2))", "b(k int)"}, ""},
       {"a name twice in the later table",
        {"a(k int)", "b(k char(2), k char(3))"},

@@ -166,7 +166,7 @@ TEST(Spill, RunsAddedOneByOneStayFewAndMergeToTheirRows) {
     const uint64_t begin = file.size();
     appendvalues(file, std::vector<std::string_view>{value});
     file.flush();
-    addrun(runs, levels, levelfiles, tempdir(), 1, {&file, begin, file.size()});
+    stackrun(runs, levels, levelfiles, tempdir(), 1, {&file, begin, file.size()});
   }
   EXPECT_LT(runs.size(), 3 * mergefanin);
   EXPECT_LE(levelfiles.size(), 2u);

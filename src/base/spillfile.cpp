@@ -10,8 +10,7 @@
 spillerror::spillerror(const std::string& dir, int err)
     : std::runtime_error(std::strerror(err)), dir(dir) {}
 
-spillfile::spillfile(const std::string& dir, size_t buffer)
-    : dir(dir), capacity(buffer) {
+spillfile::spillfile(const std::string& dir, size_t buffer) : dir(dir), capacity(buffer) {
   // A file without a name, where the file system makes one, is gone
   // however the process ends; elsewhere the name is removed at once.
   fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);

@@ -117,8 +117,8 @@ class hashchain {
       if (facts) facts->steps.push_back(std::move(steps));
     }
     if (facts) {
-      const bool empty =
-          std::any_of(groups.begin(), groups.end(), [](const combinations& g) { return g.count() == 0; });
+      const bool empty = std::any_of(groups.begin(), groups.end(),
+                                     [](const combinations& g) { return g.count() == 0; });
       std::vector<std::vector<bool>> taking(tables.size());
       for (size_t t = 0; t < tables.size(); ++t)
         taking[t].assign(tables[t].getlines().size(), false);
@@ -152,7 +152,8 @@ class hashchain {
   class group {
    public:
     // Starts with table `start`, of `tables` to be joined.
-    group(const hashchain& c, size_t start, std::vector<bool>& done, size_t tables) : c(c), done(done) {
+    group(const hashchain& c, size_t start, std::vector<bool>& done, size_t tables)
+        : c(c), done(done) {
       levels.reserve(tables);
       const table& t = c.tables[start];
       level first{start, {}, {}};
@@ -315,7 +316,8 @@ class hashchain {
       overflow = overflow || __builtin_mul_overflow(count, uint64_t{g.count()}, &count);
     }
     // An empty group makes the product empty, however large the others.
-    if (std::any_of(groups.begin(), groups.end(), [](const combinations& g) { return g.count() == 0; }))
+    if (std::any_of(groups.begin(), groups.end(),
+                    [](const combinations& g) { return g.count() == 0; }))
       return p;
     if (overflow) throw toobig(tables, members);
     checkwritable(count, plan);

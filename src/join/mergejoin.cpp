@@ -378,7 +378,8 @@ const joinfacts* mergejoin::facts() const {
           const rowref r = rows[t]->row();
           ++all[t];
           // Cut, a row can only equal the row before when it is longer.
-          if (!(r.size() > width && all[t] > 1 && comparekey(rowref(cut[t].data()), r, width) == 0)) {
+          if (!(r.size() > width && all[t] > 1 &&
+                comparekey(rowref(cut[t].data()), r, width) == 0)) {
             ++count[t];
             cut[t].clear();
             appendcut(cut[t], r, width);

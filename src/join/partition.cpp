@@ -55,8 +55,7 @@ std::vector<std::unique_ptr<spillfile>> splitrows(const table& t, size_t column,
     if (r.size() < width) return;
     // Once, rows come in canonical order, where a row can only be the one
     // before once cut when it is longer.
-    if (once && r.size() > width && !last.empty() && samecut(rowref(last.data()), r, width))
-      return;
+    if (once && r.size() > width && !last.empty() && samecut(rowref(last.data()), r, width)) return;
     std::unique_ptr<spillfile>& file = files[partof(r[column], parts)];
     if (!file) file = std::make_unique<spillfile>(memory.tempdir, buffer);
     if (r.size() == width)
@@ -209,8 +208,7 @@ bool partitionedchain::addruns(std::vector<table>& tables, size_t threads, size_
 
 bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<long>& by,
                                  size_t parts, std::optional<uint64_t> whole, size_t threads,
-                                 size_t depth,
-                                 partshare& at) {
+                                 size_t depth, partshare& at) {
   const size_t n = tables.size();
   std::vector<bool> divided(n);
   std::vector<std::vector<std::unique_ptr<spillfile>>> splits(n);
@@ -253,8 +251,7 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<l
       if (const spillfile* file = splits[t][part].get())
         readers[t] =
             std::make_unique<runreader>(sortedrun{file, 0, file->size()}, size_t{64} << 10);
-      if (t != largest || !whole)
-        these[t] = rowsof(tables[t], readers[t].get(), UINT64_MAX, more);
+      if (t != largest || !whole) these[t] = rowsof(tables[t], readers[t].get(), UINT64_MAX, more);
     }
     divide(at, divided, std::exchange(first, false), [&](partshare& inpart) {
       if (!whole) {
@@ -349,7 +346,10 @@ void partitionedchain::addrun(std::vector<table>& these, size_t threads, partsha
   try {
     const chainresult joined(plan, these, threads, mostrows, seen != nullptr);
     joined.appendrows(file);
-    runs.push_back({&file, begin, file.size()});
+    // Runs about to be merged are read back from the file.
+    if (runs.size() + 1 >= mergefanin) file.flush();
+    stackrun(runs, levels, levelfiles, memory.tempdir, memory.runmerging(),
+             {&file, begin, file.size()});
     if (const std::optional<resultsize> size = joined.size()) {
       estimate.rows = saturatingsum(estimate.rows, size->rows);
       estimate.bytes = saturatingsum(estimate.bytes, size->bytes);
@@ -382,8 +382,8 @@ void partitionedchain::addrun(std::vector<table>& these, size_t threads, partsha
     const size_t n = t.getlines().size(), width = t.getname().size();
     const auto between = [&](size_t i) {
       return i > 0 && i < n &&
-             (!seen ||
-              !samecut(t.getline(static_cast<long>(i - 1)), t.getline(static_cast<long>(i)), width));
+             (!seen || !samecut(t.getline(static_cast<long>(i - 1)),
+                                t.getline(static_cast<long>(i)), width));
     };
     for (size_t d = 0; d <= n / 2; ++d) {
       if (between(n / 2 + d)) return n / 2 + d;
@@ -484,6 +484,6 @@ const joinfacts* partitionedchain::facts() const { return seen ? &seen->facts : 
 
 uint64_t partitionedchain::print(std::ostream& out, size_t threads, textform form) const {
   return writestream(
-      out, "result", plan.name, plan.sch, [&](auto put) { mergeruns(runs, memory.runmerging(), put); },
-      threads, form);
+      out, "result", plan.name, plan.sch,
+      [&](auto put) { mergeruns(runs, memory.runmerging(), put); }, threads, form);
 }

@@ -85,7 +85,8 @@ class partitionedchain : public evaluator {
   budget memory;
   spillfile file;
   std::vector<sortedrun> runs;
-  std::vector<std::unique_ptr<spillfile>> merged;  // runs made of runs
+  std::vector<size_t> levels;                                  // of the runs (stackrun())
+  std::vector<std::unique_ptr<spillfile>> levelfiles, merged;  // runs made of runs
   size_t mostrows = SIZE_MAX;
   resultsize estimate{0, 0, false};
   std::unique_ptr<partfacts> seen;  // when explaining

@@ -158,8 +158,8 @@ joinplan planjoin(const std::vector<table>& tables) {
   }
   plan.touching = indexlists(tables.size(), touching);
   plan.classes = equalclasses(tables, plan.equal);
-  plan.groups = joinorder(plan.equal, tables.size(),
-                          [&](size_t t) { return tables[t].distinctrows(); });
+  plan.groups =
+      joinorder(plan.equal, tables.size(), [&](size_t t) { return tables[t].distinctrows(); });
   plan.sharedprefix = prefixof(tables.size(), plan.equal);
   if (tables.size() < 2) {
     plan.how = strategy::single;

@@ -43,8 +43,7 @@ std::string joinedon(const runfacts& run, size_t t, const std::vector<bool>& joi
   const runfacts::tablefacts& table = run.tables[t];
   std::string text;
   for (size_t k : columns)
-    text += (text.empty() ? "" : ", ") + shownname(table.columns[k]) + " " +
-            typetext(table.sch[k]);
+    text += (text.empty() ? "" : ", ") + shownname(table.columns[k]) + " " + typetext(table.sch[k]);
   return text;
 }
 
@@ -67,8 +66,7 @@ void explainorder(const runfacts& run, std::vector<std::string>& lines) {
   for (size_t g = 0; g < groups.size(); ++g) {
     const std::string group = several ? "group " + std::to_string(g + 1) : "";
     std::string names;
-    for (size_t t : groups[g])
-      names += (names.empty() ? "" : ", ") + shownname(run.tables[t].name);
+    for (size_t t : groups[g]) names += (names.empty() ? "" : ", ") + shownname(run.tables[t].name);
     lines.push_back((several ? group : "order") + ": " + names);
     for (size_t k = 0; k < groups[g].size(); ++k) {
       const size_t t = groups[g][k];
@@ -128,7 +126,8 @@ std::vector<std::string> explain(const runfacts& run) {
                        " of " + std::to_string(table.distinct) + " distinct rows in no result row";
     if (!single) {
       const std::vector<std::string>& first = run.join->firstunmatched[t];
-      for (size_t i = 0; i < first.size(); ++i) line += (i == 0 ? ": " : "; ") + shown(first[i], 60);
+      for (size_t i = 0; i < first.size(); ++i)
+        line += (i == 0 ? ": " : "; ") + shown(first[i], 60);
       if (unmatched > first.size()) line += "; ...";
     }
     lines.push_back(line);

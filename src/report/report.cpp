@@ -17,7 +17,8 @@ report::report(inputdata input, size_t threads, const budget& memory, bool expla
       memory(memory),
       explaining(explaining),
       keepunmatched(keepunmatched),
-      writers(threadswithin(memory.writing() + (size_t{8} << 20), 4 * tuned().writebatch, threads)) {
+      writers(
+          threadswithin(memory.writing() + (size_t{8} << 20), 4 * tuned().writebatch, threads)) {
   sorttables();
   makeplan();
   evaluatejoin();

@@ -143,9 +143,9 @@ void reduceruns(std::vector<sortedrun>& runs, std::vector<std::unique_ptr<spillf
   }
 }
 
-void addrun(std::vector<sortedrun>& runs, std::vector<size_t>& levels,
-            std::vector<std::unique_ptr<spillfile>>& levelfiles, const std::string& tempdir,
-            size_t memory, const sortedrun& run) {
+void stackrun(std::vector<sortedrun>& runs, std::vector<size_t>& levels,
+              std::vector<std::unique_ptr<spillfile>>& levelfiles, const std::string& tempdir,
+              size_t memory, const sortedrun& run) {
   runs.push_back(run);
   levels.push_back(0);
   while (runs.size() >= mergefanin) {

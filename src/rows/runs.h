@@ -102,9 +102,9 @@ void mergeruns(const std::vector<sortedrun>& runs, size_t memory, Each each) {
 // through buffers of about `memory` bytes. A row is so merged once a level
 // at most, and a level holds fewer than mergefanin runs: a table that
 // spills every row keeps a few hundred runs, not one a row.
-void addrun(std::vector<sortedrun>& runs, std::vector<size_t>& levels,
-            std::vector<std::unique_ptr<spillfile>>& levelfiles, const std::string& tempdir,
-            size_t memory, const sortedrun& run);
+void stackrun(std::vector<sortedrun>& runs, std::vector<size_t>& levels,
+              std::vector<std::unique_ptr<spillfile>>& levelfiles, const std::string& tempdir,
+              size_t memory, const sortedrun& run);
 
 // Merges runs in groups of mergefanin, into new files added to `files` in
 // `tempdir`, until no more than mergefanin are left; reads through buffers

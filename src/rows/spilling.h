@@ -19,7 +19,7 @@ struct table::spilling {
 
   spillfile file;
   std::vector<sortedrun> runs;
-  std::vector<size_t> levels;                      // of the runs (addrun())
+  std::vector<size_t> levels;  // of the runs (stackrun())
   std::vector<std::unique_ptr<spillfile>> levelfiles;
   size_t rows = 0;                                 // written to the runs
   std::optional<size_t> distinct;                  // of the runs, once counted

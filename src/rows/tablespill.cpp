@@ -19,8 +19,8 @@ void table::writerun(Write write) {
   spill->distinct.reset();
   // Runs about to be merged are read back from the file.
   if (spill->runs.size() + 1 >= mergefanin) file.flush();
-  addrun(spill->runs, spill->levels, spill->levelfiles, place->tempdir, limit,
-         {&file, begin, file.size()});
+  stackrun(spill->runs, spill->levels, spill->levelfiles, place->tempdir, limit,
+           {&file, begin, file.size()});
 }
 
 void table::addlargerow(const std::vector<std::string_view>& values) {
