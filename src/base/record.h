@@ -102,6 +102,14 @@ struct cutrow {
   std::string_view operator[](size_t j) const { return r[j]; }
 };
 
+// Appends the record of a row's first `width` values to a string.
+inline void appendcut(std::string& into, rowref r, size_t width) {
+  if (r.size() == width)
+    into.append(r.data(), r.bytes());
+  else
+    putvalues(cutrow{r, width}, [&](const char* data, size_t n) { into.append(data, n); });
+}
+
 // Rows as their records, back to back: `count` of them in `bytes` bytes.
 struct records {
   const char* data;

@@ -53,7 +53,7 @@ bigvector<uint32_t> standins(const table& t) {
     first[i] = static_cast<uint32_t>(i);
     if (r.size() < width) continue;
     cut.clear();
-    putvalues(cutrow{r, width}, [&](const char* data, size_t bytes) { cut.append(data, bytes); });
+    appendcut(cut, r, width);
     first[i] = seen.try_emplace(cut, first[i]).first->second;
   }
   return first;

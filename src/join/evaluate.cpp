@@ -3,7 +3,6 @@
 #include "join/chain.h"
 #include "join/mergejoin.h"
 #include "join/partition.h"
-#include "join/resultcount.h"
 
 namespace {
 
@@ -47,11 +46,9 @@ std::unique_ptr<evaluator> evaluate(const joinplan& plan, std::vector<table>& ta
         break;
       } catch (const resulttoolarge&) {
       }
-      // The joined rows pass their share of the budget. Counted first, a
-      // result past what 64 bits count is refused; any other is joined in
-      // parts, which halve a join until it fits and write its rows to
-      // temporary files.
-      checkresult(plan, tables);
+      // The joined rows pass their share of the budget: they are joined in
+      // parts, which refuse a result too large to write (checkresult()),
+      // halve a join until it fits and write its rows to temporary files.
       result = partitionedchain::evaluate(plan, tables, memory, threads, explaining, unmatched);
       result->ranas(strategy::inparts,
                     "every table is held in memory, but the joined rows pass the budget: they "

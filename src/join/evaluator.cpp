@@ -16,6 +16,13 @@ void checkwritable(uint64_t rows, const joinplan& plan) {
                        " rows, more than a file can hold: nothing is written");
 }
 
+bool mayoverflow(const joinplan& plan, const std::vector<table>& tables) {
+  uint64_t most = 1;
+  for (const table& t : tables)
+    if (__builtin_mul_overflow(most, uint64_t{t.rowcount()}, &most)) return true;
+  return most > mostwritable(plan);
+}
+
 resulttoobig toobig() {
   return resulttoobig("the result has more rows than 64 bits count: nothing is written");
 }

@@ -38,6 +38,10 @@ uint64_t mostwritable(const joinplan& plan);
 // Throws resulttoobig where a result of exactly `rows` rows cannot go to a
 // file, before any of it is written.
 void checkwritable(uint64_t rows, const joinplan& plan);
+// Whether the product of the rows `tables` read, which bounds the rows of
+// any join of them, passes mostwritable(plan): only then need the result
+// be counted before it is written.
+bool mayoverflow(const joinplan& plan, const std::vector<table>& tables);
 
 // The rows of a result, or, where not `exact`, as many as it may have, and
 // about how many bytes its block takes.

@@ -20,14 +20,6 @@ int comparekey(rowref a, rowref b, size_t k) {
   return 0;
 }
 
-// Appends the record of a row's first `width` values to a string.
-void appendcut(std::string& into, rowref r, size_t width) {
-  if (r.size() == width)
-    into.append(r.data(), r.bytes());
-  else
-    putvalues(cutrow{r, width}, [&](const char* data, size_t n) { into.append(data, n); });
-}
-
 // A table's rows that have at least as many values as it has columns, cut
 // to its columns, in canonical order and once each: rows that differ only
 // past the columns are one row once cut. Each row is a copy, valid until
@@ -41,10 +33,7 @@ class cutrows {
     while (!ended && rows.next()) {
       const rowref r = rows.row();
       if (r.size() < width) continue;
-      // Cut, it can only equal the row before when it is longer: the one
-      // before it in canonical order is then its prefix.
-      if (r.size() > width && !current.empty() && comparekey(rowref(current.data()), r, width) == 0)
-        continue;
+      if (!current.empty() && repeatscut(rowref(current.data()), r, width)) continue;
       current.clear();
       appendcut(current, r, width);
       return true;
@@ -155,17 +144,13 @@ struct joinedrow {
 mergejoin::mergejoin(const joinplan& plan, const std::vector<table>& tables, const budget& memory,
                      unmatchedrows* unmatched, bool counting)
     : plan(plan), tables(tables), key(*plan.sharedprefix), memory(memory), unmatched(unmatched) {
-  // The result's rows are at most the product of the rows each table read;
-  // they are counted only where that bound is too large to write.
-  uint64_t rows = 1;
+  // The result's rows are counted only where the product of the rows each
+  // table read, which bounds them, is too large to write, or as asked.
+  if (!mayoverflow(plan, tables) && !(counting && key > 0)) return;
   bool overflow = false;
-  for (const table& t : tables)
-    overflow = overflow || __builtin_mul_overflow(rows, uint64_t{t.rowcount()}, &rows);
-  if (!overflow && rows <= mostwritable(plan) && !(counting && key > 0)) return;
   if (key > 0) {
     // A join value's rows are the product of its rows in each table, cut.
     uint64_t all = 0;
-    overflow = false;
     forvalues([&](const std::vector<uint64_t>& count) {
       uint64_t joined = 1;
       for (uint64_t n : count) overflow = __builtin_mul_overflow(joined, n, &joined) || overflow;
@@ -177,8 +162,7 @@ mergejoin::mergejoin(const joinplan& plan, const std::vector<table>& tables, con
     return;
   }
   // A product: the rows of each table, cut and once each.
-  rows = 1;
-  overflow = false;
+  uint64_t rows = 1;
   for (const table& t : tables) {
     uint64_t distinct = 0;
     for (cutrows r(t, memory.mergereaders(1)); r.next();) ++distinct;
@@ -190,23 +174,15 @@ mergejoin::mergejoin(const joinplan& plan, const std::vector<table>& tables, con
 }
 
 std::optional<resultsize> mergejoin::size() const {
-  if (key > 0) {
-    if (!counted) return std::nullopt;
-    // A row's text: about the bytes of a row of each table, less the key
-    // written once.
-    uint64_t perrow = plan.name.size();
-    for (const table& t : tables) perrow += t.bytes() / std::max<uint64_t>(1, t.rowcount());
-    for (const int32_t code : plan.sch) perrow += code > 0 ? 2 : 0;
-    return resultsize{*counted, saturatingproduct(*counted, perrow)};
-  }
+  if (key > 0 && !counted) return std::nullopt;
   // A row's text: about the bytes of a row of each table, the quotes of
   // char columns, a comma between values and the line feed.
-  uint64_t rows = 1, perrow = plan.name.size();
-  for (const table& t : tables) {
-    rows = saturatingproduct(rows, t.rowcount());
-    perrow += t.bytes() / std::max<uint64_t>(1, t.rowcount());
-  }
+  uint64_t perrow = plan.name.size();
+  for (const table& t : tables) perrow += t.bytes() / std::max<uint64_t>(1, t.rowcount());
   for (const int32_t code : plan.sch) perrow += code > 0 ? 2 : 0;
+  if (key > 0) return resultsize{*counted, saturatingproduct(*counted, perrow)};
+  uint64_t rows = 1;
+  for (const table& t : tables) rows = saturatingproduct(rows, t.rowcount());
   return resultsize{rows, saturatingproduct(rows, perrow), false};
 }
 
@@ -377,9 +353,7 @@ const joinfacts* mergejoin::facts() const {
         for (; !ended[t] && comparekey(rows[t]->row(), v, key) == 0; advance(t)) {
           const rowref r = rows[t]->row();
           ++all[t];
-          // Cut, a row can only equal the row before when it is longer.
-          if (!(r.size() > width && all[t] > 1 &&
-                comparekey(rowref(cut[t].data()), r, width) == 0)) {
+          if (all[t] == 1 || !repeatscut(rowref(cut[t].data()), r, width)) {
             ++count[t];
             cut[t].clear();
             appendcut(cut[t], r, width);

@@ -32,12 +32,6 @@ void forallrows(const table& t, bool once, Each each) {
   }
 }
 
-// Whether two rows of a table have the same values in its columns.
-bool samecut(rowref a, rowref b, size_t width) {
-  return a.size() >= width && b.size() >= width &&
-         comparerows(cutrow{a, width}, cutrow{b, width}) == 0;
-}
-
 // Table t's rows split into `parts` files by their value in column
 // `column`, cut to t's columns; rows too short to join are left out, and a
 // part without rows has no file. Unless `once`, a row may come twice: the
@@ -53,9 +47,9 @@ std::vector<std::unique_ptr<spillfile>> splitrows(const table& t, size_t column,
   std::string last;  // once, the record of the row before, cut
   forallrows(t, once, [&](rowref r) {
     if (r.size() < width) return;
-    // Once, rows come in canonical order, where a row can only be the one
-    // before once cut when it is longer.
-    if (once && r.size() > width && !last.empty() && samecut(rowref(last.data()), r, width)) return;
+    // Once, rows come in canonical order: a row that repeats the one before
+    // once cut goes to the same part, and is left out.
+    if (once && !last.empty() && repeatscut(rowref(last.data()), r, width)) return;
     std::unique_ptr<spillfile>& file = files[partof(r[column], parts)];
     if (!file) file = std::make_unique<spillfile>(memory.tempdir, buffer);
     if (r.size() == width)
@@ -64,7 +58,7 @@ std::vector<std::unique_ptr<spillfile>> splitrows(const table& t, size_t column,
       appendvalues(*file, cutrow{r, width});
     if (once) {
       last.clear();
-      putvalues(cutrow{r, width}, [&](const char* data, size_t n) { last.append(data, n); });
+      appendcut(last, r, width);
     }
   });
   for (auto& f : files)

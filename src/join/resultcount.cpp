@@ -98,17 +98,12 @@ resultcount countresult(const joinplan& plan, const std::vector<table>& tables) 
       const size_t t = met[i];
       const table& rows = tables[t];
       const size_t width = rows.getname().size();
-      std::string last;  // the record of the last row counted, cut
       for (size_t r = 0; r < rows.getlines().size(); ++r) {
         const rowref row = rows.getline(static_cast<long>(r));
         if (row.size() < width) continue;
-        // Cut, a row of a canonical table can only equal the row before
-        // when it is longer.
-        if (row.size() > width && r > 0) {
-          const rowref before = rows.getline(static_cast<long>(r - 1));
-          if (before.size() >= width && comparerows(cutrow{before, width}, cutrow{row, width}) == 0)
-            continue;
-        }
+        // A table's rows are in canonical order: one that repeats the row
+        // before once cut counts once.
+        if (r > 0 && repeatscut(rows.getline(static_cast<long>(r - 1)), row, width)) continue;
         count n = 1;
         for (size_t c : children[t]) {
           keyof(key, row, links[c].theirs);
@@ -134,11 +129,7 @@ resultcount countresult(const joinplan& plan, const std::vector<table>& tables) 
 }
 
 void checkresult(const joinplan& plan, const std::vector<table>& tables) {
-  uint64_t most = 1;
-  bool overflow = false;
-  for (const table& t : tables)
-    overflow = __builtin_mul_overflow(most, uint64_t{t.rowcount()}, &most) || overflow;
-  if (!overflow && most <= mostwritable(plan)) return;
+  if (!mayoverflow(plan, tables)) return;
   const resultcount count = countresult(plan, tables);
   if (!count.exact) return;
   if (count.toomany) throw toobig();

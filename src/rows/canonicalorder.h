@@ -36,6 +36,19 @@ int comparerows(const Row& a, const Row& b) {
   return wa < wb ? -1 : wa > wb ? 1 : 0;
 }
 
+// Whether two rows of a table have the same values in its `width` columns.
+inline bool samecut(rowref a, rowref b, size_t width) {
+  return a.size() >= width && b.size() >= width &&
+         comparerows(cutrow{a, width}, cutrow{b, width}) == 0;
+}
+
+// Whether row r, right after `before` in a table's canonical order, is that
+// row again once both are cut to the table's `width` columns: only a row
+// longer than the columns can be, `before` being its prefix.
+inline bool repeatscut(rowref before, rowref r, size_t width) {
+  return r.size() > width && samecut(before, r, width);
+}
+
 // How many rows a pass that does much work on each asks for at once, in a
 // loop that does nothing else, before it works on them: their first two
 // cache lines fill about the first-level cache. Asked for between the work
