@@ -824,8 +824,9 @@ constexpr bool sanitized = false;
 TEST_F(Cli, EveryShapeKeepsToItsBudget) {
   // A product of two tables joined with a third: 360,000 rows held in
   // memory unless the budget says otherwise; two tables joined on their
-  // second column, in parts once spilled; a value of 4 MB in a table that
-  // is joined, which may take its own size once beyond the budget.
+  // second column, in parts once spilled; a value of 48 MiB in a table that
+  // is joined, which may take its own size once beyond the budget: held
+  // twice, it would pass the mark.
   std::vector<std::string> product{counting("t0", 600), counting("t1", 600),
                                    "u(ct0 int)\n" + counting("t0", 600).substr(10)};
   std::string a = "a(x int, k int)\n", b = "b(y int, k int)\n";
@@ -833,19 +834,24 @@ TEST_F(Cli, EveryShapeKeepsToItsBudget) {
     a += std::to_string(i) + ", " + std::to_string(i * 7 % 30011) + "\n";
     b += std::to_string(i) + ", " + std::to_string(i * 11 % 30011) + "\n";
   }
-  const std::string large = "c(k int, v char(9))\n1, '" + std::string(4 << 20, 'v') + "'\n2, 'w'\n";
   struct shape {
     const char* name;
-    std::string input;
+    std::function<std::string()> input;
     long beyond;  // KiB a run may take past its budget
   };
   const shape shapes[] = {
-      {"a product joined with a table", inputwith(product), 40 << 10},
-      {"a join on the second column", inputwith({a, b}), 40 << 10},
-      {"a large value", inputwith({a, large}), (40 << 10) + 12 * (4 << 10) / 10},
+      {"a product joined with a table", [&] { return inputwith(product); }, 40 << 10},
+      {"a join on the second column", [&] { return inputwith({a, b}); }, 40 << 10},
+      {"a large value",
+       [&] {
+         return inputwith({a, "c(k int, v char(9))\n1, '" + std::string(48 << 20, 'v') + "'\n2, 'w'\n"});
+       },
+       (40 << 10) + 12 * (48 << 10) / 10},
   };
   for (const shape& s : shapes) {
-    write("in.txt", s.input);
+    // Made and let go here, the input is not in the memory of the test
+    // when it forks the runs, whose peaks count what they were forked with.
+    write("in.txt", s.input());
     ASSERT_EQ(run({"in.txt", "unbounded.txt"}).status, 0);
     for (const auto& [size, bytes] : std::vector<std::pair<std::string, long>>{
              {"1b", 1}, {"64K", 64 << 10}, {"1M", 1 << 20}, {"10M", 10 << 20}}) {
@@ -856,7 +862,7 @@ TEST_F(Cli, EveryShapeKeepsToItsBudget) {
       if (!sanitized) {
         EXPECT_LE(peak, bytes / 1024 + s.beyond);
       }
-      EXPECT_EQ(read("out.txt"), read("unbounded.txt"));
+      EXPECT_TRUE(samefiles("out.txt", "unbounded.txt"));
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -75,6 +76,20 @@ class Cli : public ::testing::Test {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+  }
+
+  // Whether two files in the scratch directory hold the same bytes, read a
+  // piece at a time.
+  bool samefiles(const std::string& a, const std::string& b) {
+    std::ifstream x(dir / a, std::ios::binary), y(dir / b, std::ios::binary);
+    std::vector<char> p(size_t{1} << 16), q(p.size());
+    while (x && y) {
+      x.read(p.data(), static_cast<std::streamsize>(p.size()));
+      y.read(q.data(), static_cast<std::streamsize>(q.size()));
+      if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin()))
+        return false;
+    }
+    return x.eof() && y.eof();
   }
 
   void write(const std::string& name, const std::string& text) {

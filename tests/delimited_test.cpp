@@ -161,10 +161,18 @@ TEST(Delimited, WarnsAtTheLineOfTheRecordInItsOwnFile) {
 
 TEST(Delimited, ThreadsAndSmallPiecesReadWhatOneThreadReads) {
   // Rows in many pieces, some with quoted fields that hold line feeds, so
-  // that both ways of reading meet at piece and window edges.
+  // that both ways of reading meet at piece and window edges; a few are
+  // far longer than a window, some of those over many lines, and one
+  // longer than the blocks the input is read in.
   std::string csv = "k,v\n", tsv = "k\tv\n";
   for (int i = 0; i < 3000; ++i) {
     const std::string k = std::to_string(i % 1000);
+    if (i % 500 == 3) {
+      csv += k + ",\"" + std::string(3000, 'x') + "\"\n" + k + ",\"";
+      for (int j = 0; j < (i == 1003 ? 300000 : 1000); ++j) csv += "\"\"y\n";
+      csv += "\"\n" + k + "," + std::string(5000, 'z') + "\n";
+      tsv += k + "\t" + std::string(5000, 'z') + "\n";
+    }
     csv += k + (i % 7 == 0 ? ",\"a,\n" + k + "\"\n" : ",b" + k + "\n");
     tsv += k + "\tb\\t" + k + "\n";
   }

@@ -94,6 +94,16 @@ void putvalues(const Row& r, Put put) {
   for (uint32_t j = 0; j < n; ++j) put(r[j].data(), r[j].size());
 }
 
+// The bytes of the record putvalues() hands over for a row.
+template <class Row>
+size_t recordbytes(const Row& r) {
+  size_t bytes = 4 + 4 * r.size();
+  for (size_t j = 0; j < r.size(); ++j) bytes += r[j].size();
+  return bytes;
+}
+
+inline size_t recordbytes(rowref r) { return r.bytes(); }
+
 // A row cut to its first `width` values, for putvalues().
 struct cutrow {
   rowref r;

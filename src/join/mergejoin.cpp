@@ -22,8 +22,9 @@ int comparekey(rowref a, rowref b, size_t k) {
 
 // A table's rows that have at least as many values as it has columns, cut
 // to its columns, in canonical order and once each: rows that differ only
-// past the columns are one row once cut. Each row is a copy, valid until
-// the next is taken.
+// past the columns are one row once cut. Each row is valid until the next
+// is taken: a held table's row where it lies, a large record its reader
+// gives up, or else a copy.
 class cutrows {
  public:
   cutrows(const table& t, size_t memory) : rows(t, memory), width(t.getname().size()) {}
@@ -33,22 +34,44 @@ class cutrows {
     while (!ended && rows.next()) {
       const rowref r = rows.row();
       if (r.size() < width) continue;
-      if (!current.empty() && repeatscut(rowref(current.data()), r, width)) continue;
-      current.clear();
-      appendcut(current, r, width);
+      if (current.data() != nullptr && repeatscut(current, r, width)) continue;
+      keep(r);
       return true;
     }
     ended = true;
     return false;
   }
-  rowref row() const { return rowref(current.data()); }
+  rowref row() const { return current; }
   // Whether the last row has been passed.
   bool done() const { return ended; }
 
  private:
+  // Makes r, the reader's current row, the current row, valid past the
+  // reader's next move.
+  void keep(rowref r) {
+    owned.reset();
+    if (r.size() == width) {
+      if (rows.held()) {
+        current = r;
+        return;
+      }
+      if ((owned = rows.take())) {
+        current = rowref(owned->data());
+        return;
+      }
+    }
+    // The copy of a large row cut is let go with the next row.
+    if (copy.capacity() > (size_t{1} << 20)) std::string().swap(copy);
+    copy.clear();
+    appendcut(copy, r, width);
+    current = rowref(copy.data());
+  }
+
   orderedrows rows;
   size_t width;
-  std::string current;  // the record of the current row
+  rowref current{nullptr};
+  std::string copy;                // the record of a current row copied
+  std::optional<bigblock> owned;  // the record of a current row taken
   bool ended = false;
 };
 

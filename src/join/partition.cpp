@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <utility>
 
 #include "base/saturating.h"
@@ -78,7 +79,11 @@ table rowsof(const table& t, runreader* rows, uint64_t most, bool& more) {
   while (!more && rows) {
     const records batch = rows->nextrecords();
     if (batch.count == 0) break;
-    s.addrecords({batch});
+    // A large row is taken as the reader holds it, not copied.
+    if (std::optional<bigblock> record = rows->take())
+      s.adoptrow(std::move(*record));
+    else
+      s.addrecords({batch});
     more = s.memory() >= most;
   }
   return s;

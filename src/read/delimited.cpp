@@ -428,10 +428,43 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
     const std::string_view text = in.peeklines(want);
     if (text.empty()) break;
     const char* const end = text.data() + text.size();
+    const bool quotes = form == textform::csv && std::memchr(text.data(), '"', text.size());
+    if (text.size() > window) {
+      // A record longer than the window, and so a row alone: its values
+      // are added where they stand in the input, not copied into a piece
+      // first.
+      fields large;
+      long linefeeds = 0;
+      const char* next;
+      if (!quotes) {
+        const auto [line, after] = lineend(text.data(), end);
+        splitline(text.data(), line, form, large);
+        next = after;
+        linefeeds = after > line;
+      } else {
+        try {
+          next = readrecord(text.data(), end, in.holdsrest(text), large, linefeeds);
+        } catch (const fielderror& e) {
+          throw inputerror(in.nextline() + e.linefeeds, e.message);
+        }
+        if (!next) {
+          want = std::max(want, text.size()) * 2;  // the record goes on
+          continue;
+        }
+      }
+      const std::vector<std::string_view>& row = large.done();
+      t.addlargerow(row);
+      for (size_t j = 0; j < columns.size() && j < row.size(); ++j) columns[j].add(row[j]);
+      if (row.size() != t.getname().size())
+        wrong.add(in.nextline(), row.size(), wrongrows::readas(row), in);
+      in.take(next, linefeeds);
+      want = window;
+      continue;
+    }
     const size_t n =
         std::clamp<size_t>((text.size() + memory.piece - 1) / memory.piece, 1, pieces.size());
     size_t used = n;
-    if (form == textform::tsv || !std::memchr(text.data(), '"', text.size())) {
+    if (!quotes) {
       // A record a line: the lines are cut into pieces, one a thread.
       starts.clear();
       for (size_t k = 0; k <= n; ++k)

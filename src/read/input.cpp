@@ -1,6 +1,8 @@
 #include "read/input.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 bool input::fill(size_t size) {
   const size_t kept = static_cast<size_t>(limit - next);
@@ -9,13 +11,15 @@ bool input::fill(size_t size) {
   // the line is read.
   const size_t window = size_t{64} << 20;
   size = std::max({size, kept + 4096, blocksize > window ? size_t{0} : blocksize});
+  if (kept > 0 && next != block.get()) std::memmove(block.get(), next, kept);
   if (size != blocksize) {
-    std::unique_ptr<char[]> larger(new char[size]);
-    if (kept > 0) std::memcpy(larger.get(), next, kept);
-    block = std::move(larger);
+    // realloc() moves a large block's pages rather than copying them, so a
+    // long line is held once as the block grows.
+    char* resized = static_cast<char*>(std::realloc(block.get(), size));
+    if (resized == nullptr) throw std::bad_alloc();
+    block.release();
+    block.reset(resized);
     blocksize = size;
-  } else if (kept > 0) {
-    std::memmove(block.get(), next, kept);
   }
   const bool first = limit == nullptr;
   const auto wanted = static_cast<std::streamsize>(blocksize - kept);

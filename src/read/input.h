@@ -2,6 +2,7 @@
 #define NATJOIN_READ_INPUT_H
 
 #include <algorithm>
+#include <cstdlib>
 #include <istream>
 #include <memory>
 #include <stdexcept>
@@ -99,7 +100,10 @@ class input {
   // Blocks grow from 4 KiB to 1 MiB, so that a small input costs little, or
   // to what peeklines() is asked for, or, past 64 MiB, to hold a long line
   // until it is read.
-  std::unique_ptr<char[]> block;
+  struct freeblock {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, freeblock> block;
   size_t blocksize = 0;
   const char* next = nullptr;
   const char* limit = nullptr;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/record.h"
 #include "rows/runs.h"
@@ -20,6 +21,11 @@ class orderedrows {
   bool next();
   // The current row, valid until the next call of next().
   rowref row() const { return merged ? merged->row() : t.getline(static_cast<long>(at)); }
+  // Whether rows stay where they are until the table goes: a held table's.
+  bool held() const { return !merged; }
+  // runreader::take() of a spilled table's current row; null for a held
+  // table's.
+  std::optional<bigblock> take() { return merged ? merged->take() : std::nullopt; }
 
  private:
   const table& t;

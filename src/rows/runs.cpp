@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "rows/canonicalorder.h"
 
-runreader::runreader(const sortedrun& r, size_t buffer)
+runreader::runreader(const sortedrun& r, size_t bytes)
     : r(r),
       offset(r.begin),
-      size(static_cast<size_t>(std::min<uint64_t>(buffer, r.end - r.begin + 4))) {
-  buf.reset(new char[size]);
-}
+      buffer(static_cast<size_t>(std::min<uint64_t>(bytes, r.end - r.begin + 4))),
+      buf(buffer) {}
 
 void runreader::rewind() {
   offset = r.begin;
@@ -19,17 +19,18 @@ void runreader::rewind() {
 
 bool runreader::fill(size_t needed) {
   // Keeps the bytes not yet taken, at the front, and reads after them.
-  std::memmove(buf.get(), buf.get() + at, length - at);
+  std::memmove(buf.data(), buf.data() + at, length - at);
   length -= at;
   at = 0;
-  if (needed > size) {
-    size = std::max(needed, 2 * size);
-    std::unique_ptr<char[]> bigger(new char[size]);
-    std::memcpy(bigger.get(), buf.get(), length);
+  if (needed > buf.size()) {
+    // Memory of the record's size, which the read below fills, and no more:
+    // a large value is held once.
+    bigblock bigger(needed);
+    std::memcpy(bigger.data(), buf.data(), length);
     buf = std::move(bigger);
   }
-  const size_t want = static_cast<size_t>(std::min<uint64_t>(size - length, r.end - offset));
-  const size_t got = r.file->readat(buf.get() + length, want, offset);
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size() - length, r.end - offset));
+  const size_t got = r.file->readat(buf.data() + length, want, offset);
   offset += got;
   length += got;
   return length >= needed;
@@ -37,10 +38,10 @@ bool runreader::fill(size_t needed) {
 
 records runreader::nextrecords() {
   if (!next()) return {nullptr, 0, 0};
-  records rows{buf.get() + at, current, 1};
+  records rows{buf.data() + at, current, 1};
   for (;;) {
     // The next record, if its count, its ends and its bytes are all in.
-    const rowref r(buf.get() + at + current);
+    const rowref r(buf.data() + at + current);
     const size_t left = length - at - current;
     if (left < 4 || left < 4 + 4 * r.size() || left < r.bytes()) break;
     current += r.bytes();
@@ -50,16 +51,28 @@ records runreader::nextrecords() {
   return rows;
 }
 
+std::optional<bigblock> runreader::take() {
+  if (buf.size() == buffer || at != 0 || current != length) return std::nullopt;
+  std::optional<bigblock> record = std::exchange(buf, bigblock(buffer));
+  at = length = current = 0;
+  return record;
+}
+
 bool runreader::next() {
   at += current;
   current = 0;
+  if (buf.size() > buffer && at == length) {
+    // Past a large record: back to the buffer's size.
+    buf = bigblock(buffer);
+    at = length = 0;
+  }
   if (length - at < 4 && !fill(4)) return false;
   uint32_t count;
-  std::memcpy(&count, buf.get() + at, 4);
+  std::memcpy(&count, buf.data() + at, 4);
   const size_t head = 4 + 4 * size_t{count};
   if (length - at < head && !fill(head)) return false;
   uint32_t bytes = 0;
-  if (count > 0) std::memcpy(&bytes, buf.get() + at + 4 * size_t{count}, 4);
+  if (count > 0) std::memcpy(&bytes, buf.data() + at + 4 * size_t{count}, 4);
   current = head + bytes;
   if (length - at < current && !fill(current)) return false;
   return true;

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/bigvector.h"
 #include "base/record.h"
 #include "base/spillfile.h"
 
@@ -16,7 +18,9 @@ struct sortedrun {
   uint64_t begin, end;
 };
 
-// Reads a run's rows in order through a buffer of its own.
+// Reads a run's rows in order through a buffer of its own. A record larger
+// than the buffer is read into memory of its own, just its size, let go
+// once the reader moves past it, or given away (take()).
 class runreader {
  public:
   runreader(const sortedrun& r, size_t buffer);
@@ -29,15 +33,20 @@ class runreader {
   // Goes back to before the first row.
   void rewind();
   // The current row, valid until the next call of next().
-  rowref row() const { return rowref(buf.get() + at); }
+  rowref row() const { return rowref(buf.data() + at); }
+  // The memory of the current row's record, and of it alone, where it has
+  // memory of its own, for the caller to keep; else none. Either way row()
+  // and the records nextrecords() gave are invalid after it.
+  std::optional<bigblock> take();
 
  private:
   bool fill(size_t needed);
 
   sortedrun r;
   uint64_t offset;  // of the first byte after the buffer's
-  std::unique_ptr<char[]> buf;
-  size_t size, at = 0, length = 0, current = 0;
+  size_t buffer;    // the buffer's size between large records
+  bigblock buf;
+  size_t at = 0, length = 0, current = 0;
 };
 
 // Appends a row's record to a file.
@@ -64,6 +73,8 @@ class runmerger {
   bool next();
   // The current row, valid until the next call of next().
   rowref row() const { return readers[current].row(); }
+  // runreader::take() of the current row.
+  std::optional<bigblock> take() { return readers[current].take(); }
 
  private:
   // Moves run i to its next row; false after its last.

@@ -67,6 +67,19 @@ char* table::startrow(size_t n, size_t bytes) {
   return record;
 }
 
+void table::adoptrow(bigblock record) {
+  const rowref r(record.data());
+  checkrow(r.size(), r.bytes());
+  if (lines.size() >= UINT32_MAX)
+    throw rowlimit("table " + shownname(tablename) + " holds 2^32 rows or more");
+  lines.push_back(record.data());
+  std::vector<bigblock> block;
+  block.push_back(std::move(record));
+  store.adopt(std::move(block));
+  ++added;
+  canonical = false;
+}
+
 void table::addrecords(const std::vector<records>& pieces) {
   size_t bytes = 0, rows = 0;
   for (const records& p : pieces) {

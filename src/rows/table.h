@@ -85,6 +85,9 @@ class table {
   }
   // Appends a copy of a row held elsewhere, as its record.
   void addrow(rowref r);
+  // Appends the row whose record is all of `record`, taking its memory
+  // rather than copying it; for a table that does not spill.
+  void adoptrow(bigblock record);
   // Appends a row that may be too large to hold: where the table spills
   // and the row's record would take more than a quarter of its limit, the
   // record goes straight to a run of its own, and is never held.

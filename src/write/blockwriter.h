@@ -13,7 +13,6 @@
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -219,22 +218,20 @@ uint64_t writestream(std::ostream& out, std::string_view tablename,
   };
   start(*now);
   each([&](const auto& r) {
-    if constexpr (std::is_same_v<std::decay_t<decltype(r)>, rowref>) {
-      if (r.bytes() > batch) {
-        // A row larger than a batch goes out on its own, once the rows
-        // before it are out: it is not copied on its way.
-        if (now->filled > 0) {
-          handover(*now);
-          now = now == &rounds[0] ? &rounds[1] : &rounds[0];
-          start(*now);
-        }
-        writing.wait();
-        outbuffer alone(out);
-        writerow(alone, sch, r, form);
-        alone.flush();
-        ++rows;
-        return;
+    if (recordbytes(r) > batch) {
+      // A row larger than a batch goes out on its own, once the rows
+      // before it are out: it is not copied on its way.
+      if (now->filled > 0) {
+        handover(*now);
+        now = now == &rounds[0] ? &rounds[1] : &rounds[0];
+        start(*now);
       }
+      writing.wait();
+      outbuffer alone(out);
+      writerow(alone, sch, r, form);
+      alone.flush();
+      ++rows;
+      return;
     }
     if (now->filled == 0 || now->records[now->filled - 1].text().size() >= batch) {
       if (now->filled == threads) {
