@@ -24,5 +24,8 @@ trap 'rm -rf "$scratch"' EXIT
 
 perf record -q -e cpu-clock -F 2000 -o "$scratch/perf.data" -- \
   "$natjoin" "$@" "$input" "$scratch/report" 2>/dev/null
+# Long template names are cut at 120 characters; perf pads each line with
+# empty columns, which go too.
 perf report -q -i "$scratch/perf.data" --stdio --no-children --sort symbol \
-  --percent-limit 0.5 2>/dev/null | sed '/^$/d' | head -40
+  --percent-limit 0.5 2>/dev/null |
+  sed -E '/^$/d; s/[[:space:]]+-[[:space:]]+-[[:space:]]*$//' | cut -c1-120 | head -40
