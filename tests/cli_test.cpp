@@ -841,10 +841,15 @@ TEST_F(Cli, EveryShapeKeepsToItsBudget) {
   };
   const shape shapes[] = {
       {"a product joined with a table", [&] { return inputwith(product); }, 40 << 10},
-      {"a join on the second column", [&] { return inputwith({a, b}); }, 40 << 10},
+      {"a join on the second column",
+       [&] {
+         return inputwith({a, b});
+       },
+       40 << 10},
       {"a large value",
        [&] {
-         return inputwith({a, "c(k int, v char(9))\n1, '" + std::string(48 << 20, 'v') + "'\n2, 'w'\n"});
+         return inputwith(
+             {a, "c(k int, v char(9))\n1, '" + std::string(48 << 20, 'v') + "'\n2, 'w'\n"});
        },
        (40 << 10) + 12 * (48 << 10) / 10},
   };

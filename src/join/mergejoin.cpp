@@ -70,7 +70,7 @@ class cutrows {
   orderedrows rows;
   size_t width;
   rowref current{nullptr};
-  std::string copy;                // the record of a current row copied
+  std::string copy;               // the record of a current row copied
   std::optional<bigblock> owned;  // the record of a current row taken
   bool ended = false;
 };

@@ -208,6 +208,23 @@ const char* readrecord(const char* p, const char* end, bool last, fields& into, 
   return p;
 }
 
+// Reads the first record of `text` into `into`: in TSV, or in CSV without
+// a double quote, its first line. Gives where the next record starts,
+// adding the line feeds passed to `linefeeds`, or null where the record
+// goes on past the text and more input may end it (`last` unset). Throws
+// fielderror as readrecord() does.
+const char* firstrecord(std::string_view text, textform form, bool last, fields& into,
+                        long& linefeeds) {
+  const char* const end = text.data() + text.size();
+  if (form == textform::tsv || !std::memchr(text.data(), '"', text.size())) {
+    const auto [line, after] = lineend(text.data(), end);
+    splitline(text.data(), line, form, into);
+    linefeeds += after > line;
+    return after;
+  }
+  return readrecord(text.data(), end, last, into, linefeeds);
+}
+
 // The rows of a piece of a file, and what the types need of them.
 class fieldpiece : public piecerows {
  public:
@@ -389,22 +406,14 @@ void delimitedreader::state::readnames(input& in, const std::string& name) {
     const std::string_view text = in.peeklines(want);
     if (text.empty())
       throw inputerror(1, "the file is empty: it has no row that names the columns");
-    const char* const end = text.data() + text.size();
     long linefeeds = 0;
     const char* next;
-    if (form == textform::tsv) {
-      const auto [line, after] = lineend(text.data(), end);
-      splitline(text.data(), line, form, cells);
-      next = after;
-      linefeeds = after > line;
-    } else {
-      try {
-        next = readrecord(text.data(), end, in.holdsrest(text), cells, linefeeds);
-      } catch (const fielderror& e) {
-        throw inputerror(1, "the row of names: " + e.message);
-      }
-      if (!next) continue;
+    try {
+      next = firstrecord(text, form, in.holdsrest(text), cells, linefeeds);
+    } catch (const fielderror& e) {
+      throw inputerror(1, "the row of names: " + e.message);
     }
+    if (!next) continue;
     std::vector<std::string> names;
     std::vector<int32_t> sch;
     std::vector<bool> isbare;
@@ -436,21 +445,14 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
       fields large;
       long linefeeds = 0;
       const char* next;
-      if (!quotes) {
-        const auto [line, after] = lineend(text.data(), end);
-        splitline(text.data(), line, form, large);
-        next = after;
-        linefeeds = after > line;
-      } else {
-        try {
-          next = readrecord(text.data(), end, in.holdsrest(text), large, linefeeds);
-        } catch (const fielderror& e) {
-          throw inputerror(in.nextline() + e.linefeeds, e.message);
-        }
-        if (!next) {
-          want = std::max(want, text.size()) * 2;  // the record goes on
-          continue;
-        }
+      try {
+        next = firstrecord(text, form, in.holdsrest(text), large, linefeeds);
+      } catch (const fielderror& e) {
+        throw inputerror(in.nextline() + e.linefeeds, e.message);
+      }
+      if (!next) {
+        want = std::max(want, text.size()) * 2;  // the record goes on
+        continue;
       }
       const std::vector<std::string_view>& row = large.done();
       t.addlargerow(row);
