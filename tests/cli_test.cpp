@@ -825,8 +825,8 @@ TEST_F(Cli, EveryShapeKeepsToItsBudget) {
   // A product of two tables joined with a third: 360,000 rows held in
   // memory unless the budget says otherwise; two tables joined on their
   // second column, in parts once spilled; a value of 48 MiB in a table that
-  // is joined, which may take its own size once beyond the budget: held
-  // twice, it would pass the mark.
+  // is joined, in parts and by merging, which may take its own size once
+  // beyond the budget: held twice, it would pass the mark.
   std::vector<std::string> product{counting("t0", 600), counting("t1", 600),
                                    "u(ct0 int)\n" + counting("t0", 600).substr(10)};
   std::string a = "a(x int, k int)\n", b = "b(y int, k int)\n";
@@ -834,6 +834,9 @@ TEST_F(Cli, EveryShapeKeepsToItsBudget) {
     a += std::to_string(i) + ", " + std::to_string(i * 7 % 30011) + "\n";
     b += std::to_string(i) + ", " + std::to_string(i * 11 % 30011) + "\n";
   }
+  const auto large = [] {
+    return "c(k int, v char(9))\n1, '" + std::string(48 << 20, 'v') + "'\n2, 'w'\n";
+  };
   struct shape {
     const char* name;
     std::function<std::string()> input;
@@ -846,10 +849,14 @@ TEST_F(Cli, EveryShapeKeepsToItsBudget) {
          return inputwith({a, b});
        },
        40 << 10},
-      {"a large value",
+      {"a large value, joined in parts",
        [&] {
-         return inputwith(
-             {a, "c(k int, v char(9))\n1, '" + std::string(48 << 20, 'v') + "'\n2, 'w'\n"});
+         return inputwith({a, large()});
+       },
+       (40 << 10) + 12 * (48 << 10) / 10},
+      {"a large value, joined by merging",
+       [&] {
+         return inputwith({"d(k int, x int)\n1, 1\n2, 2\n1, 3\n", large()});
        },
        (40 << 10) + 12 * (48 << 10) / 10},
   };
