@@ -165,16 +165,16 @@ void sortbyword(Entry* a, size_t n, int shift = 56) {
 // whole rather than by their next words.
 constexpr size_t smallties = 8;
 
-// The lists one after another, each copied by a thread of its own.
+// Puts the lists one after another into `all`, each copied by a thread of
+// its own.
 template <class Row>
-bigvector<Row> concatenate(const std::vector<bigvector<Row>>& lists) {
+void concatenate(const std::vector<bigvector<Row>>& lists, bigvector<Row>& all) {
   std::vector<size_t> start(lists.size() + 1, 0);
   for (size_t k = 0; k < lists.size(); ++k) start[k + 1] = start[k] + lists[k].size();
-  bigvector<Row> all(start.back());
+  all.resize(start.back());
   inparallel(lists.size(), [&](size_t k) {
     std::copy(lists[k].begin(), lists[k].end(), all.begin() + static_cast<long>(start[k]));
   });
-  return all;
 }
 
 // A row and its first order word, which puts it in order before most
@@ -326,15 +326,15 @@ void mergepieces(const std::vector<bigvector<wordrow<Row>>>& lists, const wordro
   }
 }
 
-// The rows in canonical order on `threads` threads, each sorting the rows
-// whose first order words fall in a range of its own, so that nothing is
-// merged; the ranges are cut at first words of a sample of the rows.
-// Nothing when the sample shows a range more than twice its share, as when
-// most rows share their first word.
-template <class Rows>
-auto sortbyranges(const Rows& rows, size_t threads)
-    -> std::optional<bigvector<decltype(rows.at(0))>> {
-  using row_t = decltype(rows.at(0));
+// Puts the rows in canonical order into `order`, as canonicalorder() does,
+// on `threads` threads, each sorting the rows whose first order words fall
+// in a range of its own, so that nothing is merged; the ranges are cut at
+// first words of a sample of the rows. False, `order` untouched, when the
+// sample shows a range more than twice its share, as when most rows share
+// their first word.
+template <class Rows, class Row>
+bool sortbyranges(const Rows& rows, size_t threads, bigvector<Row>& order) {
+  using row_t = Row;
   const size_t n = rows.count();
   const auto firstword = [&](size_t i) { return keyrow(rows.at(i)).word; };
   // A range's share of a sample of s rows strays by about 1 / (2 sqrt(s))
@@ -352,7 +352,7 @@ auto sortbyranges(const Rows& rows, size_t threads)
         r == 0 ? sample.begin() : std::lower_bound(sample.begin(), sample.end(), bounds[r - 1]);
     const auto to =
         r + 1 == threads ? sample.end() : std::lower_bound(sample.begin(), sample.end(), bounds[r]);
-    if (static_cast<size_t>(to - from) > 2 * samples / threads) return std::nullopt;
+    if (static_cast<size_t>(to - from) > 2 * samples / threads) return false;
   }
   const auto rangeof = [&](uint64_t word) {
     return static_cast<size_t>(std::upper_bound(bounds.begin(), bounds.end(), word) -
@@ -388,8 +388,9 @@ auto sortbyranges(const Rows& rows, size_t threads)
     eachrow(k, [&](const keyedrow<row_t>& e, size_t r) { keyed[next[r]++] = e; });
   });
   // Each range's rows go where its keys were; one of each run of equal
-  // rows leaves a gap after them, closed when all are in.
-  bigvector<row_t> order(n);
+  // rows leaves a gap after them, closed when all are in. The rows are all
+  // read by now.
+  order.resize(n);
   std::vector<size_t> rangeend(threads);
   inparallel(threads, [&](size_t r) {
     row_t* next = order.data() + rangestart[r];
@@ -406,34 +407,37 @@ auto sortbyranges(const Rows& rows, size_t threads)
     end += rangeend[r] - rangestart[r];
   }
   order.resize(end);
-  return order;
+  return true;
 }
 
-// The rows in canonical order, as given by at(), one of each run of equal
-// rows; nothing when they are in that order already, which costs one
-// comparison per row to find out. With more than one thread, each sorts the
-// rows of a range of first words (sortbyranges) or, where a few first words
-// hold most rows, each sorts a piece of the rows and each merges the
-// pieces' rows between two of the rows they hold.
-template <class Rows>
-auto canonicalorder(const Rows& rows, size_t threads = 1)
-    -> std::optional<bigvector<decltype(rows.at(0))>> {
-  using row_t = decltype(rows.at(0));
+// Puts the rows, as given by at(), in canonical order, one of each run of
+// equal rows, into `order`, in its memory where it has room: it may be the
+// very list the rows are read from, as every row is read before any is
+// written. False, `order` untouched, when they are in that order already,
+// which costs one comparison per row to find out. With more than one
+// thread, each sorts the rows of a range of first words (sortbyranges) or,
+// where a few first words hold most rows, each sorts a piece of the rows
+// and each merges the pieces' rows between two of the rows they hold.
+template <class Rows, class Row>
+bool canonicalorder(const Rows& rows, size_t threads, bigvector<Row>& order) {
+  using row_t = Row;
   const size_t n = rows.count();
   size_t i = 1;
   for (; i < n; ++i) {
     if (i + prefetchdistance < n) rows.at(i + prefetchdistance).prefetch();
     if (comparerows(rows.at(i - 1), rows.at(i)) >= 0) break;
   }
-  if (i >= n) return std::nullopt;
+  if (i >= n) return false;
   threads = threadsfor(n, threads);
   if (threads == 1) {
-    bigvector<row_t> order;
-    order.reserve(n);
-    sortpiece<false>(rows, 0, n, [&](const auto& e) { order.push_back(e.r); });
-    return order;
+    // The rows are keyed, and so read, before the first is put.
+    order.resize(n);
+    size_t put = 0;
+    sortpiece<false>(rows, 0, n, [&](const auto& e) { order[put++] = e.r; });
+    order.resize(put);
+    return true;
   }
-  if (auto order = sortbyranges(rows, threads)) return order;
+  if (sortbyranges(rows, threads, order)) return true;
 
   std::vector<bigvector<wordrow<row_t>>> pieces(threads);
   inparallel(threads, [&](size_t k) {
@@ -460,7 +464,18 @@ auto canonicalorder(const Rows& rows, size_t threads = 1)
     parts[k] = std::move(part);
   });
   pieces.clear();
-  return concatenate(parts);
+  concatenate(parts, order);
+  return true;
+}
+
+// The rows in canonical order, as canonicalorder() above puts them, in
+// memory of their own; nothing when they are in that order already.
+template <class Rows>
+auto canonicalorder(const Rows& rows, size_t threads = 1)
+    -> std::optional<bigvector<decltype(rows.at(0))>> {
+  bigvector<decltype(rows.at(0))> order;
+  if (!canonicalorder(rows, threads, order)) return std::nullopt;
+  return order;
 }
 
 #endif

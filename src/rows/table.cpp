@@ -61,7 +61,7 @@ char* table::startrow(size_t n, size_t bytes) {
       memory() + keptmemory() + store.growth(size, blockmost()) + sortcost(place->threads) > limit)
     spillrows();
   char* record = store.take(size, blockmost());
-  lines.push_back(record);
+  lines.push_back(rowref(record));
   ++added;
   canonical = false;
   return record;
@@ -72,7 +72,7 @@ void table::adoptrow(bigblock record) {
   checkrow(r.size(), r.bytes());
   if (lines.size() >= UINT32_MAX)
     throw rowlimit("table " + shownname(tablename) + " holds 2^32 rows or more");
-  lines.push_back(record.data());
+  lines.push_back(rowref(record.data()));
   std::vector<bigblock> block;
   block.push_back(std::move(record));
   store.adopt(std::move(block));
@@ -101,7 +101,7 @@ void table::addrecords(const std::vector<records>& pieces) {
   if (lines.capacity() < first + rows) {
     // Grown here rather than by the vector, so that the rows held are
     // copied on the threads.
-    bigvector<const char*> grown;
+    bigvector<rowref> grown;
     grown.reserve(std::max(2 * lines.capacity(), first + rows));
     grown.resize(first + rows);
     inparallel(pieces.size(), [&](size_t k) {
@@ -123,7 +123,7 @@ void table::addrecords(const std::vector<records>& pieces) {
     char* const into = at + start[k].first;
     std::memcpy(into, pieces[k].data, pieces[k].bytes);
     size_t i = start[k].second;
-    forrecords(into, pieces[k].bytes, [&](const char* r) { lines[i++] = r; });
+    forrecords(into, pieces[k].bytes, [&](const char* r) { lines[i++] = rowref(r); });
   });
 }
 
@@ -142,16 +142,16 @@ void table::compact(size_t threads) {
     char* next = nullptr;
     size_t left = 0;
     for (size_t i = piecestart(lines.size(), pieces, k); i < end; ++i) {
-      if (i + prefetchdistance < end) rowref(lines[i + prefetchdistance]).prefetch();
-      const size_t size = rowref(lines[i]).bytes();
+      if (i + prefetchdistance < end) lines[i + prefetchdistance].prefetch();
+      const size_t size = lines[i].bytes();
       if (size > left) {
         const size_t last = copies[k].empty() ? 0 : copies[k].back().size();
         copies[k].emplace_back(recordstore::blocksizeafter(last, size));
         next = copies[k].back().data();
         left = copies[k].back().size();
       }
-      std::memcpy(next, lines[i], size);
-      lines[i] = next;
+      std::memcpy(next, lines[i].data(), size);
+      lines[i] = rowref(next);
       next += size;
       left -= size;
     }
@@ -172,16 +172,8 @@ void table::canonicalize(size_t threads) {
     return;
   }
   if (!canonical) {
-    if (auto order = canonicalorder(tablerows{*this}, threads)) {
-      lines.resize(order->size());
-      const size_t pieces = threadsfor(lines.size(), threads);
-      inparallel(pieces, [&](size_t k) {
-        const size_t end = piecestart(lines.size(), pieces, k + 1);
-        for (size_t i = piecestart(lines.size(), pieces, k); i < end; ++i)
-          lines[i] = (*order)[i].record;
-      });
-      scattered = true;
-    }
+    // The order takes the place of the list it is sorted from.
+    if (canonicalorder(tablerows{*this}, threads, lines)) scattered = true;
     canonical = true;
   }
 }
@@ -212,7 +204,7 @@ size_t table::memory() const {
 
 void table::release() {
   store.release();
-  lines = bigvector<const char*>();
+  lines = bigvector<rowref>();
   canonical = true;
   scattered = false;
 }

@@ -65,7 +65,7 @@ class table {
   const std::vector<int32_t>& getsch() const { return sch; }
 
   // Row i. No bounds check.
-  rowref getline(long i) const { return rowref(lines[static_cast<size_t>(i)]); }
+  rowref getline(long i) const { return lines[static_cast<size_t>(i)]; }
   rowlist getlines() const { return rowlist(*this); }
 
   // Appends a row of any length, given as a list of values (std::string or
@@ -180,7 +180,7 @@ class table {
   // The records of all rows added.
   recordstore store;
   // The table's rows, in order, as their records.
-  bigvector<const char*> lines;
+  bigvector<rowref> lines;
   size_t added = 0, printed = 0;
   // Whether lines is known to be in canonical order.
   bool canonical = true;
