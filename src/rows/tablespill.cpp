@@ -75,15 +75,12 @@ void table::forspilledrows(const std::function<void(rowref)>& each, bool ordered
 
 void table::spillrows() {
   writerun([&](spillfile& file) {
-    if (const auto order = canonicalorder(tablerows{*this}, place->threads)) {
-      const bigvector<rowref>& rows = *order;
-      for (size_t i = 0; i < rows.size(); ++i) {
-        if (i + prefetchdistance < rows.size()) rows[i + prefetchdistance].prefetch();
-        appendrow(file, rows[i]);
-      }
-      return rows.size();
+    // The order takes the place of the list it is sorted from.
+    canonicalorder(tablerows{*this}, place->threads, lines);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (i + prefetchdistance < lines.size()) lines[i + prefetchdistance].prefetch();
+      appendrow(file, lines[i]);
     }
-    for (size_t i = 0; i < lines.size(); ++i) appendrow(file, getline(static_cast<long>(i)));
     return lines.size();
   });
   // The blocks and the list of rows stay, to take the next rows, as long
