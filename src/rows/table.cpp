@@ -15,10 +15,11 @@
 
 namespace {
 
-// What sorting a row takes besides the row: its place in the order and
-// the sort's working copy of it; on several threads, its first order word
-// too, and the merge's copy of its place.
-size_t sortcost(size_t threads) { return threads > 1 ? 48 : 32; }
+// What a row takes besides its record, sorting it included: its place in
+// the list of rows, which the sort puts in order in place, and its key in
+// the sort (16 bytes); on several threads, a piece's sorted copy of that
+// key too.
+size_t sortcost(size_t threads) { return threads > 1 ? 40 : 24; }
 
 }  // namespace
 
