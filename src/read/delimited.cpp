@@ -437,7 +437,6 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
     const std::string_view text = in.peeklines(want);
     if (text.empty()) break;
     const char* const end = text.data() + text.size();
-    const bool quotes = form == textform::csv && std::memchr(text.data(), '"', text.size());
     if (text.size() > window) {
       // A record longer than the window, and so a row alone: its values
       // are added where they stand in the input, not copied into a piece
@@ -466,7 +465,7 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
     const size_t n =
         std::clamp<size_t>((text.size() + memory.piece - 1) / memory.piece, 1, pieces.size());
     size_t used = n;
-    if (!quotes) {
+    if (form == textform::tsv || !std::memchr(text.data(), '"', text.size())) {
       // A record a line: the lines are cut into pieces, one a thread.
       starts.clear();
       for (size_t k = 0; k <= n; ++k)

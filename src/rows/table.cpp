@@ -53,8 +53,7 @@ void table::checkrow(size_t n, size_t bytes) const {
 
 char* table::startrow(size_t n, size_t bytes) {
   checkrow(n, bytes);
-  if (lines.size() >= UINT32_MAX)
-    throw rowlimit("table " + shownname(tablename) + " holds 2^32 rows or more");
+  checkonemore();
   const size_t size = 4 + 4 * n + bytes;
   // A row takes memory for its place in the order at once, and for its
   // record only where no block has room for it.
@@ -68,12 +67,16 @@ char* table::startrow(size_t n, size_t bytes) {
   return record;
 }
 
+void table::checkonemore() const {
+  if (lines.size() >= UINT32_MAX)
+    throw rowlimit("table " + shownname(tablename) + " holds 2^32 rows or more");
+}
+
 void table::adoptrow(bigblock record) {
   const rowref r(record.data());
   checkrow(r.size(), r.bytes());
-  if (lines.size() >= UINT32_MAX)
-    throw rowlimit("table " + shownname(tablename) + " holds 2^32 rows or more");
-  lines.push_back(rowref(record.data()));
+  checkonemore();
+  lines.push_back(r);
   std::vector<bigblock> block;
   block.push_back(std::move(record));
   store.adopt(std::move(block));

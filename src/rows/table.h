@@ -159,6 +159,8 @@ class table {
   // Makes room for the record of a new row of n values of `bytes` bytes in
   // all, and returns the record for the caller to write.
   char* startrow(size_t n, size_t bytes);
+  // Throws rowlimit where the table holds as many rows as it can.
+  void checkonemore() const;
   // The largest block of records the table takes for rows that need no
   // more: an eighth of its limit, where it has one.
   size_t blockmost() const;
