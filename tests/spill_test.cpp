@@ -136,17 +136,29 @@ TEST(Spill, JoinsTooLargeForTheBudgetAreReadInPieces) {
 }
 
 TEST(Spill, RunsReadBackAsWritten) {
+  // A record's ends take 1, 2 or 4 bytes as its values take up to 255 bytes,
+  // up to 65,535, or more: rows on each side of those bounds, among others.
+  const std::vector<row> rows = {
+      {"x", std::string(200000, 'y')},  // larger than a reader's buffer
+      {},
+      {"", "z"},
+      {std::string(255, 'a')},
+      {std::string(200, 'b'), std::string(56, 'c')},
+      {"", std::string(65535, 'd'), ""},
+      {std::string(65535, 'e'), "f"},
+      row(300, "g"),
+      row(70000, ""),
+  };
   spillfile file(tempdir());
   table t("t", {"a"}, {0});
-  t.addrow({"x", std::string(200000, 'y')});  // larger than a reader's buffer
-  t.addrow({});
-  t.addrow({"", "z"});
-  for (size_t i = 0; i < 3; ++i) appendrow(file, t.getline(static_cast<long>(i)));
+  for (const row& r : rows) t.addrow(r);
+  EXPECT_EQ(t.getlines().torows(), rows);
+  for (size_t i = 0; i < rows.size(); ++i) appendrow(file, t.getline(static_cast<long>(i)));
   file.flush();
   runreader reader({&file, 0, file.size()}, 16);
-  for (size_t i = 0; i < 3; ++i) {
+  for (const row& r : rows) {
     ASSERT_TRUE(reader.next());
-    EXPECT_EQ(reader.row().torow(), t.getline(static_cast<long>(i)).torow());
+    EXPECT_EQ(reader.row().torow(), r);
   }
   EXPECT_FALSE(reader.next());
 }

@@ -103,13 +103,20 @@ namespace {
 TEST(Table, ARowARecordCannotHoldIsRefusedAsSuch) {
   const table t("t u", {"a"}, {0});
   EXPECT_NO_THROW(t.checkrow(1, UINT32_MAX));
-  for (const auto& [n, bytes] :
-       {std::pair<size_t, size_t>{1, size_t{1} << 32}, {size_t{1} << 32, 0}}) {
+  EXPECT_NO_THROW(t.checkrow((size_t{1} << 30) - 1, 0));
+  const struct {
+    size_t n, bytes;
+    const char* message;
+  } cases[] = {
+      {1, size_t{1} << 32, "a row of table 't u' holds 4 GiB or more"},
+      {size_t{1} << 30, 0, "a row of table 't u' holds 2^30 values or more"},
+  };
+  for (const auto& c : cases) {
     try {
-      t.checkrow(n, bytes);
-      ADD_FAILURE() << n << " values of " << bytes << " bytes";
+      t.checkrow(c.n, c.bytes);
+      ADD_FAILURE() << c.n << " values of " << c.bytes << " bytes";
     } catch (const rowlimit& e) {
-      EXPECT_STREQ(e.what(), "a row of table 't u' holds 4 GiB or more");
+      EXPECT_STREQ(e.what(), c.message);
     }
   }
 }

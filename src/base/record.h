@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 // A row given to a table: its values as text.
@@ -17,23 +18,50 @@ using row = std::vector<std::string>;
 // them: far enough for the memory to answer, near enough to stay in cache.
 constexpr size_t prefetchdistance = 16;
 
+// A record holds, after a 4-byte head, the end of each value's bytes
+// counted from the first, in 1, 2 or 4 bytes each: as few as the row's
+// bytes need, so that a row of short values costs a byte a value besides
+// them. The head holds the value count n above two bits, the code of that
+// width. Head and ends are little-endian.
+
+// The width code of the ends of a row whose values take `bytes` bytes in
+// all: the width is 1 << code bytes.
+inline uint32_t endcode(size_t bytes) { return bytes <= 0xff ? 0 : bytes <= 0xffff ? 1 : 2; }
+
+// The most values a record can count.
+constexpr size_t mostvalues = (size_t{1} << 30) - 1;
+
+// The size of the record of a row of n values of `bytes` bytes in all.
+inline size_t recordsize(size_t n, size_t bytes) { return 4 + (n << endcode(bytes)) + bytes; }
+
+// The 4 bytes at p as a little-endian number, and back.
+inline uint32_t loadle32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) v = __builtin_bswap32(v);
+  return v;
+}
+inline void storele32(char* p, uint32_t v) {
+  if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) v = __builtin_bswap32(v);
+  std::memcpy(p, &v, sizeof v);
+}
+
 // One row of a table: its values as views into the table's storage, valid
 // until the table is printed (which may move its rows), assigned to or
 // destroyed.
 class rowref {
  public:
-  // `record` is a stored row: its value count n (4 bytes), then the end of
-  // each value's bytes counted from the first (n times 4 bytes), then the
+  // `record` is a stored row: its head, the end of each value, then the
   // bytes of all values.
   explicit rowref(const char* record) : record(record) {}
   // A row not set yet, in an array filled later.
   rowref() = default;
 
-  size_t size() const { return load(record); }
+  size_t size() const { return head() >> 2; }
   std::string_view operator[](size_t j) const {
-    const char* ends = record + 4;
-    const uint32_t start = j == 0 ? 0 : load(ends + 4 * (j - 1));
-    return std::string_view(ends + 4 * size() + start, load(ends + 4 * j) - start);
+    const uint32_t h = head();
+    const uint32_t start = j == 0 ? 0 : end(h, j - 1);
+    return std::string_view(record + 4 + (size_t{h >> 2} << (h & 3)) + start, end(h, j) - start);
   }
   row torow() const {
     row r;
@@ -43,7 +71,18 @@ class rowref {
   // The record's bytes.
   const char* data() const { return record; }
   // The size of the record in bytes.
-  size_t bytes() const { return 4 + 4 * size() + (size() == 0 ? 0 : load(record + 4 * size())); }
+  size_t bytes() const { return headbytes(record) + valuebytes(record); }
+  // The size of a record's head and ends, read from its head.
+  static size_t headbytes(const char* record) {
+    const uint32_t h = loadle32(record);
+    return 4 + (size_t{h >> 2} << (h & 3));
+  }
+  // The bytes of a record's values, read from its head and ends.
+  static size_t valuebytes(const char* record) {
+    const rowref r(record);
+    const uint32_t h = r.head();
+    return h >> 2 == 0 ? 0 : r.end(h, (h >> 2) - 1);
+  }
 
   // Asks the processor to fetch the record ahead of its use.
   void prefetch() const {
@@ -52,30 +91,82 @@ class rowref {
   }
 
  private:
-  static uint32_t load(const char* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+  uint32_t head() const { return loadle32(record); }
+  // The end of value j of the record whose head is h.
+  uint32_t end(uint32_t h, size_t j) const { return endat(record + 4, h & 3, j); }
+  static uint32_t endat(const char* ends, uint32_t code, size_t j) {
+    if (code == 0) return endof<0>(ends, j);
+    if (code == 1) return endof<1>(ends, j);
+    return endof<2>(ends, j);
+  }
+  template <uint32_t code>
+  static uint32_t endof(const char* ends, size_t j) {
+    const auto byte = [&](size_t i) { return uint32_t{static_cast<unsigned char>(ends[i])}; };
+    if constexpr (code == 0) return byte(j);
+    if constexpr (code == 1) return byte(2 * j) | byte(2 * j + 1) << 8;
+    if constexpr (code == 2) return loadle32(ends + 4 * j);
   }
 
+  template <class Each>
+  friend void forvalues(const rowref& r, Each each);
   friend class table;
   const char* record;
 };
 
+// Calls each(j, value) for every value of a row in turn: for a stored row,
+// read straight through its ends rather than one value at a time.
+template <class Row, class Each>
+void forvalues(const Row& r, Each each) {
+  for (size_t j = 0, n = r.size(); j < n; ++j) each(j, r[j]);
+}
+template <class Each>
+void forvalues(const rowref& r, Each each) {
+  const uint32_t h = r.head();
+  const size_t n = h >> 2;
+  const char* const ends = r.record + 4;
+  const auto walk = [&](auto code) {
+    const char* const data = ends + (n << code);
+    uint32_t start = 0;
+    for (size_t j = 0; j < n; ++j) {
+      const uint32_t end = rowref::endof<code>(ends, j);
+      each(j, std::string_view(data + start, end - start));
+      start = end;
+    }
+  };
+  switch (h & 3) {
+    case 0: return walk(std::integral_constant<uint32_t, 0>());
+    case 1: return walk(std::integral_constant<uint32_t, 1>());
+    default: return walk(std::integral_constant<uint32_t, 2>());
+  }
+}
+
+// Writes at `at` the end of a value, in the width of `code`: the low bytes
+// of the number, little-endian.
+inline void storeend(char* at, uint32_t end, uint32_t code) {
+  for (size_t i = 0; i < size_t{1} << code; ++i) at[i] = static_cast<char>(end >> (8 * i));
+}
+
 // Writes at `record` the record of a row of n values (std::string or
-// std::string_view); it must have room for 4 + 4 n bytes and the values'.
+// std::string_view) of `bytes` bytes in all; it must have room for
+// recordsize(n, bytes) bytes.
 template <class Values>
-void writerecord(char* record, const Values& values, size_t n) {
-  const auto count = static_cast<uint32_t>(n);
-  std::memcpy(record, &count, 4);
-  char* ends = record + 4;
-  char* data = ends + 4 * n;
-  uint32_t end = 0;
-  for (std::string_view v : values) {
-    std::memcpy(data + end, v.data(), v.size());
-    end += static_cast<uint32_t>(v.size());
-    std::memcpy(ends, &end, 4);
-    ends += 4;
+void writerecord(char* record, const Values& values, size_t n, size_t bytes) {
+  const uint32_t code = endcode(bytes);
+  storele32(record, static_cast<uint32_t>(n << 2 | code));
+  const auto write = [&](auto code) {
+    char* ends = record + 4;
+    char* const data = ends + (n << code);
+    uint32_t end = 0;
+    for (std::string_view v : values) {
+      std::memcpy(data + end, v.data(), v.size());
+      end += static_cast<uint32_t>(v.size());
+      for (size_t i = 0; i < size_t{1} << code; ++i) *ends++ = static_cast<char>(end >> (8 * i));
+    }
+  };
+  switch (code) {
+    case 0: return write(std::integral_constant<uint32_t, 0>());
+    case 1: return write(std::integral_constant<uint32_t, 1>());
+    default: return write(std::integral_constant<uint32_t, 2>());
   }
 }
 
@@ -84,22 +175,35 @@ void writerecord(char* record, const Values& values, size_t n) {
 // piece at a time.
 template <class Row, class Put>
 void putvalues(const Row& r, Put put) {
-  const auto n = static_cast<uint32_t>(r.size());
-  put(reinterpret_cast<const char*>(&n), 4);
+  const size_t n = r.size();
+  size_t bytes = 0;
+  for (size_t j = 0; j < n; ++j) bytes += r[j].size();
+  const uint32_t code = endcode(bytes);
+  const size_t width = size_t{1} << code;
+  // The head and the ends, gathered a few at a time.
+  char ends[256];
+  storele32(ends, static_cast<uint32_t>(n << 2 | code));
+  size_t used = 4;
   uint32_t end = 0;
-  for (uint32_t j = 0; j < n; ++j) {
+  for (size_t j = 0; j < n; ++j) {
+    if (used + width > sizeof ends) {
+      put(ends, used);
+      used = 0;
+    }
     end += static_cast<uint32_t>(r[j].size());
-    put(reinterpret_cast<const char*>(&end), 4);
+    storeend(ends + used, end, code);
+    used += width;
   }
-  for (uint32_t j = 0; j < n; ++j) put(r[j].data(), r[j].size());
+  put(ends, used);
+  for (size_t j = 0; j < n; ++j) put(r[j].data(), r[j].size());
 }
 
 // The bytes of the record putvalues() hands over for a row.
 template <class Row>
 size_t recordbytes(const Row& r) {
-  size_t bytes = 4 + 4 * r.size();
+  size_t bytes = 0;
   for (size_t j = 0; j < r.size(); ++j) bytes += r[j].size();
-  return bytes;
+  return recordsize(r.size(), bytes);
 }
 
 inline size_t recordbytes(rowref r) { return r.bytes(); }

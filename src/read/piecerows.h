@@ -48,7 +48,7 @@ class alignas(cacheline) piecerows {
   // rowlimit for a row too large to add.
   void add(const table& t, const std::vector<std::string_view>& values, size_t bytes, long line) {
     t.checkrow(values.size(), bytes);
-    writerecord(data.extend(4 + 4 * values.size() + bytes), values, values.size());
+    writerecord(data.extend(recordsize(values.size(), bytes)), values, values.size(), bytes);
     ++count;
     if (values.size() != t.getname().size() && wrong++ <= wrongrows::shown)
       firstwrong.emplace_back(line, values.size(), wrongrows::readas(values));

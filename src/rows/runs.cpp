@@ -43,7 +43,7 @@ records runreader::nextrecords() {
     // The next record, if its count, its ends and its bytes are all in.
     const rowref r(buf.data() + at + current);
     const size_t left = length - at - current;
-    if (left < 4 || left < 4 + 4 * r.size() || left < r.bytes()) break;
+    if (left < 4 || left < rowref::headbytes(r.data()) || left < r.bytes()) break;
     current += r.bytes();
     ++rows.count;
   }
@@ -67,13 +67,9 @@ bool runreader::next() {
     at = length = 0;
   }
   if (length - at < 4 && !fill(4)) return false;
-  uint32_t count;
-  std::memcpy(&count, buf.data() + at, 4);
-  const size_t head = 4 + 4 * size_t{count};
+  const size_t head = rowref::headbytes(buf.data() + at);
   if (length - at < head && !fill(head)) return false;
-  uint32_t bytes = 0;
-  if (count > 0) std::memcpy(&bytes, buf.data() + at + 4 * size_t{count}, 4);
-  current = head + bytes;
+  current = head + rowref::valuebytes(buf.data() + at);
   if (length - at < current && !fill(current)) return false;
   return true;
 }

@@ -47,14 +47,16 @@ table::table(const table& other)
 }
 
 void table::checkrow(size_t n, size_t bytes) const {
-  if (bytes > UINT32_MAX || n > UINT32_MAX)
+  if (bytes > UINT32_MAX)
     throw rowlimit("a row of table " + shownname(tablename) + " holds 4 GiB or more");
+  if (n > mostvalues)
+    throw rowlimit("a row of table " + shownname(tablename) + " holds 2^30 values or more");
 }
 
 char* table::startrow(size_t n, size_t bytes) {
   checkrow(n, bytes);
   checkonemore();
-  const size_t size = 4 + 4 * n + bytes;
+  const size_t size = recordsize(n, bytes);
   // A row takes memory for its place in the order at once, and for its
   // record only where no block has room for it.
   if (place && !lines.empty() &&
@@ -214,5 +216,5 @@ void table::release() {
 }
 
 void table::addrow(rowref r) {
-  std::memcpy(startrow(r.size(), r.bytes() - 4 - 4 * r.size()), r.data(), r.bytes());
+  std::memcpy(startrow(r.size(), rowref::valuebytes(r.data())), r.data(), r.bytes());
 }

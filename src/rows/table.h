@@ -78,7 +78,7 @@ class table {
       ++n;
       bytes += v.size();
     }
-    writerecord(startrow(n, bytes), values, n);
+    writerecord(startrow(n, bytes), values, n, bytes);
   }
   void addrow(std::initializer_list<std::string_view> values) {
     addrow<std::initializer_list<std::string_view>>(values);

@@ -26,7 +26,7 @@ void table::writerun(Write write) {
 void table::addlargerow(const std::vector<std::string_view>& values) {
   size_t bytes = 0;
   for (std::string_view v : values) bytes += v.size();
-  if (!place || 4 + 4 * values.size() + bytes <= ownrun(limit)) {
+  if (!place || recordsize(values.size(), bytes) <= ownrun(limit)) {
     addrow(values);
     return;
   }

@@ -51,9 +51,8 @@ void writerow(Out& out, const std::vector<int32_t>& sch, const Row& r,
     putfields(out, form, r);
     return;
   }
-  for (size_t j = 0, w = r.size(); j < w; ++j) {
+  forvalues(r, [&](size_t j, std::string_view value) {
     if (j > 0) out.put(',');
-    const std::string_view value = r[j];
     if (j < sch.size() && sch[j] > 0) {
       out.put('\'');
       out.put(value);
@@ -61,7 +60,7 @@ void writerow(Out& out, const std::vector<int32_t>& sch, const Row& r,
     } else {
       out.put(value);
     }
-  }
+  });
   out.put('\n');
 }
 
