@@ -134,9 +134,12 @@ void forvalues(const rowref& r, Each each) {
     }
   };
   switch (h & 3) {
-    case 0: return walk(std::integral_constant<uint32_t, 0>());
-    case 1: return walk(std::integral_constant<uint32_t, 1>());
-    default: return walk(std::integral_constant<uint32_t, 2>());
+    case 0:
+      return walk(std::integral_constant<uint32_t, 0>());
+    case 1:
+      return walk(std::integral_constant<uint32_t, 1>());
+    default:
+      return walk(std::integral_constant<uint32_t, 2>());
   }
 }
 
@@ -164,9 +167,12 @@ void writerecord(char* record, const Values& values, size_t n, size_t bytes) {
     }
   };
   switch (code) {
-    case 0: return write(std::integral_constant<uint32_t, 0>());
-    case 1: return write(std::integral_constant<uint32_t, 1>());
-    default: return write(std::integral_constant<uint32_t, 2>());
+    case 0:
+      return write(std::integral_constant<uint32_t, 0>());
+    case 1:
+      return write(std::integral_constant<uint32_t, 1>());
+    default:
+      return write(std::integral_constant<uint32_t, 2>());
   }
 }
 
