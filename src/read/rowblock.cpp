@@ -34,6 +34,28 @@ size_t blockend(std::string_view text, bool first) {
   }
 }
 
+// A high bit in each byte of w that is c, and nowhere else.
+constexpr uint64_t bytesof(unsigned char c) { return 0x0101010101010101 * c; }
+inline uint64_t byteswith(uint64_t w, unsigned char c) {
+  const uint64_t x = w ^ bytesof(c);
+  return ~(((x & bytesof(0x7f)) + bytesof(0x7f)) | x) & bytesof(0x80);
+}
+
+// The first separator at or after p, or `end`: eight bytes at a time, as
+// values are most often longer than a separator's run.
+const char* nextseparator(const char* p, const char* end) {
+  for (; end - p >= 8; p += 8) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) w = __builtin_bswap64(w);
+    // The first byte in memory is the lowest of the word.
+    if (const uint64_t found = byteswith(w, '\'') | byteswith(w, ',') | byteswith(w, ' '))
+      return p + __builtin_ctzll(found) / 8;
+  }
+  while (p < end && !separators[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
 // The values of the row line [p, end): the pieces between separators, the
 // empty ones dropped, into `values`; returns their bytes.
 size_t splitrow(const char* p, const char* end, std::vector<std::string_view>& values) {
@@ -42,7 +64,7 @@ size_t splitrow(const char* p, const char* end, std::vector<std::string_view>& v
   while (p < end) {
     while (p < end && separators[static_cast<unsigned char>(*p)]) ++p;
     const char* start = p;
-    while (p < end && !separators[static_cast<unsigned char>(*p)]) ++p;
+    p = nextseparator(p, end);
     if (p > start) {
       values.emplace_back(start, static_cast<size_t>(p - start));
       bytes += values.back().size();
