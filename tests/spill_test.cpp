@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/tuning.h"
+#include "read/readingbudget.h"
 #include "report/report.h"
 #include "rows/runs.h"
 #include "testutil.h"
@@ -133,6 +134,33 @@ TEST(Spill, JoinsTooLargeForTheBudgetAreReadInPieces) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reportof(c.input, {c.bytes, tempdir()}), reportof(c.input, {}));
   }
+}
+
+TEST(Spill, TablesHeldLeaveTheNextTableRoomForRuns) {
+  // Two tables held whole leave the third less than an eighth of the
+  // budget: the larger is written out first, so that the third does not
+  // write a run every row or two.
+  budget b;
+  b.bytes = size_t{4} << 20;
+  b.tempdir = tempdir();
+  readingbudget memory(b, 1);
+  std::vector<table> tables;
+  const auto read = [&](const char* name, auto enough) {
+    tables.emplace_back(name, std::vector<std::string>{"k", "v"}, std::vector<int32_t>{0, 0});
+    memory.limit(tables);
+    table& t = tables.back();
+    for (int i = 0; !enough(t); ++i) t.addrow({std::to_string(i), "a value of some length"});
+    memory.done(tables);
+  };
+  read("a", [&](const table& t) { return t.memory() >= b.bytes / 2; });
+  read("b", [&](const table& t) { return t.memory() + b.bytes / 16 >= t.memorylimit(); });
+  ASSERT_FALSE(tables[0].spilled());
+  ASSERT_FALSE(tables[1].spilled());
+  read("c", [&](const table& t) { return t.rowsadded() == 1000; });
+  EXPECT_TRUE(tables[0].spilled());
+  EXPECT_FALSE(tables[1].spilled());
+  EXPECT_GE(tables[2].memorylimit(), b.bytes / 8);
+  EXPECT_FALSE(tables[2].spilled());
 }
 
 TEST(Spill, RunsReadBackAsWritten) {

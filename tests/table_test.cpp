@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/parallel.h"
+#include "rows/recordstore.h"
 #include "testutil.h"
 
 namespace {
@@ -119,6 +120,27 @@ TEST(Table, ARowARecordCannotHoldIsRefusedAsSuch) {
       EXPECT_STREQ(e.what(), c.message);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RecordStore, KeptBlocksTakeRecordsLargerThanTheSmallest) {
+  // The first block holds the first record exactly; once the store is
+  // emptied, a longer record goes to a larger block it kept, not to a new
+  // one (a table within a budget would write a run at every such row).
+  recordstore store;
+  store.take(21);
+  for (int i = 0; i < 20; ++i) store.take(100);
+  const size_t held = store.allocated();
+  store.recycle();
+  EXPECT_EQ(store.growth(22), 0u);
+  for (int i = 0; i < 20; ++i) store.take(100);
+  EXPECT_LE(store.allocated(), held);
+  // A record larger than every block kept takes a block of its own.
+  store.recycle();
+  EXPECT_GT(store.growth(held + 1), 0u);
 }
 
 }  // namespace

@@ -390,9 +390,9 @@ void delimitedreader::read(std::istream& stream, const std::string& path, size_t
   s->readnames(in, tablenameof(path));
   table& t = s->data.tables.back();
   s->stats.emplace_back(t.getname().size());
-  s->memory.limit(t);
+  s->memory.limit(s->data.tables);
   s->readrows(in, t, s->stats.back());
-  s->memory.done(t);
+  s->memory.done(s->data.tables);
   s->sources.push_back(source);
   for (warning w : in.warnings()) {
     w.source = source;

@@ -20,17 +20,35 @@ readingbudget::readingbudget(const budget& b, size_t threads)
   held = std::min(3 * piece * readers, b.inputpieces());
 }
 
-void readingbudget::limit(table& t) {
-  if (bytes != SIZE_MAX) t.spillbeyond(bytes - std::min(held, bytes), place);
+void readingbudget::limit(std::vector<table>& tables) {
+  if (bytes == SIZE_MAX) return;
+  while (bytes - std::min(held, bytes) < bytes / 8 && !large.empty()) {
+    const auto largest =
+        std::max_element(large.begin(), large.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    table& t = tables[largest->first];
+    held -= std::min(held, largest->second);
+    large.erase(largest);
+    t.spillheld();
+    finishspill(t);
+  }
+  tables.back().spillbeyond(bytes - std::min(held, bytes), place);
 }
 
-void readingbudget::done(table& t) {
+void readingbudget::done(std::vector<table>& tables) {
+  table& t = tables.back();
   if (t.spilled()) {
-    // A run that spills has no memory to spare: blocks freed from now on
-    // go back to the system at once.
-    keepfreedmemory(0);
-    t.canonicalize(threads);  // its last run, and its memory free for the next
+    finishspill(t);
   } else {
     held += t.memory();
+    if (bytes != SIZE_MAX && t.memory() >= bytes / 16)
+      large.emplace_back(tables.size() - 1, t.memory());
   }
+}
+
+void readingbudget::finishspill(table& t) {
+  // A run that spills has no memory to spare: blocks freed from now on go
+  // back to the system at once.
+  keepfreedmemory(0);
+  t.canonicalize(threads);  // its last run, and its memory free for the next
 }

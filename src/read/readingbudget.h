@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "base/budget.h"
 #include "rows/table.h"
@@ -20,16 +22,26 @@ class readingbudget {
   // threads that read them.
   size_t piece = 0, readers = 1;
 
-  // Sets the limit of table t, about to be read, to what the tables read
-  // before left over of the budget; see table::spillbeyond().
-  void limit(table& t);
-  // Counts table t, read in full, against the budget; a table that spilled
-  // writes its last run, and nothing freed is kept from then on.
-  void done(table& t);
+  // Sets the limit of the last of `tables`, about to be read, to what the
+  // tables read before left over of the budget; see table::spillbeyond().
+  // Where that is less than an eighth of the budget, the largest tables
+  // held are first written out as runs, until it is not or none is left:
+  // a table left a few bytes would write a run every row or two.
+  void limit(std::vector<table>& tables);
+  // Counts the last of `tables`, read in full, against the budget; a table
+  // that spilled writes its last run, and nothing freed is kept from then
+  // on.
+  void done(std::vector<table>& tables);
 
  private:
+  // Where a table that spilled has left the memory it held.
+  void finishspill(table& t);
+
   size_t bytes, threads;
   size_t held;  // memory of reading and of the tables read that did not spill
+  // The tables held that take a sixteenth of the budget or more, by their
+  // place among the tables read, and the memory each took.
+  std::vector<std::pair<size_t, size_t>> large;
   std::shared_ptr<const table::spillplace> place;
 };
 

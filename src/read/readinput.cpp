@@ -99,11 +99,11 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
     early.rowsline.push_back(in.line() + 1);
     table& t = data.tables.back();
     clashes.add(t, in.line(), in.warnings());
-    memory.limit(t);
+    memory.limit(data.tables);
     const long schemarow = rows.read(in, t);
     if (early.schemarow == 0) early.schemarow = schemarow;
     early.rowstoend = in.exhausted();
-    memory.done(t);
+    memory.done(data.tables);
   }
   data.warnings = in.warnings();
   if (in.getskip() != input::end)

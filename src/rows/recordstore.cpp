@@ -12,7 +12,7 @@ size_t recordstore::blocksizeafter(size_t last, size_t size, size_t most) {
 }
 
 size_t recordstore::growth(size_t size, size_t most) const {
-  if (room >= size || (!spare.empty() && spare.back().size() >= size)) return 0;
+  if (room >= size || (!spare.empty() && spare.front().size() >= size)) return 0;
   return blocksizeafter(blocks.empty() ? 0 : blocks.back().size(), size, most);
 }
 
@@ -24,12 +24,18 @@ void recordstore::trim(size_t most) {
 }
 
 char* recordstore::take(size_t size, size_t most) {
-  if (room < size && !spare.empty() && spare.back().size() >= size) {
-    // Memory already taken is filled again rather than given back and
-    // taken anew.
-    blocks.push_back(std::move(spare.back()));
+  // Memory already taken is filled again rather than given back and taken
+  // anew: the smallest block kept that holds the record, those smaller let
+  // go.
+  while (room < size && !spare.empty()) {
+    if (spare.back().size() >= size) {
+      blocks.push_back(std::move(spare.back()));
+      spare.pop_back();
+      room = blocks.back().size();
+      break;
+    }
+    bytes -= spare.back().size();
     spare.pop_back();
-    room = blocks.back().size();
   }
   if (room < size) {
     const size_t blocksize = blocksizeafter(blocks.empty() ? 0 : blocks.back().size(), size, most);
@@ -49,7 +55,9 @@ void recordstore::release() {
 }
 
 void recordstore::recycle() {
-  std::move(blocks.rbegin(), blocks.rend(), std::back_inserter(spare));
+  std::move(blocks.begin(), blocks.end(), std::back_inserter(spare));
+  std::sort(spare.begin(), spare.end(),
+            [](const bigblock& a, const bigblock& b) { return a.size() > b.size(); });
   blocks.clear();
   room = 0;
 }

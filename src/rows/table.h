@@ -133,6 +133,11 @@ class table {
   // memory.
   void spillbeyond(size_t limit, std::shared_ptr<const spillplace> place);
   bool spilled() const;
+  // The limit spillbeyond() set, or SIZE_MAX.
+  size_t memorylimit() const { return limit; }
+  // Writes the rows held as a run and lets their memory go, as a table
+  // within its limit does when a row would pass it; for a table given one.
+  void spillheld();
   void unspill();
   // The memory the rows held take, as spillbeyond() counts it.
   size_t memory() const;

@@ -93,6 +93,13 @@ void table::spillrows() {
   scattered = false;
 }
 
+void table::spillheld() {
+  if (!place || lines.empty()) return;
+  spillrows();
+  store.release();
+  lines = bigvector<rowref>();
+}
+
 void table::unspill() {
   if (!spilled()) return;
   canonicalize();
