@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -176,43 +177,54 @@ void writerecord(char* record, const Values& values, size_t n, size_t bytes) {
   }
 }
 
+// Calls use(values, n, bytes) with the n values of a row, any row with
+// size() and operator[](j) (a std::string_view), looked up once each (a
+// joined row finds each in its table), and their bytes in all.
+template <class Row, class Use>
+auto withvalues(const Row& r, Use use) {
+  struct valuelist {
+    const std::string_view *first, *last;
+    const std::string_view* begin() const { return first; }
+    const std::string_view* end() const { return last; }
+  };
+  const size_t n = r.size();
+  std::string_view few[16];
+  std::vector<std::string_view> many;
+  std::string_view* const values = n <= std::size(few) ? few : (many.resize(n), many.data());
+  size_t bytes = 0;
+  for (size_t j = 0; j < n; ++j) {
+    values[j] = r[j];
+    bytes += values[j].size();
+  }
+  return use(valuelist{values, values + n}, n, bytes);
+}
+
 // Hands the bytes of the record of a row given by its values, any row with
 // size() and operator[](j) (a std::string_view), to put(data, size), a
 // piece at a time.
 template <class Row, class Put>
 void putvalues(const Row& r, Put put) {
-  const size_t n = r.size();
-  size_t bytes = 0;
-  for (size_t j = 0; j < n; ++j) bytes += r[j].size();
-  const uint32_t code = endcode(bytes);
-  const size_t width = size_t{1} << code;
-  // The head and the ends, gathered a few at a time.
-  char ends[256];
-  storele32(ends, static_cast<uint32_t>(n << 2 | code));
-  size_t used = 4;
-  uint32_t end = 0;
-  for (size_t j = 0; j < n; ++j) {
-    if (used + width > sizeof ends) {
-      put(ends, used);
-      used = 0;
+  withvalues(r, [&](const auto& values, size_t n, size_t bytes) {
+    const uint32_t code = endcode(bytes);
+    const size_t width = size_t{1} << code;
+    // The head and the ends, gathered a few at a time.
+    char ends[256];
+    storele32(ends, static_cast<uint32_t>(n << 2 | code));
+    size_t used = 4;
+    uint32_t end = 0;
+    for (std::string_view v : values) {
+      if (used + width > sizeof ends) {
+        put(ends, used);
+        used = 0;
+      }
+      end += static_cast<uint32_t>(v.size());
+      storeend(ends + used, end, code);
+      used += width;
     }
-    end += static_cast<uint32_t>(r[j].size());
-    storeend(ends + used, end, code);
-    used += width;
-  }
-  put(ends, used);
-  for (size_t j = 0; j < n; ++j) put(r[j].data(), r[j].size());
+    put(ends, used);
+    for (std::string_view v : values) put(v.data(), v.size());
+  });
 }
-
-// The bytes of the record putvalues() hands over for a row.
-template <class Row>
-size_t recordbytes(const Row& r) {
-  size_t bytes = 0;
-  for (size_t j = 0; j < r.size(); ++j) bytes += r[j].size();
-  return recordsize(r.size(), bytes);
-}
-
-inline size_t recordbytes(rowref r) { return r.bytes(); }
 
 // A row cut to its first `width` values, for putvalues().
 struct cutrow {

@@ -72,14 +72,22 @@ std::string rowline(const std::vector<int32_t>& sch, const Row& r) {
   return std::string(text.text().substr(0, text.text().size() - 1));
 }
 
-// Puts a row as a record (record.h).
+// Puts a row as a record (record.h), unless the record would take more
+// than `most` bytes; returns whether it did.
 template <class Row>
-void putrecord(textbuffer& into, const Row& r) {
-  putvalues(r, [&](const char* data, size_t n) { into.put(std::string_view(data, n)); });
+bool putrecord(textbuffer& into, const Row& r, size_t most = SIZE_MAX) {
+  return withvalues(r, [&](const auto& values, size_t n, size_t bytes) {
+    const size_t size = recordsize(n, bytes);
+    if (size > most) return false;
+    writerecord(into.extend(size), values, n, bytes);
+    return true;
+  });
 }
 
-inline void putrecord(textbuffer& into, const rowref& r) {
+inline bool putrecord(textbuffer& into, const rowref& r, size_t most = SIZE_MAX) {
+  if (r.bytes() > most) return false;
   into.put(std::string_view(r.data(), r.bytes()));
+  return true;
 }
 
 // Puts the row lines of rows begin .. end-1. Rows that lie `scattered`
@@ -217,21 +225,7 @@ uint64_t writestream(std::ostream& out, std::string_view tablename,
   };
   start(*now);
   each([&](const auto& r) {
-    if (recordbytes(r) > batch) {
-      // A row larger than a batch goes out on its own, once the rows
-      // before it are out: it is not copied on its way.
-      if (now->filled > 0) {
-        handover(*now);
-        now = now == &rounds[0] ? &rounds[1] : &rounds[0];
-        start(*now);
-      }
-      writing.wait();
-      outbuffer alone(out);
-      writerow(alone, sch, r, form);
-      alone.flush();
-      ++rows;
-      return;
-    }
+    ++rows;
     if (now->filled == 0 || now->records[now->filled - 1].text().size() >= batch) {
       if (now->filled == threads) {
         handover(*now);
@@ -240,8 +234,16 @@ uint64_t writestream(std::ostream& out, std::string_view tablename,
       }
       ++now->filled;
     }
-    putrecord(now->records[now->filled - 1], r);
-    ++rows;
+    if (putrecord(now->records[now->filled - 1], r, batch)) return;
+    // A row larger than a batch goes out on its own, once the rows before
+    // it are out: it is not copied on its way.
+    handover(*now);
+    now = now == &rounds[0] ? &rounds[1] : &rounds[0];
+    start(*now);
+    writing.wait();
+    outbuffer alone(out);
+    writerow(alone, sch, r, form);
+    alone.flush();
   });
   handover(*now);
   writing.wait();
