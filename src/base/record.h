@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <iterator>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -188,12 +188,16 @@ auto withvalues(const Row& r, Use use) {
     const std::string_view* end() const { return last; }
   };
   const size_t n = r.size();
-  std::string_view few[16];
+  // Room for a few values on the stack, left unset until each is looked up:
+  // setting it all first cost more than the row.
+  constexpr size_t few = 16;
+  alignas(std::string_view) unsigned char room[few * sizeof(std::string_view)];
   std::vector<std::string_view> many;
-  std::string_view* const values = n <= std::size(few) ? few : (many.resize(n), many.data());
+  std::string_view* const values =
+      n <= few ? reinterpret_cast<std::string_view*>(room) : (many.resize(n), many.data());
   size_t bytes = 0;
   for (size_t j = 0; j < n; ++j) {
-    values[j] = r[j];
+    ::new (values + j) std::string_view(r[j]);
     bytes += values[j].size();
   }
   return use(valuelist{values, values + n}, n, bytes);

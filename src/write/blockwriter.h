@@ -205,10 +205,17 @@ uint64_t writestream(std::ostream& out, std::string_view tablename,
   for (round& r : rounds) r.records.resize(threads), r.texts.resize(threads);
   const auto writeround = [&out, &sch, form](round& r) {
     inparallel(r.filled, [&](size_t k) {
-      r.texts[k].clear();
+      // What every row needs is held here, on this thread: the frame it
+      // comes from shares cache lines with what the caller writes as it
+      // gathers the next round, and reading it row by row cost as much as
+      // the rows.
+      const std::vector<int32_t>& columns = sch;
+      const textform how = form;
+      textbuffer& text = r.texts[k];
+      text.clear();
       const std::string_view records = r.records[k].text();
       forrecords(records.data(), records.size(),
-                 [&](const char* p) { writerow(r.texts[k], sch, rowref(p), form); });
+                 [&](const char* p) { writerow(text, columns, rowref(p), how); });
     });
     for (size_t k = 0; k < r.filled; ++k)
       out.write(r.texts[k].text().data(), static_cast<std::streamsize>(r.texts[k].text().size()));
