@@ -34,7 +34,8 @@ class readingbudget {
   void done(std::vector<table>& tables);
 
  private:
-  // Where a table that spilled has left the memory it held.
+  // Writes the last run of a table that spilled, which lets its memory go;
+  // from then on nothing freed is kept.
   void finishspill(table& t);
 
   size_t bytes, threads;
