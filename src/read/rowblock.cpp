@@ -35,7 +35,7 @@ size_t blockend(std::string_view text, bool first) {
 }
 
 // A high bit in each byte of w that is c, and nowhere else.
-constexpr uint64_t bytesof(unsigned char c) { return 0x0101010101010101 * c; }
+constexpr uint64_t bytesof(unsigned char c) { return uint64_t{0x0101010101010101} * c; }
 inline uint64_t byteswith(uint64_t w, unsigned char c) {
   const uint64_t x = w ^ bytesof(c);
   return ~(((x & bytesof(0x7f)) + bytesof(0x7f)) | x) & bytesof(0x80);
