@@ -17,6 +17,11 @@ void runreader::rewind() {
   at = length = current = 0;
 }
 
+void runreader::readrun(const sortedrun& next) {
+  r = next;
+  rewind();
+}
+
 bool runreader::fill(size_t needed) {
   // Keeps the bytes not yet taken, at the front, and reads after them.
   std::memmove(buf.data(), buf.data() + at, length - at);

@@ -32,6 +32,8 @@ class runreader {
   records nextrecords();
   // Goes back to before the first row.
   void rewind();
+  // Goes to before the first row of another run, keeping the buffer.
+  void readrun(const sortedrun& next);
   // The current row, valid until the next call of next().
   rowref row() const { return rowref(buf.data() + at); }
   // The memory of the current row's record, and of it alone, where it has

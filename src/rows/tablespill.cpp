@@ -1,6 +1,7 @@
 // A table's spilling: its rows written as runs to a temporary file, and
 // merged back.
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -67,8 +68,15 @@ void table::forspilledrows(const std::function<void(rowref)>& each, bool ordered
     mergeruns(spill->runs, limit, each);
     return;
   }
+  if (!spilled()) return;
+  // One buffer for every run, sized for the largest: taken afresh for each,
+  // its pages were new to the process every time, and reads into them slow.
+  const auto largest = std::max_element(
+      spill->runs.begin(), spill->runs.end(),
+      [](const auto& a, const auto& b) { return a.end - a.begin < b.end - b.begin; });
+  runreader rows(*largest, size_t{1} << 20);
   for (const sortedrun& r : spill->runs) {
-    runreader rows(r, size_t{1} << 20);
+    rows.readrun(r);
     while (rows.next()) each(rows.row());
   }
 }
