@@ -164,7 +164,8 @@ void writerecord(char* record, const Values& values, size_t n, size_t bytes) {
     for (std::string_view v : values) {
       std::memcpy(data + end, v.data(), v.size());
       end += static_cast<uint32_t>(v.size());
-      for (size_t i = 0; i < size_t{1} << code; ++i) *ends++ = static_cast<char>(end >> (8 * i));
+      storeend(ends, end, code);
+      ends += size_t{1} << code;
     }
   };
   switch (code) {
