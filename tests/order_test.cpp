@@ -147,4 +147,42 @@ TEST(Order, AnyNumberOfThreadsGivesTheSameOrder) {
   }
 }
 
+TEST(Order, WordSortTakesAnyBytes) {
+  // Words whose bytes take every value, only the two extremes, only
+  // digits, or one value: the sort goes through the buckets from the
+  // lowest byte seen to the highest, whichever they are.
+  struct entry {
+    uint64_t word;
+    size_t at;
+  };
+  const std::vector<std::vector<unsigned>> kinds = {
+      {}, {0, 255}, {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}, {'x'}};
+  std::mt19937_64 random(5);
+  for (size_t kind = 0; kind < kinds.size(); ++kind) {
+    for (size_t n : {size_t{63}, size_t{64}, size_t{5000}, size_t{100000}}) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + ", " + std::to_string(n) + " words");
+      std::vector<entry> entries;
+      for (size_t i = 0; i < n; ++i) {
+        uint64_t word = 0;
+        for (int b = 0; b < 8; ++b) {
+          const std::vector<unsigned>& bytes = kinds[kind];
+          const uint64_t byte = bytes.empty() ? random() % 256 : bytes[random() % bytes.size()];
+          word = word << 8 | byte;
+        }
+        entries.push_back({word, i});
+      }
+      std::vector<entry> expected = entries;
+      std::sort(expected.begin(), expected.end(),
+                [](const entry& a, const entry& b) { return a.word < b.word; });
+      sortbyword(entries.data(), entries.size());
+      std::vector<size_t> seen(n, 0);
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(entries[i].word, expected[i].word) << "at " << i;
+        ++seen[entries[i].at];
+      }
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), static_cast<long>(n));
+    }
+  }
+}
+
 }  // namespace

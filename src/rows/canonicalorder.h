@@ -129,30 +129,37 @@ size_t sharedwords(const Entries& e, size_t begin, size_t end, ordercursor at) {
 // Sorts a..a+n-1 by their `word` members, given that the bytes of the
 // words above `shift` + 8 bits are all equal: a radix sort on the byte at
 // `shift`, then on the next byte within each bucket, down to the low byte;
-// small ranges go to std::sort.
+// small ranges go to std::sort. Only the buckets from the lowest byte seen
+// to the highest are gone through: where a byte takes few values, as
+// digits do, most of the 256 are empty.
 template <class Entry>
 void sortbyword(Entry* a, size_t n, int shift = 56) {
   while (n >= 64) {
+    const auto byte = [shift](const Entry& e) { return (e.word >> shift) & 0xff; };
     size_t count[256] = {};
-    for (size_t i = 0; i < n; ++i) ++count[(a[i].word >> shift) & 0xff];
-    size_t start[257];
-    start[0] = 0;
-    for (size_t b = 0; b < 256; ++b) start[b + 1] = start[b] + count[b];
-    if (count[(a[0].word >> shift) & 0xff] != n) {
+    size_t low = 255, high = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const size_t b = byte(a[i]);
+      ++count[b];
+      low = std::min(low, b);
+      high = std::max(high, b);
+    }
+    if (low < high) {
+      size_t start[257], next[256];
+      start[low] = 0;
+      for (size_t b = low; b <= high; ++b) start[b + 1] = start[b] + count[b];
+      std::copy(start + low, start + high + 1, next + low);
       // Each element goes to the next free place of its bucket; the one
       // found there moves on in its turn.
-      size_t next[256];
-      std::copy(start, start + 256, next);
-      for (size_t b = 0; b < 256; ++b) {
+      for (size_t b = low; b <= high; ++b) {
         while (next[b] < start[b + 1]) {
           Entry e = a[next[b]];
-          for (size_t d = (e.word >> shift) & 0xff; d != b; d = (e.word >> shift) & 0xff)
-            std::swap(e, a[next[d]++]);
+          for (size_t d = byte(e); d != b; d = byte(e)) std::swap(e, a[next[d]++]);
           a[next[b]++] = e;
         }
       }
       if (shift > 0)
-        for (size_t b = 0; b < 256; ++b) sortbyword(a + start[b], count[b], shift - 8);
+        for (size_t b = low; b <= high; ++b) sortbyword(a + start[b], count[b], shift - 8);
       return;
     }
     if (shift == 0) return;  // all words equal
