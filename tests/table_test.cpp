@@ -76,6 +76,18 @@ TEST(Table, SortedRowsWriteTheSameWhetherTheirRecordsAreCopiedIntoOrderOrNot) {
   EXPECT_EQ(copy.getlines().torows(), expected);
 }
 
+TEST(Record, ShortCopiesCopyEveryLengthExactly) {
+  // Each length takes its own case of loads and stores, which may overlap:
+  // every byte must land, and none past the end.
+  std::string from(40, '\0');
+  for (size_t i = 0; i < from.size(); ++i) from[i] = static_cast<char>('A' + i);
+  for (size_t n = 0; n <= 34; ++n) {
+    std::string to(from.size(), '.');
+    copyshort(&to[1], from.data(), n);
+    EXPECT_EQ(to, "." + from.substr(0, n) + std::string(from.size() - 1 - n, '.')) << n;
+  }
+}
+
 TEST(Table, SchemaLineWritesCodesAboveZeroAsCharAndTheRestAsInt) {
   table t("t", {"a", "b", "c", "d"}, {0, -4, 1, 2147483647});
   EXPECT_EQ(block(t), "t(a int, b int, c char(1), d char(2147483647))\n\n");

@@ -70,10 +70,17 @@ class alignas(cacheline) textbuffer {
   }
   // Room for n more bytes at the end of the text, for the caller to write.
   char* extend(size_t n) {
-    if (n > capacity - used) grow(n);
+    char* const at = room(n);
     used += n;
-    return buf.get() + used - n;
+    return at;
   }
+  // Room for up to n more bytes at the end of the text, for the caller to
+  // write into; commit(k) then makes the first k of them text.
+  char* room(size_t n) {
+    if (n > capacity - used) grow(n);
+    return buf.get() + used;
+  }
+  void commit(size_t n) { used += n; }
   void clear() { used = 0; }
   std::string_view text() const { return {buf.get(), used}; }
 

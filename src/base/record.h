@@ -150,6 +150,24 @@ inline void storeend(char* at, uint32_t end, uint32_t code) {
   for (size_t i = 0; i < size_t{1} << code; ++i) at[i] = static_cast<char>(end >> (8 * i));
 }
 
+// Copies n bytes, most often a few, in line: two loads and two stores
+// that may overlap cover 4 to 16 bytes.
+inline void copyshort(char* to, const char* from, size_t n) {
+  if (n > 16) {
+    std::memcpy(to, from, n);
+  } else if (n >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + n - 8, from + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + n - 4, from + n - 4, 4);
+  } else if (n > 0) {
+    to[0] = from[0];
+    to[n / 2] = from[n / 2];
+    to[n - 1] = from[n - 1];
+  }
+}
+
 // Writes at `record` the record of a row of n values (std::string or
 // std::string_view) of `bytes` bytes in all; it must have room for
 // recordsize(n, bytes) bytes.
@@ -162,7 +180,7 @@ void writerecord(char* record, const Values& values, size_t n, size_t bytes) {
     char* const data = ends + (n << code);
     uint32_t end = 0;
     for (std::string_view v : values) {
-      std::memcpy(data + end, v.data(), v.size());
+      copyshort(data + end, v.data(), v.size());
       end += static_cast<uint32_t>(v.size());
       storeend(ends, end, code);
       ends += size_t{1} << code;

@@ -64,6 +64,69 @@ void writerow(Out& out, const std::vector<int32_t>& sch, const Row& r,
   out.put('\n');
 }
 
+// A row line put straight into text, in room made once for the row rather
+// than at every put: a line takes at most its values' bytes, two quotes
+// and a comma a value, and the line feed.
+class linewriter {
+ public:
+  linewriter(textbuffer& out, const std::vector<int32_t>& sch, size_t values, size_t bytes)
+      : out(out),
+        start(out.room(bytes + 3 * values + 1)),
+        at(start),
+        types(sch.data()),
+        columns(sch.size()) {}
+  // Puts value j, j = 0, 1, ... in turn.
+  void put(size_t j, std::string_view value) {
+    if (j > 0) *at++ = ',';
+    const bool quoted = j < columns && types[j] > 0;
+    if (quoted) *at++ = '\'';
+    copyshort(at, value.data(), value.size());
+    at += value.size();
+    if (quoted) *at++ = '\'';
+  }
+  // Ends the line.
+  void end() {
+    *at++ = '\n';
+    out.commit(static_cast<size_t>(at - start));
+  }
+
+ private:
+  textbuffer& out;
+  char* const start;
+  char* at;
+  const int32_t* const types;
+  const size_t columns;
+};
+
+// writerow() into text, the writer threads' case.
+template <class Row>
+void writerow(textbuffer& out, const std::vector<int32_t>& sch, const Row& r,
+              textform form = textform::native) {
+  if (form != textform::native) {
+    putfields(out, form, r);
+    return;
+  }
+  withvalues(r, [&](const auto& values, size_t n, size_t bytes) {
+    linewriter line(out, sch, n, bytes);
+    size_t j = 0;
+    for (std::string_view value : values) line.put(j++, value);
+    line.end();
+  });
+}
+
+// The same for a stored row, whose record tells its bytes and whose
+// values are read straight through.
+inline void writerow(textbuffer& out, const std::vector<int32_t>& sch, const rowref& r,
+                     textform form = textform::native) {
+  if (form != textform::native) {
+    putfields(out, form, r);
+    return;
+  }
+  linewriter line(out, sch, r.size(), rowref::valuebytes(r.data()));
+  forvalues(r, [&](size_t j, std::string_view value) { line.put(j, value); });
+  line.end();
+}
+
 // A row line as writerow() puts it, without its line feed.
 template <class Row>
 std::string rowline(const std::vector<int32_t>& sch, const Row& r) {
