@@ -939,7 +939,7 @@ TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
            "group 2, step 1: c: 2 rows\n" + e + "product of 2 groups: 2 x 2 = 4 rows\n" + e +
            "strategy: in parts: tables spilled, and they do not all begin with the columns they "
            "join on\n" +
-           e + "temporary files: 140 bytes\n" + e +
+           e + "temporary files: 92 bytes\n" + e +
            "table a: 1 of 2 distinct rows in no result row: 2,5\n" + e +
            "table b: 1 of 3 distinct rows in no result row: 3,'c'\n" + e +
            "table c: 0 of 2 distinct rows in no result row\n" + e + "result: 4 rows\n"},
@@ -950,7 +950,7 @@ TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
            "result before writing: 2 rows\n" + e + "order: a, b\n" + e + "step 1: a: 2 rows\n" + e +
            "step 2: b joined on k int: 2 rows\n" + e +
            "strategy: by merging: tables spilled, and all begin with the columns they join on\n" +
-           e + "temporary files: 64 bytes\n" + e +
+           e + "temporary files: 40 bytes\n" + e +
            "table a: 1 of 2 distinct rows in no result row: 2,'y'\n" + e +
            "table b: 1 of 3 distinct rows in no result row: 3,7\n" + e + "result: 2 rows\n"},
   };

@@ -165,7 +165,9 @@ TEST(Spill, TablesHeldLeaveTheNextTableRoomForRuns) {
 
 TEST(Spill, RunsReadBackAsWritten) {
   // A record's ends take 1, 2 or 4 bytes as its values take up to 255 bytes,
-  // up to 65,535, or more: rows on each side of those bounds, among others.
+  // up to 65,535, or more, and its head 1 byte for up to 31 values, else 5:
+  // rows on each side of those bounds, among others, and a record of one
+  // byte last.
   const std::vector<row> rows = {
       {"x", std::string(200000, 'y')},  // larger than a reader's buffer
       {},
@@ -176,6 +178,9 @@ TEST(Spill, RunsReadBackAsWritten) {
       {std::string(65535, 'e'), "f"},
       row(300, "g"),
       row(70000, ""),
+      row(31, "h"),
+      row(32, "i"),
+      {},
   };
   spillfile file(tempdir());
   table t("t", {"a"}, {0});

@@ -19,11 +19,13 @@ using row = std::vector<std::string>;
 // them: far enough for the memory to answer, near enough to stay in cache.
 constexpr size_t prefetchdistance = 16;
 
-// A record holds, after a 4-byte head, the end of each value's bytes
-// counted from the first, in 1, 2 or 4 bytes each: as few as the row's
-// bytes need, so that a row of short values costs a byte a value besides
-// them. The head holds the value count n above two bits, the code of that
-// width. Head and ends are little-endian.
+// A record holds, after a head, the end of each value's bytes counted
+// from the first, in 1, 2 or 4 bytes each: as few as the row's bytes need,
+// so that a row of short values costs a byte a value besides them. The
+// head is one byte for a row of up to 31 values: the count n above three
+// bits, the lowest two the code of that width. For more values, the byte
+// has the third bit set and no count, and the count follows in 4 bytes.
+// Counts and ends are little-endian.
 
 // The width code of the ends of a row whose values take `bytes` bytes in
 // all: the width is 1 << code bytes.
@@ -32,8 +34,14 @@ inline uint32_t endcode(size_t bytes) { return bytes <= 0xff ? 0 : bytes <= 0xff
 // The most values a record can count.
 constexpr size_t mostvalues = (size_t{1} << 30) - 1;
 
+// The most values a one-byte head counts, and the size of a head.
+constexpr size_t shorthead = 31;
+inline size_t headsize(size_t n) { return n <= shorthead ? 1 : 5; }
+
 // The size of the record of a row of n values of `bytes` bytes in all.
-inline size_t recordsize(size_t n, size_t bytes) { return 4 + (n << endcode(bytes)) + bytes; }
+inline size_t recordsize(size_t n, size_t bytes) {
+  return headsize(n) + (n << endcode(bytes)) + bytes;
+}
 
 // The 4 bytes at p as a little-endian number, and back.
 inline uint32_t loadle32(const char* p) {
@@ -47,6 +55,18 @@ inline void storele32(char* p, uint32_t v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+// Writes at `record` the head of a row of n values whose ends have width
+// code `code`; returns its size.
+inline size_t storehead(char* record, size_t n, uint32_t code) {
+  if (n <= shorthead) {
+    record[0] = static_cast<char>(n << 3 | code);
+    return 1;
+  }
+  record[0] = static_cast<char>(4 | code);
+  storele32(record + 1, static_cast<uint32_t>(n));
+  return 5;
+}
+
 // One row of a table: its values as views into the table's storage, valid
 // until the table is printed (which may move its rows), assigned to or
 // destroyed.
@@ -58,11 +78,11 @@ class rowref {
   // A row not set yet, in an array filled later.
   rowref() = default;
 
-  size_t size() const { return head() >> 2; }
+  size_t size() const { return read().n; }
   std::string_view operator[](size_t j) const {
-    const uint32_t h = head();
-    const uint32_t start = j == 0 ? 0 : end(h, j - 1);
-    return std::string_view(record + 4 + (size_t{h >> 2} << (h & 3)) + start, end(h, j) - start);
+    const layout l = read();
+    const uint32_t start = j == 0 ? 0 : endat(l.ends, l.code, j - 1);
+    return std::string_view(l.ends + (l.n << l.code) + start, endat(l.ends, l.code, j) - start);
   }
   row torow() const {
     row r;
@@ -73,16 +93,18 @@ class rowref {
   const char* data() const { return record; }
   // The size of the record in bytes.
   size_t bytes() const { return headbytes(record) + valuebytes(record); }
-  // The size of a record's head and ends, read from its head.
+  // The size of a record's head and ends, read from its head, whose first
+  // byte tells its own size (headstart()).
   static size_t headbytes(const char* record) {
-    const uint32_t h = loadle32(record);
-    return 4 + (size_t{h >> 2} << (h & 3));
+    const layout l = rowref(record).read();
+    return static_cast<size_t>(l.ends - record) + (l.n << l.code);
   }
+  // The size of a record's head, read from its first byte.
+  static size_t headstart(const char* record) { return record[0] & 4 ? 5 : 1; }
   // The bytes of a record's values, read from its head and ends.
   static size_t valuebytes(const char* record) {
-    const rowref r(record);
-    const uint32_t h = r.head();
-    return h >> 2 == 0 ? 0 : r.end(h, (h >> 2) - 1);
+    const layout l = rowref(record).read();
+    return l.n == 0 ? 0 : endat(l.ends, l.code, l.n - 1);
   }
 
   // Asks the processor to fetch the record ahead of its use.
@@ -92,9 +114,18 @@ class rowref {
   }
 
  private:
-  uint32_t head() const { return loadle32(record); }
-  // The end of value j of the record whose head is h.
-  uint32_t end(uint32_t h, size_t j) const { return endat(record + 4, h & 3, j); }
+  // What the head says: the value count, the code of the ends' width, and
+  // where the ends start.
+  struct layout {
+    size_t n;
+    uint32_t code;
+    const char* ends;
+  };
+  layout read() const {
+    const auto first = static_cast<unsigned char>(record[0]);
+    if (__builtin_expect(first & 4, 0)) return {loadle32(record + 1), first & 3u, record + 5};
+    return {size_t{first} >> 3, first & 3u, record + 1};
+  }
   static uint32_t endat(const char* ends, uint32_t code, size_t j) {
     if (code == 0) return endof<0>(ends, j);
     if (code == 1) return endof<1>(ends, j);
@@ -110,9 +141,28 @@ class rowref {
 
   template <class Each>
   friend void forvalues(const rowref& r, Each each);
+  friend int comparerows(const rowref& a, const rowref& b);
   friend class table;
   const char* record;
 };
+
+// Negative, zero or positive as row a orders before, equal to or after row
+// b: value by value, bytes as unsigned values, a proper prefix first. Each
+// head is read once.
+inline int comparerows(const rowref& a, const rowref& b) {
+  const rowref::layout la = a.read(), lb = b.read();
+  const char* const da = la.ends + (la.n << la.code);
+  const char* const db = lb.ends + (lb.n << lb.code);
+  uint32_t sa = 0, sb = 0;
+  for (size_t j = 0; j < la.n && j < lb.n; ++j) {
+    const uint32_t ea = rowref::endat(la.ends, la.code, j), eb = rowref::endat(lb.ends, lb.code, j);
+    if (int c = std::string_view(da + sa, ea - sa).compare(std::string_view(db + sb, eb - sb)))
+      return c;
+    sa = ea;
+    sb = eb;
+  }
+  return la.n < lb.n ? -1 : la.n > lb.n ? 1 : 0;
+}
 
 // Calls each(j, value) for every value of a row in turn: for a stored row,
 // read straight through its ends rather than one value at a time.
@@ -122,9 +172,9 @@ void forvalues(const Row& r, Each each) {
 }
 template <class Each>
 void forvalues(const rowref& r, Each each) {
-  const uint32_t h = r.head();
-  const size_t n = h >> 2;
-  const char* const ends = r.record + 4;
+  const rowref::layout l = r.read();
+  const size_t n = l.n;
+  const char* const ends = l.ends;
   const auto walk = [&](auto code) {
     const char* const data = ends + (n << code);
     uint32_t start = 0;
@@ -134,7 +184,7 @@ void forvalues(const rowref& r, Each each) {
       start = end;
     }
   };
-  switch (h & 3) {
+  switch (l.code) {
     case 0:
       return walk(std::integral_constant<uint32_t, 0>());
     case 1:
@@ -174,9 +224,9 @@ inline void copyshort(char* to, const char* from, size_t n) {
 template <class Values>
 void writerecord(char* record, const Values& values, size_t n, size_t bytes) {
   const uint32_t code = endcode(bytes);
-  storele32(record, static_cast<uint32_t>(n << 2 | code));
+  const size_t head = storehead(record, n, code);
   const auto write = [&](auto code) {
-    char* ends = record + 4;
+    char* ends = record + head;
     char* const data = ends + (n << code);
     uint32_t end = 0;
     for (std::string_view v : values) {
@@ -232,8 +282,7 @@ void putvalues(const Row& r, Put put) {
     const size_t width = size_t{1} << code;
     // The head and the ends, gathered a few at a time.
     char ends[256];
-    storele32(ends, static_cast<uint32_t>(n << 2 | code));
-    size_t used = 4;
+    size_t used = storehead(ends, n, code);
     uint32_t end = 0;
     for (std::string_view v : values) {
       if (used + width > sizeof ends) {

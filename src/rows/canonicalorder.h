@@ -26,7 +26,7 @@
 #include "base/record.h"
 
 // Negative, zero or positive as row a orders before, equal to or after row
-// b.
+// b (for two stored rows, record.h has its own).
 template <class Row>
 int comparerows(const Row& a, const Row& b) {
   const size_t wa = a.size(), wb = b.size();

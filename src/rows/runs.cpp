@@ -48,7 +48,9 @@ records runreader::nextrecords() {
     // The next record, if its count, its ends and its bytes are all in.
     const rowref r(buf.data() + at + current);
     const size_t left = length - at - current;
-    if (left < 4 || left < rowref::headbytes(r.data()) || left < r.bytes()) break;
+    if (left < 1 || left < rowref::headstart(r.data()) || left < rowref::headbytes(r.data()) ||
+        left < r.bytes())
+      break;
     current += r.bytes();
     ++rows.count;
   }
@@ -71,7 +73,9 @@ bool runreader::next() {
     buf = bigblock(buffer);
     at = length = 0;
   }
-  if (length - at < 4 && !fill(4)) return false;
+  if (length - at < 1 && !fill(1)) return false;
+  const size_t start = rowref::headstart(buf.data() + at);
+  if (length - at < start && !fill(start)) return false;
   const size_t head = rowref::headbytes(buf.data() + at);
   if (length - at < head && !fill(head)) return false;
   current = head + rowref::valuebytes(buf.data() + at);

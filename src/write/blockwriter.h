@@ -75,14 +75,18 @@ class linewriter {
         at(start),
         types(sch.data()),
         columns(sch.size()) {}
-  // Puts value j, j = 0, 1, ... in turn.
+  // Puts value j, j = 0, 1, ... in turn. The place is kept in a local
+  // while the bytes go in: stores of chars may alias the writer's members,
+  // which would otherwise be read again after each.
   void put(size_t j, std::string_view value) {
-    if (j > 0) *at++ = ',';
+    char* p = at;
+    if (j > 0) *p++ = ',';
     const bool quoted = j < columns && types[j] > 0;
-    if (quoted) *at++ = '\'';
-    copyshort(at, value.data(), value.size());
-    at += value.size();
-    if (quoted) *at++ = '\'';
+    if (quoted) *p++ = '\'';
+    copyshort(p, value.data(), value.size());
+    p += value.size();
+    if (quoted) *p++ = '\'';
+    at = p;
   }
   // Ends the line.
   void end() {
