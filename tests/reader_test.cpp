@@ -354,6 +354,42 @@ std::string readon(const std::string& text, size_t threads, size_t least, const 
   return out;
 }
 
+TEST(Reader, RowsSplitAtEverySeparatorWhereverItFalls) {
+  // Lines of up to 70 bytes, read sixteen at a time: values and runs of
+  // separators that start and end at every place in those chunks, and a
+  // last line without a line feed.
+  std::mt19937 random(17);
+  using namespace std::string_literals;
+  const std::string alphabet = "ab'', \t\xff\0"s;
+  for (int round = 0; round < 200; ++round) {
+    std::string text = "h()\nt(v int)\n";
+    std::vector<row> expected;
+    for (int lines = 1 + static_cast<int>(random() % 20); lines > 0; --lines) {
+      std::string line;
+      for (size_t n = 1 + random() % 70; line.size() < n;)
+        line += std::string(1 + random() % 5, alphabet[random() % alphabet.size()]);
+      row r;
+      std::string value;
+      for (char c : line + ",") {
+        if (c == '\'' || c == ',' || c == ' ') {
+          if (!value.empty()) r.push_back(value);
+          value.clear();
+        } else {
+          value += c;
+        }
+      }
+      expected.push_back(r);
+      text += line + "\n";
+    }
+    if (random() % 2) text.pop_back();
+    SCOPED_TRACE(::testing::PrintToString(text));
+    std::istringstream in(text);
+    const inputdata data = readinput(in);
+    ASSERT_EQ(data.tables.size(), 1u);
+    EXPECT_EQ(data.tables[0].getlines().torows(), expected);
+  }
+}
+
 TEST(Reader, ThreadsReadWhatOneThreadReads) {
   // Lines of every kind, cut at every place: rows of the wrong length, empty
   // rows first in a block, carriage returns alone and before line feeds,

@@ -5,19 +5,16 @@
 #include <array>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "read/piecerows.h"
 #include "read/reader.h"
 #include "read/valuenotes.h"
 #include "read/wrongrows.h"
 
 namespace {
-
-// The characters that end a value of a row line, besides its end.
-constexpr std::array<bool, 256> separators = [] {
-  std::array<bool, 256> stop{};
-  for (unsigned char c : {'\'', ',', ' '}) stop[c] = true;
-  return stop;
-}();
 
 // Where the first empty line of `text`, which starts at a line start, ends:
 // a line feed alone or after a carriage return, the first line not counted
@@ -34,41 +31,77 @@ size_t blockend(std::string_view text, bool first) {
   }
 }
 
-// A high bit in each byte of w that is c, and nowhere else.
+// A bit for each byte of the 16 at p that is a separator (a single quote,
+// a comma or a blank), the first byte's lowest.
+#ifdef __SSE2__
+inline uint32_t separatorbits(const char* p) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i quotes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\''));
+  const __m128i commas = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(','));
+  const __m128i blanks = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quotes, commas), blanks)));
+}
+#else
+// Without SSE2, eight bytes at a time: a high bit in each byte of w that
+// is c, and nowhere else, gathered into the low byte of a word.
 constexpr uint64_t bytesof(unsigned char c) { return uint64_t{0x0101010101010101} * c; }
 inline uint64_t byteswith(uint64_t w, unsigned char c) {
   const uint64_t x = w ^ bytesof(c);
   return ~(((x & bytesof(0x7f)) + bytesof(0x7f)) | x) & bytesof(0x80);
 }
-
-// The first separator at or after p, or `end`: eight bytes at a time, as
-// values are most often longer than a separator's run.
-const char* nextseparator(const char* p, const char* end) {
-  for (; end - p >= 8; p += 8) {
+inline uint32_t separatorbits(const char* p) {
+  uint32_t bits = 0;
+  for (int half = 0; half < 2; ++half) {
     uint64_t w;
-    std::memcpy(&w, p, sizeof w);
+    std::memcpy(&w, p + 8 * half, sizeof w);
     if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) w = __builtin_bswap64(w);
-    // The first byte in memory is the lowest of the word.
-    if (const uint64_t found = byteswith(w, '\'') | byteswith(w, ',') | byteswith(w, ' '))
-      return p + __builtin_ctzll(found) / 8;
+    const uint64_t marks = byteswith(w, '\'') | byteswith(w, ',') | byteswith(w, ' ');
+    bits |= static_cast<uint32_t>(((marks >> 7) * uint64_t{0x0102040810204080}) >> 56) << (8 * half);
   }
-  while (p < end && !separators[static_cast<unsigned char>(*p)]) ++p;
-  return p;
+  return bits;
 }
+#endif
 
-// The values of the row line [p, end): the pieces between separators, the
-// empty ones dropped, into `values`; returns their bytes.
-size_t splitrow(const char* p, const char* end, std::vector<std::string_view>& values) {
+// The values of the row line [p, end): the pieces between separators
+// (single quotes, commas and blanks), the empty ones dropped, into
+// `values`; returns their bytes. The line is read sixteen bytes at a time,
+// up to `readable`, at or after `end`: a bit marks each separator, and a
+// value starts or ends where a byte's mark differs from the mark of the
+// byte before it, the line taken to begin and end with separators.
+size_t splitrow(const char* p, const char* end, const char* readable,
+                std::vector<std::string_view>& values) {
   values.clear();
   size_t bytes = 0;
-  while (p < end) {
-    while (p < end && separators[static_cast<unsigned char>(*p)]) ++p;
-    const char* start = p;
-    p = nextseparator(p, end);
-    if (p > start) {
-      values.emplace_back(start, static_cast<size_t>(p - start));
-      bytes += values.back().size();
+  const char* start = nullptr;  // of the value being read, if any
+  uint32_t before = 1;          // the mark of the byte before the chunk
+  for (const char* at = p; at < end; at += 16) {
+    uint32_t marks;
+    if (readable - at >= 16) {
+      marks = separatorbits(at);
+    } else {
+      // The last bytes, copied where sixteen can be read.
+      char last[16];
+      std::memcpy(last, at, static_cast<size_t>(end - at));
+      marks = separatorbits(last);
     }
+    // Bytes past the line are separators.
+    if (end - at < 16) marks |= 0xffffu << (end - at) & 0xffffu;
+    for (uint32_t change = (marks ^ (marks << 1 | before)) & 0xffffu; change != 0;
+         change &= change - 1) {
+      const char* const here = at + __builtin_ctz(change);
+      if (!start) {
+        start = here;
+      } else {
+        values.emplace_back(start, static_cast<size_t>(here - start));
+        bytes += values.back().size();
+        start = nullptr;
+      }
+    }
+    before = marks >> 15;
+  }
+  if (start) {
+    values.emplace_back(start, static_cast<size_t>(end - start));
+    bytes += values.back().size();
   }
   return bytes;
 }
@@ -105,7 +138,7 @@ class rowpiece : public piecerows {
         ++linefeeds;
         break;
       }
-      addrow(p, text, t);
+      addrow(p, text, end, t);
       p = feed ? feed + 1 : end;
       linefeeds += feed != nullptr;
     }
@@ -118,9 +151,10 @@ class rowpiece : public piecerows {
   valuenotes notes;        // of the values read, their lines counted from the piece's first as 0
 
  private:
-  // Adds the row of the line text [p, end).
-  void addrow(const char* p, const char* end, const table& t) {
-    add(t, values, splitrow(p, end, values), linefeeds);
+  // Adds the row of the line text [p, end), which may be read on up to
+  // `readable`.
+  void addrow(const char* p, const char* end, const char* readable, const table& t) {
+    add(t, values, splitrow(p, end, readable, values), linefeeds);
     if (schemarow < 0 && schemalike(values)) schemarow = linefeeds;
     notes.addrow(t.getsch(), values, linefeeds);
   }
@@ -169,7 +203,7 @@ long rowreader::read(input& in, table& t) {
       const bool feed = text.back() == '\n';
       const size_t length =
           text.size() - feed - (feed && text.size() > 1 && text.end()[-2] == '\r');
-      splitrow(text.data(), text.data() + length, values);
+      splitrow(text.data(), text.data() + length, text.data() + text.size(), values);
       t.addlargerow(values);
       if (values.size() != t.getname().size())
         wrong.add(in.nextline(), values.size(), wrongrows::readas(values), in);
