@@ -4,6 +4,7 @@
 // A row as a table stores it and a temporary file holds it: one record of
 // its values.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -146,6 +147,38 @@ class rowref {
   const char* record;
 };
 
+// Negative, zero or positive as value a orders before, equal to or after
+// value b: bytes as unsigned values, a proper prefix first. Compared in
+// line, eight bytes at a time (as numbers, most significant byte first),
+// the last of them in a load that overlaps the one before: values are most
+// often short, and a call of memcmp costs more than they do.
+inline int comparevalues(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  const auto differ = [](uint64_t x, uint64_t y) {
+    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+    }
+    return x < y ? -1 : 1;
+  };
+  const auto at = [](const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 <= n; i += 8)
+      if (at(a.data() + i) != at(b.data() + i)) return differ(at(a.data() + i), at(b.data() + i));
+    if (n % 8 != 0 && at(a.data() + n - 8) != at(b.data() + n - 8))
+      return differ(at(a.data() + n - 8), at(b.data() + n - 8));
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i])
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
+
 // Negative, zero or positive as row a orders before, equal to or after row
 // b: value by value, bytes as unsigned values, a proper prefix first. Each
 // head is read once.
@@ -156,7 +189,7 @@ inline int comparerows(const rowref& a, const rowref& b) {
   uint32_t sa = 0, sb = 0;
   for (size_t j = 0; j < la.n && j < lb.n; ++j) {
     const uint32_t ea = rowref::endat(la.ends, la.code, j), eb = rowref::endat(lb.ends, lb.code, j);
-    if (int c = std::string_view(da + sa, ea - sa).compare(std::string_view(db + sb, eb - sb)))
+    if (int c = comparevalues(std::string_view(da + sa, ea - sa), std::string_view(db + sb, eb - sb)))
       return c;
     sa = ea;
     sb = eb;

@@ -16,7 +16,7 @@ namespace {
 // Compares the first k values of two rows, as the canonical order does.
 int comparekey(rowref a, rowref b, size_t k) {
   for (size_t j = 0; j < k; ++j)
-    if (const int c = a[j].compare(b[j]); c != 0) return c;
+    if (const int c = comparevalues(a[j], b[j]); c != 0) return c;
   return 0;
 }
 

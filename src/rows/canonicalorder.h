@@ -31,7 +31,7 @@ template <class Row>
 int comparerows(const Row& a, const Row& b) {
   const size_t wa = a.size(), wb = b.size();
   for (size_t j = 0; j < wa && j < wb; ++j) {
-    if (int c = a[j].compare(b[j]); c != 0) return c;
+    if (int c = comparevalues(a[j], b[j]); c != 0) return c;
   }
   return wa < wb ? -1 : wa > wb ? 1 : 0;
 }
