@@ -79,8 +79,9 @@ size_t splitrow(const char* p, const char* end, const char* readable,
     if (readable - at >= 16) {
       marks = separatorbits(at);
     } else {
-      // The last bytes, copied where sixteen can be read.
-      char last[16];
+      // The last bytes, copied where sixteen can be read; the bytes after
+      // them are set, though their bits are dropped below.
+      char last[16] = {};
       std::memcpy(last, at, static_cast<size_t>(end - at));
       marks = separatorbits(last);
     }
