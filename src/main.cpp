@@ -171,15 +171,6 @@ size_t count(const char* text) {
   return n;
 }
 
-// Whether the report at `path` goes to standard output: "-", or a name of
-// the file standard output is, such as /dev/stdout.
-bool isstandardoutput(const std::string& path) {
-  if (path == "-") return true;
-  struct stat out, named;
-  return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &named) == 0 &&
-         out.st_dev == named.st_dev && out.st_ino == named.st_ino;
-}
-
 std::string inputname(const std::string& path) { return path == "-" ? "standard input" : path; }
 
 // What the command line asks for.
@@ -236,18 +227,58 @@ int readinputs(const settings& s, inputdata& data) {
   return 0;
 }
 
+// A file the command line names, and what it is for, in words.
+struct namedfile {
+  std::string path, role;
+};
+
+// The files the run writes, the report first.
+std::vector<namedfile> outputsof(const settings& s) {
+  std::vector<namedfile> outputs{{s.output, "the report"}};
+  if (s.unmatched) outputs.push_back({*s.unmatched, "--unmatched"});
+  return outputs;
+}
+
+// What is wrong with the files the command line names, before any is
+// opened: an empty name, or a file written twice, or written and read.
+std::optional<std::string> fileclash(const settings& s) {
+  std::vector<namedfile> inputs;
+  for (const std::string& path : s.inputs) inputs.push_back({path, "an input"});
+  const std::vector<namedfile> outputs = outputsof(s);
+  for (const std::vector<namedfile>* files : {static_cast<const std::vector<namedfile>*>(&inputs), &outputs})
+    for (const namedfile& f : *files)
+      if (f.path.empty()) return "an empty name is no file (" + f.role + ")";
+  const auto both = [](const namedfile& a, const namedfile& b) {
+    return "'" + shown(a.path) + "' (" + a.role + ") and '" + shown(b.path) + "' (" + b.role +
+           ") are the same file";
+  };
+  std::vector<fileid> written;
+  for (const namedfile& f : outputs) written.push_back(outputid(f.path));
+  for (size_t i = 0; i < outputs.size(); ++i)
+    for (size_t k = 0; k < i; ++k)
+      if (written[i] == written[k] && !isnulldevice(written[i]))
+        return both(outputs[k], outputs[i]);
+  // An input is a file that exists; only a regular one can be written
+  // over.
+  for (const namedfile& in : inputs) {
+    struct stat st;
+    const bool found = in.path == "-" ? fstat(STDIN_FILENO, &st) == 0
+                                      : stat(in.path.c_str(), &st) == 0;
+    if (!found || !S_ISREG(st.st_mode)) continue;
+    for (size_t i = 0; i < outputs.size(); ++i)
+      if (written[i].exists && written[i].dev == st.st_dev && written[i].ino == st.st_ino)
+        return both(outputs[i], in);
+  }
+  return std::nullopt;
+}
+
 int run(const settings& s) {
   outputfile output(s.output);
   std::optional<outputfile> unmatched;
   if (s.unmatched) unmatched.emplace(*s.unmatched);
-  for (const std::string& path : s.inputs) {
-    struct stat st;
-    const bool instat = path == "-" ? fstat(STDIN_FILENO, &st) == 0 : stat(path.c_str(), &st) == 0;
-    if (!instat || !S_ISREG(st.st_mode)) continue;
-    if (output.is(st)) return fail(s.output, "is the same file as the input; not overwriting it");
-    if (unmatched && unmatched->is(st))
-      return fail(*s.unmatched, "is the same file as the input; not overwriting it");
-  }
+  // The report is written before the unmatched rows, which some joins find
+  // only as they write it: written in place, it waits for them.
+  if (unmatched) output.spool(s.memory.tempdir);
   inputdata data;
   if (const int status = readinputs(s, data)) return status;
   for (const warning& w : data.warnings) {
@@ -268,19 +299,22 @@ int run(const settings& s) {
         printmessage("natjoin: " + shown(s.output, SIZE_MAX) + ": warning: " + *warning);
       }
     showstage("writing");
+    // A stream's failure leaves its error on the file, for finish() to
+    // tell.
     try {
       result.write(output.stream(), &output.file(), s.shape);
     } catch (const std::ios_base::failure&) {
-      // The output's own error is what the user needs to see.
     }
-    output.commit();
+    output.finish();
+    std::vector<outputfile*> outputs{&output};
     if (unmatched) {
       try {
         result.writeunmatched(unmatched->stream());
       } catch (const std::ios_base::failure&) {
       }
-      unmatched->commit();
+      outputs.push_back(&*unmatched);
     }
+    commitall(outputs);
     if (s.explaining)
       for (const std::string& line : explain(result.facts()))
         printmessage("natjoin: explain: " + line);
@@ -378,8 +412,7 @@ int main(int argc, char** argv) {
     s.output = s.inputs[1];
     s.inputs.pop_back();
   }
-  if (s.unmatched && *s.unmatched == s.output)
-    return usageerror("the report and --unmatched name the same file");
+  if (const std::optional<std::string> clash = fileclash(s)) return usageerror(*clash);
 
   // A file-size limit is then a write error, which removes the temporary
   // file, rather than a signal that ends the process.

@@ -212,8 +212,8 @@ TEST_F(Cli, RefusesToWriteOverTheInput) {
     for (const char* input : {"in.txt", "-"}) {
       SCOPED_TRACE(std::string(input) + " " + output);
       const outcome r = run({input, output}, "true", "in.txt");
-      EXPECT_EQ(r.status, 1);
-      EXPECT_NE(r.err.find("same file as the input"), std::string::npos);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_NE(r.err.find("' (an input) are the same file"), std::string::npos) << r.err;
       EXPECT_EQ(read("in.txt"), goodinput);
     }
   }

@@ -130,8 +130,9 @@ TEST_F(Formats, EveryArgumentIsAnInputAndTheOutputIsOptional) {
   EXPECT_FALSE(fs::exists(dir / "new.csv"));
   // The output is none of the inputs.
   r = run({"--from=csv", "-o", "c.csv", "a.csv", "c.csv"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "natjoin: c.csv: is the same file as the input; not overwriting it\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.substr(0, r.err.find(" (usage")),
+            "natjoin: 'c.csv' (the report) and 'c.csv' (an input) are the same file");
   EXPECT_EQ(read("c.csv"), "k\n1\n");
 }
 
@@ -227,8 +228,9 @@ TEST_F(Formats, UnmatchedRowsGoToTheirOwnFile) {
   r = run({"--unmatched=out.txt", "in.txt", "out.txt"});
   EXPECT_EQ(r.status, 2);
   r = run({"--unmatched=in.txt", "in.txt", "out.txt"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "natjoin: in.txt: is the same file as the input; not overwriting it\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.substr(0, r.err.find(" (usage")),
+            "natjoin: 'in.txt' (--unmatched) and 'in.txt' (an input) are the same file");
 }
 
 }  // namespace

@@ -11,13 +11,14 @@ const int fatalsignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 // What the handler undoes, set on one thread and read by the handler on
 // any: atomics free of locks, which a signal handler may read. It may only
 // call what a signal handler may.
-std::atomic<const char*> pendingremoval{nullptr};
+std::atomic<const char*> pendingremoval[1024];
 std::atomic<bool> lineshown{false};
 static_assert(std::atomic<const char*>::is_always_lock_free &&
               std::atomic<bool>::is_always_lock_free);
 
 void undoandexit(int sig) {
-  if (const char* p = pendingremoval.load()) unlink(p);
+  for (const std::atomic<const char*>& pending : pendingremoval)
+    if (const char* p = pending.load()) unlink(p);
   if (lineshown.load()) (void)!write(STDERR_FILENO, "\r\x1b[K", 4);
   // The handler was reset on entry; the signal, blocked until the handler
   // returns, then ends the process as it would have without one.
@@ -43,7 +44,16 @@ void catchfatalsignals() {
 
 void removeonsignal(const char* path) {
   catchfatalsignals();
-  pendingremoval.store(path);
+  for (std::atomic<const char*>& pending : pendingremoval)
+    if (!pending.load()) {
+      pending.store(path);
+      return;
+    }
+}
+
+void keeponsignal(const char* path) {
+  for (std::atomic<const char*>& pending : pendingremoval)
+    if (pending.load() == path) pending.store(nullptr);
 }
 
 void eraseonsignal(bool shown) {

@@ -8,11 +8,13 @@
 // line to erase. The handler is installed the first time either is set; a
 // signal ignored at start, as nohup leaves it, stays ignored.
 
-// The file a fatal signal removes, or null for none. Set it while the
-// signals are held (signalsheld), so that a file is never created, named or
-// removed without the handler knowing of it. The path must outlive the
-// setting.
+// Adds `path` to the files a fatal signal removes; keeponsignal() takes it
+// off again. Call both while the signals are held (signalsheld), so that a
+// file is never created, named or removed without the handler knowing of
+// it. The path must outlive its setting. A handful of files at a time is
+// all the program needs; past a thousand, a file is left on a signal.
 void removeonsignal(const char* path);
+void keeponsignal(const char* path);
 
 // Whether a progress line stands on standard error, for a fatal signal to
 // erase.

@@ -5,10 +5,16 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <vector>
 
 #include "base/fatalsignals.h"
 
@@ -60,6 +66,41 @@ bool linkunnamed(int fd, const std::string& name) {
 
 }  // namespace
 
+bool isstandardoutput(const std::string& path) {
+  if (path == "-") return true;
+  struct stat out, named;
+  return fstat(STDOUT_FILENO, &out) == 0 && stat(path.c_str(), &named) == 0 &&
+         out.st_dev == named.st_dev && out.st_ino == named.st_ino;
+}
+
+fileid outputid(const std::string& path) {
+  fileid id;
+  struct stat st;
+  if (path == "-" ? fstat(STDOUT_FILENO, &st) == 0 : stat(path.c_str(), &st) == 0) {
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    return id;
+  }
+  // A file yet to be made: its directory's real path and its own name.
+  int err = 0;
+  const std::string target = followlinks(path, err);
+  const size_t slash = target.rfind('/');
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  id.path = target;
+  if (char* dir = realpath(directoryof(target).c_str(), nullptr)) {
+    id.path = std::string(dir) + (std::strcmp(dir, "/") == 0 ? "" : "/") + base;
+    std::free(dir);
+  }
+  return id;
+}
+
+bool isnulldevice(const fileid& id) {
+  struct stat null;
+  return id.exists && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+         null.st_dev == id.dev && null.st_ino == id.ino;
+}
+
 namespace {
 
 // A size in bytes for a person: at most three digits and a unit.
@@ -100,8 +141,11 @@ fileerror::fileerror(const std::string& path, int err)
     : std::runtime_error(std::strerror(err)), path(path), err(err) {}
 
 outputfile::outputfile(const std::string& path) : path(path) {
-  if (path == "-") {
+  // Standard output, by any name, is written through it: renamed over, a
+  // file it appends to would lose what others write to it.
+  if (isstandardoutput(path)) {
     fd = STDOUT_FILENO;
+    standard = true;
     exists = fstat(fd, &old) == 0;
     return;
   }
@@ -156,12 +200,25 @@ outputfile::~outputfile() {
   if (!temporary.empty()) {
     signalsheld held;
     unlink(temporary.c_str());
-    removeonsignal(nullptr);
+    keeponsignal(temporary.c_str());
   }
 }
 
-bool outputfile::is(const struct stat& st) const {
-  return exists && old.st_dev == st.st_dev && old.st_ino == st.st_ino;
+void outputfile::spool(const std::string& dir) {
+  if (!inplace() || out) return;
+  // Named for a moment only, where the file system makes no file without
+  // a name.
+  int spool = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (spool < 0) {
+    std::string name = dir + "/.natjoin-XXXXXX";
+    signalsheld held;
+    spool = mkostemp(name.data(), O_CLOEXEC);
+    if (spool < 0) throw fileerror(dir, errno);
+    unlink(name.c_str());
+  }
+  if (fd >= 0 && fd != STDOUT_FILENO) close(fd);
+  fd = spool;
+  spooling = true;
 }
 
 std::ostream& outputfile::stream() {
@@ -177,14 +234,12 @@ std::ostream& outputfile::stream() {
   return *out;
 }
 
-void outputfile::commit() {
+void outputfile::finish() {
+  if (finished) return;
   stream();  // an empty report still truncates or replaces the file
   if (buf->pubsync() != 0 || buf->error() != 0) fail(buf->error());
-  if (temporary.empty() && !unnamed) {
-    if (fd != STDOUT_FILENO && close(fd) != 0) fail(errno);
-    fd = -1;
-    return;
-  }
+  finished = true;
+  if (temporary.empty() && !unnamed) return;
 
   mode_t mode;
   if (exists) {
@@ -213,14 +268,65 @@ void outputfile::commit() {
       if (errno != EEXIST) fail(errno);
     }
     temporary = std::move(name);
+    unnamed = false;
     removeonsignal(temporary.c_str());
   }
   const int closing = fd;
   fd = -1;
   if (close(closing) != 0) fail(errno);
+}
+
+void outputfile::commit() {
+  if (spooling) {
+    // The spooled text goes to its place: through standard output, or to
+    // the file opened now as stream() would have opened it.
+    const int to = standard ? STDOUT_FILENO
+                            : open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY |
+                                                       O_CLOEXEC, 0666);
+    if (to < 0) fail(errno);
+    std::vector<char> piece(size_t{1} << 20);
+    bool copied = lseek(fd, 0, SEEK_SET) == 0;
+    int err = errno;
+    while (copied) {
+      const ssize_t n = read(fd, piece.data(), piece.size());
+      if (n <= 0) {
+        copied = n == 0;
+        err = errno;
+        break;
+      }
+      for (ssize_t done = 0; copied && done < n;) {
+        const ssize_t w = write(to, piece.data() + done, static_cast<size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        copied = w > 0;
+        err = errno;
+        done += std::max<ssize_t>(w, 0);
+      }
+    }
+    if (to != STDOUT_FILENO && close(to) != 0 && copied) {
+      copied = false;
+      err = errno;
+    }
+    close(fd);
+    fd = -1;
+    if (!copied) fail(err);
+    return;
+  }
+  if (temporary.empty()) {
+    if (fd >= 0 && fd != STDOUT_FILENO && close(fd) != 0) fail(errno);
+    fd = -1;
+    return;
+  }
+  signalsheld held;
   if (rename(temporary.c_str(), target.c_str()) != 0) fail(errno);
+  keeponsignal(temporary.c_str());
   temporary.clear();
-  removeonsignal(nullptr);
+}
+
+void commitall(const std::vector<outputfile*>& outputs) {
+  for (outputfile* o : outputs) o->finish();
+  for (const bool renamed : {false, true})
+    for (outputfile* o : outputs)
+      if (o->renames() == renamed) o->commit();
 }
 
 void outputfile::fail(int err) const { throw fileerror(path, err); }
