@@ -245,7 +245,8 @@ std::optional<std::string> fileclash(const settings& s) {
   std::vector<namedfile> inputs;
   for (const std::string& path : s.inputs) inputs.push_back({path, "an input"});
   const std::vector<namedfile> outputs = outputsof(s);
-  for (const std::vector<namedfile>* files : {static_cast<const std::vector<namedfile>*>(&inputs), &outputs})
+  for (const std::vector<namedfile>* files :
+       {static_cast<const std::vector<namedfile>*>(&inputs), &outputs})
     for (const namedfile& f : *files)
       if (f.path.empty()) return "an empty name is no file (" + f.role + ")";
   const auto both = [](const namedfile& a, const namedfile& b) {
@@ -262,8 +263,8 @@ std::optional<std::string> fileclash(const settings& s) {
   // over.
   for (const namedfile& in : inputs) {
     struct stat st;
-    const bool found = in.path == "-" ? fstat(STDIN_FILENO, &st) == 0
-                                      : stat(in.path.c_str(), &st) == 0;
+    const bool found =
+        in.path == "-" ? fstat(STDIN_FILENO, &st) == 0 : stat(in.path.c_str(), &st) == 0;
     if (!found || !S_ISREG(st.st_mode)) continue;
     for (size_t i = 0; i < outputs.size(); ++i)
       if (written[i].exists && written[i].dev == st.st_dev && written[i].ino == st.st_ino)

@@ -785,34 +785,52 @@ TEST_F(Cli, AResultThatNoFileHoldsFailsOnEveryPathBeforeAnythingIsWritten) {
   const std::string fileholds =
       "natjoin: in.txt: the result has 18446744073709551615 rows, more "
       "than a file can hold: nothing is written\n";
-  const std::string bits =
-      "natjoin: in.txt: the result has more rows than 64 bits count: "
-      "nothing is written\n";
+  // Past 64 bits, or split in parts of which one passes what a file
+  // holds, the count is not known: the error names what a file of the
+  // result's columns holds, whatever the budget and the threads.
+  const auto morethan = [](int64_t columns) {
+    return "natjoin: in.txt: the result has more than " + std::to_string(INT64_MAX / columns) +
+           " rows, more than a file can hold: nothing is written\n";
+  };
+  // 10^21 rows: seven tables of 1,000 rows, all with k = 1.
+  std::vector<std::string> sevenfold;
+  for (int i = 0; i < 7; ++i) {
+    std::string t = "s" + std::to_string(i) + "(v" + std::to_string(i) + " int, k int)\n";
+    for (int r = 0; r < 1000; ++r) t += std::to_string(r) + ", 1\n";
+    sevenfold.push_back(t);
+  }
   struct toobigcase {
     const char* name;
     std::string input, err;
+    // Budgets beside none, 1M and 1b: one that splits the join in parts,
+    // where a part's count is no count of the whole.
+    std::vector<const char*> sizes = {};
   };
   const toobigcase cases[] = {
       {"2^64 - 1 rows", inputwith(most), fileholds},
       {"2^64 rows", inputwith(past),
        "natjoin: in.txt: the result is a product of 8 groups of tables that share no column, q0, "
        "q1, q2, q3, q4, ... and 3 more, with more rows than 64 bits count: nothing is written\n"},
-      {"a fan-out on the first column", inputwith(leading), bits},
-      {"a fan-out on the second column", inputwith(second), bits},
+      {"a fan-out on the first column", inputwith(leading), morethan(301)},
+      {"a fan-out on the second column", inputwith(second), morethan(301)},
+      {"all rows joined, in parts once spilled", inputwith(sevenfold), morethan(8), {"64K"}},
   };
-  for (const toobigcase& c : cases)
-    for (const char* size : {"", "1M", "1b"}) {
-      SCOPED_TRACE(std::string(c.name) + (*size ? ", -S " : "") + size);
-      write("in.txt", c.input);
-      write("out.txt", "old report");
-      std::vector<std::string> args{"in.txt", "out.txt"};
-      if (*size) args.insert(args.begin(), {"-S", size});
-      const outcome r = run(args);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.err, c.err);
-      EXPECT_EQ(read("out.txt"), "old report");
-      EXPECT_EQ(leftovers(), std::vector<std::string>{});
-    }
+  for (toobigcase c : cases) {
+    c.sizes.insert(c.sizes.end(), {"", "1M", "1b"});
+    for (const char* size : c.sizes)
+      for (const char* threads : {"1", "3"}) {
+        SCOPED_TRACE(std::string(c.name) + (*size ? ", -S " : "") + size + ", threads " + threads);
+        write("in.txt", c.input);
+        write("out.txt", "old report");
+        std::vector<std::string> args{"--parallel", threads, "in.txt", "out.txt"};
+        if (*size) args.insert(args.begin(), {"-S", size});
+        const outcome r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(read("out.txt"), "old report");
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+      }
+  }
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

@@ -23,8 +23,9 @@ bool mayoverflow(const joinplan& plan, const std::vector<table>& tables) {
   return most > mostwritable(plan);
 }
 
-resulttoobig toobig() {
-  return resulttoobig("the result has more rows than 64 bits count: nothing is written");
+resulttoobig toobig(const joinplan& plan) {
+  return resulttoobig("the result has more than " + std::to_string(mostwritable(plan)) +
+                      " rows, more than a file can hold: nothing is written");
 }
 
 // The error for a product of groups of tables, given as their indices,

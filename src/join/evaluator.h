@@ -26,9 +26,11 @@ class resulttoobig : public std::runtime_error {
 resulttoobig toobig(const std::vector<table>& tables,
                     const std::vector<std::vector<size_t>>& groups);
 
-// The error for a join with more rows than 64 bits count, found before any
-// of it is written.
-resulttoobig toobig();
+// The error for a join with more rows than a file of the plan's columns
+// can hold, whose exact count is not known: it names what a file can hold,
+// the same however the join is evaluated (memory, threads, the parts it
+// is split into).
+resulttoobig toobig(const joinplan& plan);
 
 // The most rows a result of the plan's columns can have and still go to a
 // file: its text takes at least a byte a value (a comma or the line feed)

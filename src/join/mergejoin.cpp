@@ -179,7 +179,7 @@ mergejoin::mergejoin(const joinplan& plan, const std::vector<table>& tables, con
       for (uint64_t n : count) overflow = __builtin_mul_overflow(joined, n, &joined) || overflow;
       overflow = __builtin_add_overflow(all, joined, &all) || overflow;
     });
-    if (overflow) throw toobig();
+    if (overflow) throw toobig(plan);
     checkwritable(all, plan);
     counted = all;
     return;

@@ -367,9 +367,9 @@ void partitionedchain::addrun(std::vector<table>& these, size_t threads, partsha
     return;
   } catch (const resulttoolarge&) {
   }
-  // Counted first, a join past what 64 bits count is refused, however it
+  // Counted first, a join past what a file holds is refused, however it
   // would be split.
-  checkresult(plan, these);
+  checkresult(plan, these, false);
   // The join holds more rows than the budget has room for, as values
   // frequent in several tables make it: the table with the most rows is
   // halved, and each half joined with the others. A run is written only

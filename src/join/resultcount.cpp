@@ -128,10 +128,10 @@ resultcount countresult(const joinplan& plan, const std::vector<table>& tables) 
   return result;
 }
 
-void checkresult(const joinplan& plan, const std::vector<table>& tables) {
+void checkresult(const joinplan& plan, const std::vector<table>& tables, bool whole) {
   if (!mayoverflow(plan, tables)) return;
   const resultcount count = countresult(plan, tables);
   if (!count.exact) return;
-  if (count.toomany) throw toobig();
+  if (count.toomany || (!whole && count.rows > mostwritable(plan))) throw toobig(plan);
   checkwritable(count.rows, plan);
 }

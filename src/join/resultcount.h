@@ -30,6 +30,8 @@ resultcount countresult(const joinplan& plan, const std::vector<table>& tables);
 // Throws resulttoobig (join/evaluator.h) where the result, counted
 // exactly, passes what 64 bits count or what a file can hold; counts
 // nothing where the product of the tables' rows shows that it cannot.
-void checkresult(const joinplan& plan, const std::vector<table>& tables);
+// Where `tables` are parts of the chain's tables (not `whole`), the whole
+// result is at least as large, and the error names no count.
+void checkresult(const joinplan& plan, const std::vector<table>& tables, bool whole = true);
 
 #endif

@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -280,9 +279,9 @@ void outputfile::commit() {
   if (spooling) {
     // The spooled text goes to its place: through standard output, or to
     // the file opened now as stream() would have opened it.
-    const int to = standard ? STDOUT_FILENO
-                            : open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY |
-                                                       O_CLOEXEC, 0666);
+    const int to =
+        standard ? STDOUT_FILENO
+                 : open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
     if (to < 0) fail(errno);
     std::vector<char> piece(size_t{1} << 20);
     bool copied = lseek(fd, 0, SEEK_SET) == 0;
