@@ -295,7 +295,8 @@ int run(const settings& s) {
   try {
     report result(std::move(data), s.threads, s.memory, s.explaining, unmatched.has_value());
     if (const std::optional<uint64_t> free = output.freespace())
-      if (const std::optional<std::string> warning = spacewarning(result.size(s.shape), *free)) {
+      if (const std::optional<std::string> warning =
+              spacewarning(result.size(s.shape, *free), *free)) {
         if (s.strict) return fail(s.output, *warning);
         printmessage("natjoin: " + shown(s.output, SIZE_MAX) + ": warning: " + *warning);
       }

@@ -150,6 +150,12 @@ TEST_F(Formats, AMalformedFileFailsAtItsLineAndWritesNothing) {
        "natjoin: bad.csv:3: a double quote within a field that does not begin with one "
        "('ab\"c\"'); a field that holds one is quoted whole, the quote written twice\n"},
       {"", "natjoin: bad.csv:1: the file is empty: it has no row that names the columns\n"},
+      {"k,v char(2147483648)\n1,x\n",
+       "natjoin: bad.csv:1: width '2147483648' of column v in table bad does not fit a 32-bit "
+       "integer\n"},
+      {"k,v char(99999999999999999999)\n1,x\n",
+       "natjoin: bad.csv:1: width '99999999999999999999' of column v in table bad does not fit a "
+       "32-bit integer\n"},
   };
   for (const badcase& c : cases) {
     SCOPED_TRACE(c.file);
@@ -189,6 +195,21 @@ TEST_F(Formats, StrictTurnsEachWarningIntoAFailure) {
        "a,b\n1,2\n3\n",
        "natjoin: in.txt:3: row of table in has 1 value, not 2 (read as '3'): it takes no part in "
        "the join\n"},
+      // The types a header cell gives are checked as the native ones are;
+      // bare columns, typed by their values, are not.
+      {{"--from=csv"},
+       "x int,y char(2),z\n1,ab,q\nabc,wide,r\n",
+       "natjoin: in.txt:3: column x of table in is int, but a value is not an integer\n"},
+      {{"--from=csv"},
+       "y char(2),x int\n\"wide, quoted\",1\nab,2\n",
+       "natjoin: in.txt:2: column y of table in has a value wider than its char(2)\n"},
+      {{"--from=csv"},
+       "a,,b\n1,2,3\n",
+       "natjoin: in.txt:1: column 2 of table in has an empty name\n"},
+      {{},
+       "( slect\n ioin (p, wtj)\np(a int)\n1\n\nwtj(a int)\n1\n",
+       "natjoin: in.txt:1: no ')' closes the header's '(' before line 2, which holds a '(' as a "
+       "schema line does: is the header's ')' missing? The header is read on to its first ')'\n"},
   };
   for (const strictcase& c : cases) {
     SCOPED_TRACE(c.file);

@@ -42,7 +42,7 @@ TEST(Output, WarnsOfAReportLargerThanTheFreeSpace) {
        "of the output"},
       {{UINT64_MAX, true, 1, UINT64_MAX, true},
        0,
-       "the report takes about 18 EB, its result 1 rows, more than the 0 bytes free on the file "
+       "the report takes about 18 EB, its result 1 row, more than the 0 bytes free on the file "
        "system of the output"},
   };
   for (const spacecase& c : cases) {

@@ -102,8 +102,9 @@ TEST(Reader, RejectsInputThatDoesNotHoldTheAnnouncedTables) {
        "the input ends inside the header: no ')' closes its '('"},
       {"header without its ')', run into the first schema line",
        "join(a, b\na(x int)\n1\n\nb(x int)\n1\n\n", 1,
-       "no ')' closes the header's '(' before line 2, which holds a '(' as a schema line does: "
-       "is the header's ')' missing?"},
+       "the header announces 2 tables, but the input ends after 1; the last read is table 1b, "
+       "its rows from line 6; the header's ')' is likely missing: no ')' closes its '(' on "
+       "this line"},
       {"header only", "join(a)\n", 1, "the header announces 1 table, but none follows it"},
       {"text without a schema line after the header", "join(a)\n\nabc\n", 3,
        "the header announces 1 table, but none follows it: the text from this line on holds "
@@ -287,8 +288,8 @@ TEST(Reader, WarnsWhereAColumnHasTheNameOfAnEarlierOneButNotItsType) {
            w += "5: column " + std::string(1, c) + " of table b is int, but char(1) in table a" +
                 ": they do not join\n";
          return w +
-                "5: 1 more columns of table b have the name of a column of an earlier table but "
-                "another type, and do not join it\n";
+                "5: 1 more column of table b has the name of a column of an earlier table but "
+                "another type, and does not join it\n";
        }()},
   };
   for (const clashcase& c : cases) {

@@ -522,6 +522,38 @@ uint64_t chainresult::print(std::ostream& out, size_t threads, textform form) co
                     threads, false, form);
 }
 
+std::optional<uint64_t> chainresult::textbytes(textform form) const {
+  const evaluated& r = *result;
+  if (!r.plan.equal.empty())
+    return blockbytes("result", r.plan.name, r.plan.sch, joinedrows(r.tables, r.plan, r.rows),
+                      form);
+  // A product: each of a table's values comes once with every row of the
+  // other tables, and each row has its separators and line feed.
+  bytecount text;
+  writeschema(text, "result", r.plan.name, r.plan.sch, form);
+  if (form == textform::native) text.put('\n');
+  __extension__ typedef unsigned __int128 wide;
+  wide rows = 1;
+  for (const bigvector<uint32_t>& kept : r.product) rows *= kept.size();
+  if (rows == 0) return text.bytes;
+  wide all = rows * std::max<size_t>(1, r.plan.name.size());
+  for (size_t c = 0; c < r.plan.source.size(); ++c) {
+    const columnref& from = r.plan.source[c];
+    const bigvector<uint32_t>& kept = r.product[from.table];
+    bytecount values;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      const std::string_view v = r.tables[from.table].getline(kept[i])[from.index];
+      if (form == textform::native)
+        values.bytes += v.size() + (r.plan.sch[c] > 0 ? 2 : 0);
+      else
+        putfield(values, form, v, r.plan.name.size() == 1);
+    }
+    all += values.bytes * (rows / kept.size());
+    if (all > UINT64_MAX) return UINT64_MAX;
+  }
+  return saturatingsum(text.bytes, static_cast<uint64_t>(std::min<wide>(all, UINT64_MAX)));
+}
+
 const joinfacts* chainresult::facts() const { return result->facts ? &*result->facts : nullptr; }
 
 void chainresult::addunmatched(unmatchedrows& into) const {

@@ -45,6 +45,7 @@ class chainresult : public evaluator {
   uint64_t print(std::ostream& out, size_t threads = 1,
                  textform form = textform::native) const override;
   std::optional<resultsize> size() const override;
+  std::optional<uint64_t> textbytes(textform form) const override;
   const joinfacts* facts() const override;
 
   // Adds to `into` the rows of each table that take part in no result row,

@@ -86,6 +86,9 @@ class evaluator {
   virtual const joinfacts* facts() const { return nullptr; }
   // The result's size, where it is known before it is written.
   virtual std::optional<resultsize> size() const { return std::nullopt; }
+  // The bytes of the result's block in `form`, counted without writing
+  // it, where the evaluation can count them (a join held in memory).
+  virtual std::optional<uint64_t> textbytes(textform /*form*/) const { return std::nullopt; }
 
   // The strategy that ran, and why, in words: the plan's, or the one
   // evaluate() fell back to.

@@ -265,11 +265,17 @@ class fieldpiece : public piecerows {
   }
 
   std::vector<columnstats> stats;  // of each column
+  // Of the values of typed columns, their lines counted from the piece's
+  // first as 0.
+  valuenotes notes;
+  // The table's bare columns, whose values are not checked against a type.
+  const std::vector<bool>* bare = nullptr;
 
  private:
   void reset(const table& t) {
     clear();
     stats.assign(t.getname().size(), columnstats{});
+    notes.reset(t.getname().size(), *bare);
   }
   void addrow(const table& t) { addrow(t, linefeeds); }
   void addrow(const table& t, long line) {
@@ -278,6 +284,7 @@ class fieldpiece : public piecerows {
     for (std::string_view v : row) bytes += v.size();
     add(t, row, bytes, line);
     for (size_t j = 0; j < stats.size() && j < row.size(); ++j) stats[j].add(row[j]);
+    notes.addrow(t.getsch(), row, line);
   }
 
   fields values;
@@ -350,6 +357,25 @@ std::pair<std::string, std::optional<int32_t>> columnof(std::string_view cell) {
   return {std::string(cell), std::nullopt};
 }
 
+// A header cell's width, where the cell ends in a blank and `char(N)` whose
+// N, all digits, does not fit 32 bits.
+std::optional<std::string_view> widthpast32bits(std::string_view cell) {
+  const size_t blank = cell.rfind(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  const std::string_view type = cell.substr(blank + 1);
+  if (type.size() <= 6 || type.substr(0, 5) != "char(" || type.back() != ')') return std::nullopt;
+  const std::string_view digits = type.substr(5, type.size() - 6);
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const size_t first = std::min(digits.find_first_not_of('0'), digits.size());
+  const std::string_view significant = digits.substr(first);
+  const std::string most = std::to_string(std::numeric_limits<int32_t>::max());
+  if (significant.size() < most.size() ||
+      (significant.size() == most.size() && significant <= most))
+    return std::nullopt;
+  return digits;
+}
+
 }  // namespace
 
 std::string tablenameof(const std::string& path) {
@@ -419,6 +445,13 @@ void delimitedreader::state::readnames(input& in, const std::string& name) {
     std::vector<bool> isbare;
     for (std::string_view cell : cells.done()) {
       auto [column, type] = columnof(cell);
+      if (const std::optional<std::string_view> width = widthpast32bits(cell))
+        throw inputerror(1, "width '" + shown(*width) + "' of column " +
+                                shownname(cell.substr(0, cell.rfind(' '))) + " in table " +
+                                shownname(name) + " does not fit a 32-bit integer");
+      if (column.empty())
+        in.warn(1, "column " + std::to_string(names.size() + 1) + " of table " + shownname(name) +
+                       " has an empty name");
       names.push_back(std::move(column));
       sch.push_back(type.value_or(0));
       isbare.push_back(!type);
@@ -432,6 +465,9 @@ void delimitedreader::state::readnames(input& in, const std::string& name) {
 
 void delimitedreader::state::readrows(input& in, table& t, std::vector<columnstats>& columns) {
   wrongrows wrong(t);
+  valuenotes notes;
+  notes.reset(t.getname().size(), bare.back());
+  for (fieldpiece& piece : pieces) piece.bare = &bare.back();
   const size_t window = pieces.size() * memory.piece;
   for (size_t want = window;;) {
     const std::string_view text = in.peeklines(want);
@@ -456,6 +492,7 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
       const std::vector<std::string_view>& row = large.done();
       t.addlargerow(row);
       for (size_t j = 0; j < columns.size() && j < row.size(); ++j) columns[j].add(row[j]);
+      notes.addrow(t.getsch(), row, in.nextline());
       if (row.size() != t.getname().size())
         wrong.add(in.nextline(), row.size(), wrongrows::readas(row), in);
       in.take(next, linefeeds);
@@ -494,13 +531,15 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
         continue;
       }
     }
-    takepieces(in, t, wrong, pieces, used, [&](const fieldpiece& piece, long) {
+    takepieces(in, t, wrong, pieces, used, [&](const fieldpiece& piece, long line) {
       for (size_t j = 0; j < columns.size(); ++j) columns[j].add(piece.stats[j]);
+      notes.add(piece.notes, line);
     });
     want = window;
   }
   in.get();  // the end of the input
   wrong.finish(in);
+  notes.warn(t, in);
 }
 
 inputdata delimitedreader::finish() {

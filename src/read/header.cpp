@@ -11,17 +11,20 @@ int64_t preread(input& in, std::ostream& out) {
     if (int next = in.getskip(); next != input::end) echo += static_cast<char>(c = next);
   }
   // A header may go on over several lines, but one that meets a '(' on a
-  // later line has run into the first schema line: its ')' is missing.
+  // later line has likely run into the first schema line: its ')' may be
+  // missing. The format reads on to the first ')' all the same.
   const long line = in.line();
+  bool warned = false;
   while (c != ')' && !in.exhausted()) {
     if (c == ',') ++count;
     if (int next = in.getskip(); next != input::end) {
       echo += static_cast<char>(c = next);
-      if (c == '(' && in.line() > line)
-        throw inputerror(line, "no ')' closes the header's '(' before line " +
-                                   std::to_string(in.line()) +
-                                   ", which holds a '(' as a schema line does: is the header's ')' "
-                                   "missing?");
+      if (c == '(' && in.line() > line && !warned) {
+        warned = true;
+        in.warn(line, "no ')' closes the header's '(' before line " + std::to_string(in.line()) +
+                          ", which holds a '(' as a schema line does: is the header's ')' "
+                          "missing? The header is read on to its first ')'");
+      }
     }
   }
   echo += "\n\n";

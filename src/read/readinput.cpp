@@ -21,6 +21,7 @@ struct earlyend {
   std::vector<long> rowsline;  // where each table's rows begin
   bool rowstoend;              // the last table's rows ran to the end of the input
   long schemarow;              // the first row that reads like a schema line, or 0
+  long unclosedheader;         // the line of a header that ran into a '(' below it, or 0
 
   inputerror error(const endbeforeschema& e) const {
     std::string message = "the header announces " + tables(count) + ", but ";
@@ -54,9 +55,15 @@ struct earlyend {
             " (only an empty line after a row ends a table's rows; a line of blanks, "
             "or an empty line right after the schema line, is a row)";
     }
-    // A header that holds a second "(" is most likely a schema line.
-    if (data.header.find('(', data.header.find('(') + 1) != std::string::npos)
+    // A header that ran into a '(' on a later line has most likely lost
+    // its ')'; one that holds a second '(' on its line is most likely a
+    // schema line.
+    if (unclosedheader != 0) {
+      line = unclosedheader;
+      message += "; the header's ')' is likely missing: no ')' closes its '(' on this line";
+    } else if (data.header.find('(', data.header.find('(') + 1) != std::string::npos) {
       message += "; the first line reads like a schema line: is the header missing?";
+    }
     return inputerror(line, message);
   }
 };
@@ -82,7 +89,9 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
   const int64_t count = preread(in, header);
   data.header = header.str();
   if (in.exhausted()) throw headererror(in, data.header.substr(0, data.header.size() - 2));
-  earlyend early{data, count, in.line(), {}, false, 0};
+  // The header's only warning is of a ')' that may be missing.
+  const long unclosedheader = in.warnings().empty() ? 0 : in.warnings().front().line;
+  earlyend early{data, count, in.line(), {}, false, 0, unclosedheader};
   // Room for the tables announced, up to a million, so that a chain of
   // many is not copied as it grows (untouched room costs address space
   // only, should the header announce more than follow).

@@ -67,10 +67,11 @@ void typeclashes::add(const table& t, long line, std::vector<warning>& warnings)
   }
   if (clashes > warned)
     warnings.push_back(
-        {line, std::to_string(clashes - warned) + " more columns of table " +
-                   shownname(t.gettablename()) +
-                   " have the name of a column of an earlier table but another type, and do "
-                   "not join it"});
+        {line, std::to_string(clashes - warned) +
+                   (clashes - warned == 1 ? " more column of table " : " more columns of table ") +
+                   shownname(t.gettablename()) + (clashes - warned == 1 ? " has" : " have") +
+                   " the name of a column of an earlier table but another type, and do" +
+                   (clashes - warned == 1 ? "es" : "") + " not join it"});
 }
 
 std::string_view typeclashes::keep(std::string_view text) {

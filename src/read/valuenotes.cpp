@@ -7,8 +7,10 @@
 #include "base/shown.h"
 #include "base/typecode.h"
 
-void valuenotes::reset(size_t n) {
+void valuenotes::reset(size_t n, const std::vector<bool>& skipped) {
   columns.assign(n, column{});
+  unchecked = skipped;
+  unchecked.resize(n, false);
   odd = 0;
   oddline = 0;
 }
@@ -17,6 +19,7 @@ void valuenotes::addrow(const std::vector<int32_t>& sch,
                         const std::vector<std::string_view>& values, long line) {
   for (size_t j = 0, n = std::min(values.size(), columns.size()); j < n; ++j) {
     column& c = columns[j];
+    if (unchecked[j]) continue;
     if (sch[j] > 0) {
       if (values[j].size() > static_cast<size_t>(sch[j]) && c.wide++ == 0) c.firstwide = line;
     } else if (!isinteger(values[j]) && c.notint++ == 0) {

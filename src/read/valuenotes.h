@@ -51,7 +51,10 @@ inline bool isinteger(std::string_view v) {
 // and once a table for the quote or tab, at the first line each.
 class valuenotes {
  public:
-  void reset(size_t columns);
+  // Starts over for a table of `columns` columns; those marked in
+  // `unchecked` (bare CSV columns, typed by their values later) are passed
+  // over.
+  void reset(size_t columns, const std::vector<bool>& unchecked = {});
   // The values of a row at line `line`, by the columns' type codes `sch`.
   void addrow(const std::vector<int32_t>& sch, const std::vector<std::string_view>& values,
               long line);
@@ -69,6 +72,7 @@ class valuenotes {
     long firstwide = 0, firstnotint = 0;
   };
   std::vector<column> columns;
+  std::vector<bool> unchecked;
   char odd = 0;  // the first double quote or tab
   long oddline = 0;
 };

@@ -29,7 +29,10 @@ void wrongrows::add(long line, size_t values, const std::string& shownvalues, in
 
 void wrongrows::finish(input& in) const {
   if (count > shown)
-    in.warn(firstunshown, std::to_string(count - shown) + " more rows of table " +
-                              shownname(t.gettablename()) + " have another number of values than " +
-                              std::to_string(t.getname().size()) + ", the first on this line");
+    in.warn(firstunshown,
+            std::to_string(count - shown) +
+                (count - shown == 1 ? " more row of table " : " more rows of table ") +
+                shownname(t.gettablename()) + (count - shown == 1 ? " has" : " have") +
+                " another number of values than " + std::to_string(t.getname().size()) +
+                ", the first on this line");
 }

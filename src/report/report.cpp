@@ -59,35 +59,40 @@ void report::evaluatejoin() {
   sized = evaluation->size();
 }
 
-reportsize report::size(const reportform& shape) const {
-  reportsize size;
-  // A block's rows take about what their records take (a comma or a line
-  // feed, and a char value's quotes, where a record has the length of each
-  // value), after its schema line.
-  const auto block = [](const table& t) {
-    uint64_t schema = t.gettablename().size() + 4;
-    for (const std::string& name : t.getname()) schema += name.size() + 16;
-    return t.bytes() + schema;
-  };
-  if (!shape.resultonly && shape.form == textform::native) {
-    size.blocks = data.header.size();
-    for (const table& t : data.tables) size.blocks = saturatingsum(size.blocks, block(t));
-  }
-  if (evaluation) {
-    if (const std::optional<resultsize> result = evaluation->size()) {
-      size.resultknown = true;
-      size.rows = result->rows;
-      size.bytes = result->bytes;
-      size.exact = result->exact;
+reportsize report::size(const reportform& shape, uint64_t room) const {
+  const bool blocks = !shape.resultonly && shape.form == textform::native;
+  const auto measure = [&](bool counted) {
+    reportsize size;
+    const auto block = [&](const table& t) {
+      return counted ? t.textbytes(shape.form) : t.textbound(shape.form);
+    };
+    if (blocks) {
+      size.blocks = data.header.size();
+      for (const table& t : data.tables) size.blocks = saturatingsum(size.blocks, block(t));
     }
-  } else {
-    // With one table, the final block is that table again.
-    const table& only = data.tables.front();
-    size.resultknown = true;
-    size.rows = only.distinctrows();
-    size.bytes = block(only);
-  }
-  return size;
+    if (evaluation) {
+      if (const std::optional<resultsize> result = evaluation->size()) {
+        size.resultknown = true;
+        size.rows = result->rows;
+        size.exact = result->exact;
+        // An estimate judged by a few rows may fall short: twice it is the
+        // bound that decides whether to count.
+        const std::optional<uint64_t> text =
+            counted ? evaluation->textbytes(shape.form) : std::nullopt;
+        size.bytes = text ? *text : counted ? result->bytes : saturatingproduct(result->bytes, 2);
+      }
+    } else {
+      // With one table, the final block is that table again.
+      const table& only = data.tables.front();
+      size.resultknown = true;
+      size.rows = only.distinctrows();
+      size.bytes = block(only);
+    }
+    return size;
+  };
+  const reportsize bound = measure(false);
+  const uint64_t all = saturatingsum(bound.blocks, bound.resultknown ? bound.bytes : 0);
+  return all <= room ? bound : measure(true);
 }
 
 void report::write(std::ostream& out, fdbuf* file, const reportform& shape) {

@@ -58,8 +58,11 @@ class report {
   // How the join was planned.
   const joinplan& plan() const { return chainplan; }
   // The size of the report write() writes in `shape`, as far as it is
-  // known before it is written.
-  reportsize size(const reportform& shape = {}) const;
+  // known before it is written. Bounds that take no pass over the rows
+  // come first: where they pass `room`, the text is counted, exactly where
+  // the rows are held (a join that merges or goes in parts only estimates
+  // its result).
+  reportsize size(const reportform& shape = {}, uint64_t room = 0) const;
 
   // What the run did (report/explain.h). After write(), of a report made
   // explaining.

@@ -7,6 +7,7 @@
 
 #include "base/budget.h"
 #include "base/parallel.h"
+#include "base/saturating.h"
 #include "base/shown.h"
 #include "rows/canonicalorder.h"
 #include "rows/runs.h"
@@ -203,6 +204,27 @@ void table::print(std::ostream& out, size_t threads, textform form) {
 size_t table::blockmost() const { return place ? recordblock(limit) : SIZE_MAX; }
 
 size_t table::rowcount() const { return lines.size() + (spill ? spill->rows : 0); }
+
+uint64_t table::textbytes(textform form) const {
+  if (!spilled()) return blockbytes(tablename, name, sch, tablerows{*this}, form);
+  bytecount text;
+  writeschema(text, tablename, name, sch, form);
+  forspilledrows([&](rowref r) { writerow(text, sch, r, form); });
+  if (form == textform::native) text.put('\n');
+  return text.bytes;
+}
+
+uint64_t table::textbound(textform form) const {
+  bytecount schema;
+  writeschema(schema, tablename, name, sch, form);
+  // A CSV or TSV field takes at most twice its bytes and two quotes.
+  if (form != textform::native)
+    return saturatingsum(schema.bytes + 1, saturatingproduct(bytes(), 3));
+  const auto quoted =
+      static_cast<uint64_t>(std::count_if(sch.begin(), sch.end(), [](int32_t c) { return c > 0; }));
+  return saturatingsum(schema.bytes + 1,
+                       saturatingsum(bytes(), saturatingproduct(rowcount(), 2 * quoted + 1)));
+}
 
 size_t table::memory() const {
   return store.allocated() + lines.size() * sortcost(place ? place->threads : 1);

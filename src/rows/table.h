@@ -143,6 +143,14 @@ class table {
   size_t memory() const;
   // The bytes of all rows, held or spilled.
   uint64_t bytes() const;
+  // The bytes of the block print() writes in `form`, once canonical,
+  // counted in a pass over the rows (which merges the runs of a spilled
+  // table).
+  uint64_t textbytes(textform form = textform::native) const;
+  // At least textbytes(), judged without a pass over the rows: a record
+  // takes at least a byte a value besides its values, as a comma or the
+  // line feed does.
+  uint64_t textbound(textform form = textform::native) const;
   // The rows held and spilled; a row that spilled in two runs counts twice.
   size_t rowcount() const;
   // The distinct rows of a canonical table, held or spilled: for one that

@@ -22,11 +22,19 @@
 #include "base/typecode.h"
 #include "write/textform.h"
 
+// Counts the bytes put rather than keeping them: the size of a text before
+// it is written, through the same code that writes it.
+struct bytecount {
+  uint64_t bytes = 0;
+  void put(char) { ++bytes; }
+  void put(std::string_view text) { bytes += text.size(); }
+};
+
 // Puts the schema line `tablename(col type, ...)` and its line feed; in CSV
 // or TSV, the columns' names as a row.
-inline void writeschema(outbuffer& out, std::string_view tablename,
-                        const std::vector<std::string>& name, const std::vector<int32_t>& sch,
-                        textform form = textform::native) {
+template <class Out>
+void writeschema(Out& out, std::string_view tablename, const std::vector<std::string>& name,
+                 const std::vector<int32_t>& sch, textform form = textform::native) {
   if (form != textform::native) {
     putfields(out, form, name);
     return;
@@ -183,6 +191,18 @@ void writerows(Out& out, const std::vector<int32_t>& sch, const Rows& rows, size
     forrecords(records.data(), records.size(),
                [&](const char* r) { writerow(out, sch, rowref(r), form); });
   }
+}
+
+// The bytes of the block writeblock() writes of `rows`, counted row by row.
+template <class Rows>
+uint64_t blockbytes(std::string_view tablename, const std::vector<std::string>& name,
+                    const std::vector<int32_t>& sch, const Rows& rows,
+                    textform form = textform::native) {
+  bytecount text;
+  writeschema(text, tablename, name, sch, form);
+  for (size_t i = 0, n = rows.count(); i < n; ++i) writerow(text, sch, rows.at(i), form);
+  if (form == textform::native) text.put('\n');
+  return text.bytes;
 }
 
 // Writes a table block in `form`: the schema line, then every row in the

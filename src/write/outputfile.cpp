@@ -120,8 +120,8 @@ std::optional<std::string> spacewarning(const reportsize& size, uint64_t free) {
   const uint64_t result = size.resultknown ? size.bytes : 0;
   const uint64_t all = size.blocks > UINT64_MAX - result ? UINT64_MAX : size.blocks + result;
   if (all <= free) return std::nullopt;
-  const std::string rows =
-      std::string(size.exact ? "" : "up to ") + std::to_string(size.rows) + " rows";
+  const std::string rows = std::string(size.exact ? "" : "up to ") + std::to_string(size.rows) +
+                           (size.rows == 1 ? " row" : " rows");
   const std::string beyond =
       ", more than the " + bytesize(free) + " free on the file system of the output";
   if (!size.resultknown) return "the blocks before the result take about " + bytesize(all) + beyond;
