@@ -16,9 +16,9 @@ namespace {
 
 // The table of `file` in canonical order.
 table readfile(textform form, const std::string& file, size_t threads) {
-  delimitedreader reader(form, budget{}, threads);
+  delimitedreader reader(budget{}, threads);
   std::istringstream in(file);
-  reader.read(in, "t.csv", 0);
+  reader.read(in, "t.csv", 0, form);
   table t = std::move(reader.finish().tables.front());
   t.canonicalize();
   return t;

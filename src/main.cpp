@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -39,7 +40,8 @@
 namespace {
 
 const char usage[] = "usage: natjoin [OPTION]... INPUT [OUTPUT]";
-const char usagedelimited[] = "   or: natjoin --from=csv|tsv [OPTION]... INPUT...";
+const char usagedelimited[] =
+    "   or: natjoin [OPTION]... [--from=FORMAT] INPUT... [--from=FORMAT INPUT...]...";
 
 const char help[] =
     "Reads the tables in INPUT and writes to OUTPUT the header, every table\n"
@@ -48,10 +50,14 @@ const char help[] =
     "OUTPUT - or none, writes standard output. An existing OUTPUT is replaced\n"
     "only once the whole report is written.\n"
     "\n"
-    "      --from=FORMAT             read INPUT as FORMAT: native (the default),\n"
-    "                                or csv or tsv, where each INPUT is a table\n"
-    "                                named after its file, its first row names\n"
-    "                                its columns, and every argument is an INPUT\n"
+    "      --from=FORMAT             read the INPUTs after it as FORMAT: native\n"
+    "                                (the default), csv or tsv, where an INPUT\n"
+    "                                is a table named after its file and its\n"
+    "                                first row names its columns, or auto: .csv\n"
+    "                                is CSV, .tsv or .tab TSV, else native; once\n"
+    "                                one names another form than native, every\n"
+    "                                argument is an INPUT, and one before any\n"
+    "                                --from is read as auto\n"
     "      --to=FORMAT               write the report as FORMAT: native (the\n"
     "                                default), or csv or tsv, the result alone\n"
     "  -o, --output=FILE             write the report to FILE, not to OUTPUT\n"
@@ -176,9 +182,12 @@ std::string inputname(const std::string& path) { return path == "-" ? "standard 
 // What the command line asks for.
 struct settings {
   std::vector<std::string> inputs;
+  std::vector<textform> forms;  // each input's
+  // Whether the inputs are one native file, read as it is; else every
+  // input's tables, native or CSV/TSV, are read in turn.
+  bool nativeonly = true;
   std::string output = "-";
   std::optional<std::string> unmatched;  // where --unmatched writes
-  textform from = textform::native;
   reportform shape;
   budget memory;
   size_t threads = 1;
@@ -215,13 +224,17 @@ int readfile(const std::string& path, Read readstream) {
 // Reads every input into `data`; returns the exit status of a failure,
 // else 0.
 int readinputs(const settings& s, inputdata& data) {
-  if (s.from == textform::native)
+  if (s.nativeonly)
     return readfile(s.inputs[0],
                     [&](std::istream& in) { data = readinput(in, s.memory, s.threads); });
-  delimitedreader reader(s.from, s.memory, s.threads);
+  delimitedreader reader(s.memory, s.threads);
   for (size_t k = 0; k < s.inputs.size(); ++k)
-    if (const int status =
-            readfile(s.inputs[k], [&](std::istream& in) { reader.read(in, s.inputs[k], k); }))
+    if (const int status = readfile(s.inputs[k], [&](std::istream& in) {
+          if (s.forms[k] == textform::native)
+            reader.readnative(in, k);
+          else
+            reader.read(in, s.inputs[k], k, s.forms[k]);
+        }))
       return status;
   data = reader.finish();
   return 0;
@@ -327,12 +340,24 @@ int run(const settings& s) {
 }
 
 // The form FORMAT names, for --from and --to.
-std::optional<textform> formnamed(const char* name) {
-  const std::string n = name;
-  if (n == "native") return textform::native;
-  if (n == "csv") return textform::csv;
-  if (n == "tsv") return textform::tsv;
+std::optional<textform> formnamed(const std::string& name) {
+  if (name == "native") return textform::native;
+  if (name == "csv") return textform::csv;
+  if (name == "tsv") return textform::tsv;
   return std::nullopt;
+}
+
+// The form of the input at `path` by its name's extension: .csv is CSV,
+// .tsv and .tab are TSV, anything else native.
+textform formbyname(const std::string& path) {
+  const size_t slash = path.rfind('/'), dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+    return textform::native;
+  std::string extension = path.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (extension == "csv") return textform::csv;
+  if (extension == "tsv" || extension == "tab") return textform::tsv;
+  return textform::native;
 }
 
 }  // namespace
@@ -347,8 +372,15 @@ int main(int argc, char** argv) {
   const char* tmpdir = std::getenv("TMPDIR");
   s.memory.tempdir = tmpdir && *tmpdir ? tmpdir : "/tmp";
   bool outputset = false;
-  for (int c; (c = getopt_long(argc, argv, ":S:T:o:", longoptions, nullptr)) != -1;) {
+  // The operands in order, each with the --from before it, if any: a
+  // --from applies to the inputs after it, up to the next.
+  std::vector<std::pair<std::string, std::optional<std::string>>> operands;
+  std::optional<std::string> from;
+  for (int c; (c = getopt_long(argc, argv, "-:S:T:o:", longoptions, nullptr)) != -1;) {
     switch (c) {
+      case 1:
+        operands.emplace_back(optarg, from);
+        break;
       case 'S':
         if (const std::optional<size_t> size = parsesize(optarg)) {
           // A size of 0 is the least budget there is: a byte, so that every
@@ -372,13 +404,18 @@ int main(int argc, char** argv) {
           return usageerror("--parallel takes a number of threads, not '" + shown(optarg) + "'");
         break;
       case fromoption:
-      case tooption:
-        if (const std::optional<textform> form = formnamed(optarg)) {
-          (c == fromoption ? s.from : s.shape.form) = *form;
+        if (formnamed(optarg) || std::string(optarg) == "auto") {
+          from = optarg;
+          if (*from != "native") s.nativeonly = false;
           break;
         }
-        return usageerror(std::string(c == fromoption ? "--from" : "--to") +
-                          " takes native, csv or tsv, not '" + shown(optarg) + "'");
+        return usageerror("--from takes native, csv, tsv or auto, not '" + shown(optarg) + "'");
+      case tooption:
+        if (const std::optional<textform> form = formnamed(optarg)) {
+          s.shape.form = *form;
+          break;
+        }
+        return usageerror("--to takes native, csv or tsv, not '" + shown(optarg) + "'");
       case resultonlyoption:
         s.shape.resultonly = true;
         break;
@@ -405,14 +442,21 @@ int main(int argc, char** argv) {
   // More threads than processors would only take turns on them, each with
   // a window of input and buffers of its own.
   s.threads = std::min(s.threads, processors());
-  s.inputs.assign(argv + optind, argv + argc);
-  if (s.inputs.empty()) return usageerror("missing INPUT");
-  // In CSV and TSV every operand is an input; natively the second, if
-  // any, is the output.
-  if (s.from == textform::native && s.inputs.size() > 1) {
-    if (outputset || s.inputs.size() > 2) return usageerror("too many arguments");
-    s.output = s.inputs[1];
-    s.inputs.pop_back();
+  for (int k = optind; k < argc; ++k) operands.emplace_back(argv[k], from);
+  if (operands.empty()) return usageerror("missing INPUT");
+  // Once a --from names another form than native, every operand is an
+  // input, and one before any --from takes its form from its name;
+  // otherwise the second operand, if any, is the output.
+  if (s.nativeonly && operands.size() > 1) {
+    if (outputset || operands.size() > 2) return usageerror("too many arguments");
+    s.output = operands[1].first;
+    operands.pop_back();
+  }
+  for (const auto& [path, form] : operands) {
+    s.inputs.push_back(path);
+    s.forms.push_back(!form || *form == "auto"
+                          ? (s.nativeonly ? textform::native : formbyname(path))
+                          : *formnamed(*form));
   }
   if (const std::optional<std::string> clash = fileclash(s)) return usageerror(*clash);
 

@@ -16,10 +16,10 @@ namespace {
 // each as `source:line: message`.
 std::string readfiles(textform form, const std::vector<std::pair<std::string, std::string>>& files,
                       size_t threads = 1) {
-  delimitedreader reader(form, budget{}, threads);
+  delimitedreader reader(budget{}, threads);
   for (size_t k = 0; k < files.size(); ++k) {
     std::istringstream in(files[k].second);
-    reader.read(in, files[k].first, k);
+    reader.read(in, files[k].first, k, form);
   }
   inputdata data = reader.finish();
   std::string text;
@@ -32,9 +32,9 @@ std::string readfiles(textform form, const std::vector<std::pair<std::string, st
 // The rows of one CSV or TSV file, a line a row, its values as messages
 // show them, each in brackets, in canonical order.
 std::string rowsof(textform form, const std::string& file) {
-  delimitedreader reader(form, budget{}, 1);
+  delimitedreader reader(budget{}, 1);
   std::istringstream in(file);
-  reader.read(in, "t.csv", 0);
+  reader.read(in, "t.csv", 0, form);
   inputdata data = reader.finish();
   table& t = data.tables.front();
   t.canonicalize();

@@ -255,3 +255,44 @@ TEST_F(Formats, UnmatchedRowsGoToTheirOwnFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Formats, EachFromAppliesToTheInputsAfterIt) {
+  write("e.csv", "emp_id,name\n1,Ann\n2,Bob\n");
+  write("a.tsv", "emp_id\tproject\n1\tX\n2\tY\n");
+  write("p.txt", "j(p)\np(project char(1), title char(5))\nX, Alpha\nY, Beta\n");
+  write("P.TAB", "project\ttitle\nX\tAlpha\nY\tBeta\n");
+  const std::string joined = "emp_id,name,project,title\n1,Ann,X,Alpha\n2,Bob,Y,Beta\n";
+  struct fromcase {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const fromcase cases[] = {
+      {{"--from=csv", "e.csv", "--from=tsv", "a.tsv", "--from=native", "p.txt"}, 0, joined},
+      {{"--from=auto", "e.csv", "a.tsv", "p.txt"}, 0, joined},
+      {{"--from=auto", "e.csv", "a.tsv", "P.TAB"}, 0, joined},
+      // An input before any --from takes its form from its name once a
+      // --from names another form.
+      {{"e.csv", "a.tsv", "--from=tsv", "P.TAB"}, 0, joined},
+      {{"e.csv", "--from=native", "p.txt"}, 1, ""},
+      // With native forms alone, a second operand is the output.
+      {{"e.csv", "a.tsv", "--from=native", "p.txt"}, 2, ""},
+      // Options and inputs interleave; -- ends the options, not the forms.
+      {{"--from=csv", "e.csv", "--to=csv", "--from=tsv", "a.tsv", "--", "P.TAB"}, 0, joined},
+  };
+  for (const fromcase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--to=csv");
+    const outcome r = run(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+  }
+  // Native alone keeps its OUTPUT operand, --from=native or not.
+  EXPECT_EQ(run({"--from=native", "p.txt", "out.txt"}).status, 0);
+  EXPECT_EQ(read("out.txt").substr(0, 6), "j(p)\n\n");
+}
+
+}  // namespace

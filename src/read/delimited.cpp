@@ -19,6 +19,7 @@
 #include "read/input.h"
 #include "read/piecerows.h"
 #include "read/readingbudget.h"
+#include "read/readinput.h"
 #include "read/typeclash.h"
 #include "read/valuenotes.h"
 #include "read/wrongrows.h"
@@ -387,12 +388,12 @@ std::string tablenameof(const std::string& path) {
 }
 
 struct delimitedreader::state {
-  state(textform form, const budget& b, size_t threads) : form(form), memory(b, threads) {
+  state(const budget& b, size_t threads) : memory(b, threads) {
     pieces.resize(std::clamp<size_t>((size_t{64} << 20) / memory.piece, 1, memory.readers));
     data.spilledbefore = spillfile::allwritten();
   }
 
-  textform form;
+  textform form = textform::csv;  // of the file being read
   readingbudget memory;
   std::vector<fieldpiece> pieces;
   std::vector<const char*> starts;
@@ -401,17 +402,19 @@ struct delimitedreader::state {
   std::vector<std::vector<bool>> bare;
   std::vector<std::vector<columnstats>> stats;
   std::vector<size_t> sources;
+  std::vector<long> schemalines;  // the line of each table's names
 
   void readnames(input& in, const std::string& name);
   void readrows(input& in, table& t, std::vector<columnstats>& columns);
 };
 
-delimitedreader::delimitedreader(textform form, const budget& b, size_t threads)
-    : s(new state(form, b, threads)) {}
+delimitedreader::delimitedreader(const budget& b, size_t threads) : s(new state(b, threads)) {}
 
 delimitedreader::~delimitedreader() = default;
 
-void delimitedreader::read(std::istream& stream, const std::string& path, size_t source) {
+void delimitedreader::read(std::istream& stream, const std::string& path, size_t source,
+                           textform form) {
+  s->form = form;
   input in(stream);
   s->readnames(in, tablenameof(path));
   table& t = s->data.tables.back();
@@ -420,9 +423,23 @@ void delimitedreader::read(std::istream& stream, const std::string& path, size_t
   s->readrows(in, t, s->stats.back());
   s->memory.done(s->data.tables);
   s->sources.push_back(source);
+  s->schemalines.push_back(1);
   for (warning w : in.warnings()) {
     w.source = source;
     s->data.warnings.push_back(std::move(w));
+  }
+}
+
+void delimitedreader::readnative(std::istream& in, size_t source) {
+  std::vector<table>& tables = s->data.tables;
+  const size_t first = tables.size(), warned = s->data.warnings.size();
+  const nativeread read = ::readnative(in, s->data, s->memory, false);
+  for (size_t w = warned; w < s->data.warnings.size(); ++w) s->data.warnings[w].source = source;
+  for (size_t t = first; t < tables.size(); ++t) {
+    s->bare.emplace_back(tables[t].getname().size(), false);
+    s->stats.emplace_back(tables[t].getname().size());
+    s->sources.push_back(source);
+    s->schemalines.push_back(read.schemalines[t - first]);
   }
 }
 
@@ -585,7 +602,7 @@ inputdata delimitedreader::finish() {
     for (size_t j = 0; j < tables[t].getname().size(); ++j)
       if (s->bare[t][j]) tables[t].getsch()[j] = *byname[tables[t].getname()[j]].given;
     std::vector<warning> clashed;
-    clashes.add(tables[t], 1, clashed);
+    clashes.add(tables[t], s->schemalines[t], clashed);
     for (warning& w : clashed) {
       w.source = s->sources[t];
       data.warnings.push_back(std::move(w));

@@ -36,9 +36,9 @@
 // native reader keeps one with another number of values, with a warning.
 class delimitedreader {
  public:
-  // Reads `form` (csv or tsv) on up to `threads` threads, the tables within
-  // the budget `b` as the native reader keeps them (readinput.h).
-  delimitedreader(textform form, const budget& b, size_t threads);
+  // Reads on up to `threads` threads, the tables within the budget `b` as
+  // the native reader keeps them (readinput.h).
+  delimitedreader(const budget& b, size_t threads);
   ~delimitedreader();
   delimitedreader(const delimitedreader&) = delete;
   delimitedreader& operator=(const delimitedreader&) = delete;
@@ -47,10 +47,14 @@ class delimitedreader {
   // "stdin") from `in`; its warnings are those of input `source`. Throws
   // inputerror for a file that holds no row of names or a field of no
   // accepted form.
-  void read(std::istream& in, const std::string& path, size_t source);
+  void read(std::istream& in, const std::string& path, size_t source, textform form);
+  // Reads the tables of a native input, among the others in their order,
+  // within the same budget.
+  void readnative(std::istream& in, size_t source);
 
-  // The tables read, in order, their bare columns typed, with a header
-  // `join(name,...)` and their warnings, then those of type clashes.
+  // The tables read, in order, their bare columns typed (a native table's
+  // types count as a header cell's), with a header `join(name,...)` and
+  // their warnings, then those of type clashes.
   inputdata finish();
 
  private:

@@ -16,17 +16,19 @@ std::string tables(int64_t n) { return std::to_string(n) + (n == 1 ? " table" : 
 // Where the input ended early, and what the error says of it.
 struct earlyend {
   const inputdata& data;
+  size_t first;                // the first of the input's tables in data
   int64_t count;               // tables announced
   long headerline;             // the line of the header's ")"
   std::vector<long> rowsline;  // where each table's rows begin
   bool rowstoend;              // the last table's rows ran to the end of the input
   long schemarow;              // the first row that reads like a schema line, or 0
   long unclosedheader;         // the line of a header that ran into a '(' below it, or 0
+  const std::string& header;   // its echo
 
   inputerror error(const endbeforeschema& e) const {
     std::string message = "the header announces " + tables(count) + ", but ";
     long line = headerline;
-    if (data.tables.empty()) {
+    if (data.tables.size() == first) {
       message += "none follows it";
       if (!e.text.empty()) {
         line = e.textline;
@@ -35,7 +37,7 @@ struct earlyend {
     } else {
       const table& last = data.tables.back();
       const bool norows = last.rowsadded() == 0;
-      message += "the input ends after " + std::to_string(data.tables.size()) +
+      message += "the input ends after " + std::to_string(data.tables.size() - first) +
                  "; the last read is table " + shownname(last.gettablename()) +
                  (norows ? ", which has no rows"
                          : ", its rows from line " + std::to_string(rowsline.back()));
@@ -61,7 +63,7 @@ struct earlyend {
     if (unclosedheader != 0) {
       line = unclosedheader;
       message += "; the header's ')' is likely missing: no ')' closes its '(' on this line";
-    } else if (data.header.find('(', data.header.find('(') + 1) != std::string::npos) {
+    } else if (header.find('(', header.find('(') + 1) != std::string::npos) {
       message += "; the first line reads like a schema line: is the header missing?";
     }
     return inputerror(line, message);
@@ -80,22 +82,21 @@ inputerror headererror(const input& in, const std::string& echo) {
 
 }  // namespace
 
-inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
-  inputdata data;
-  data.spilledbefore = spillfile::allwritten();
-  readingbudget memory(b, threads);
+nativeread readnative(std::istream& stream, inputdata& data, readingbudget& memory, bool clashing) {
   input in(stream);
-  std::ostringstream header;
-  const int64_t count = preread(in, header);
-  data.header = header.str();
-  if (in.exhausted()) throw headererror(in, data.header.substr(0, data.header.size() - 2));
+  std::ostringstream echo;
+  const int64_t count = preread(in, echo);
+  nativeread read{echo.str(), {}};
+  const std::string& header = read.header;
+  if (in.exhausted()) throw headererror(in, header.substr(0, header.size() - 2));
   // The header's only warning is of a ')' that may be missing.
   const long unclosedheader = in.warnings().empty() ? 0 : in.warnings().front().line;
-  earlyend early{data, count, in.line(), {}, false, 0, unclosedheader};
+  const size_t first = data.tables.size();
+  earlyend early{data, first, count, in.line(), {}, false, 0, unclosedheader, header};
   // Room for the tables announced, up to a million, so that a chain of
   // many is not copied as it grows (untouched room costs address space
   // only, should the header announce more than follow).
-  data.tables.reserve(static_cast<size_t>(std::min<int64_t>(count, int64_t{1} << 20)));
+  data.tables.reserve(first + static_cast<size_t>(std::min<int64_t>(count, int64_t{1} << 20)));
   usehugepages(data.tables.data(), data.tables.capacity() * sizeof(table));
   typeclashes clashes;
   rowreader rows(memory.readers, memory.piece);
@@ -106,17 +107,26 @@ inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
       throw early.error(e);
     }
     early.rowsline.push_back(in.line() + 1);
+    read.schemalines.push_back(in.line());
     table& t = data.tables.back();
-    clashes.add(t, in.line(), in.warnings());
+    if (clashing) clashes.add(t, in.line(), in.warnings());
     memory.limit(data.tables);
     const long schemarow = rows.read(in, t);
     if (early.schemarow == 0) early.schemarow = schemarow;
     early.rowstoend = in.exhausted();
     memory.done(data.tables);
   }
-  data.warnings = in.warnings();
   if (in.getskip() != input::end)
-    data.warnings.push_back({in.line(), "the input goes on after the " + tables(count) +
-                                            " the header announces; the rest is not read"});
+    in.warn(in.line(), "the input goes on after the " + tables(count) +
+                           " the header announces; the rest is not read");
+  data.warnings.insert(data.warnings.end(), in.warnings().begin(), in.warnings().end());
+  return read;
+}
+
+inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
+  inputdata data;
+  data.spilledbefore = spillfile::allwritten();
+  readingbudget memory(b, threads);
+  data.header = readnative(stream, data, memory, true).header;
   return data;
 }

@@ -8,6 +8,7 @@
 
 #include "base/budget.h"
 #include "read/reader.h"
+#include "read/readingbudget.h"
 #include "rows/table.h"
 
 // The whole input, read and checked before any of the report is written.
@@ -35,5 +36,17 @@ struct inputdata {
 // `threads` threads. Freed blocks of rows are kept for the next ones up to
 // b.kept() bytes, and none once a table spills.
 inputdata readinput(std::istream& in, const budget& b = {}, size_t threads = 1);
+
+// What readnative() read besides the tables: the header's echo and the
+// line of each table's schema line.
+struct nativeread {
+  std::string header;
+  std::vector<long> schemalines;
+};
+
+// Reads a native input as readinput() does, its tables after those `data`
+// holds, within `memory`. Its warnings go after those `data` holds, with
+// source 0; those of type clashes only where `clashing`.
+nativeread readnative(std::istream& in, inputdata& data, readingbudget& memory, bool clashing);
 
 #endif
