@@ -65,6 +65,8 @@ const char help[] =
     "      --strict                  fail on what would be a warning\n"
     "      --unmatched=FILE          write to FILE, for each table, its rows that\n"
     "                                take part in no row of the result\n"
+    "      --on=COL[,COL]...         pair only columns of these names (of equal\n"
+    "                                types still); others stay apart\n"
     "  -S, --buffer-size=SIZE        use about SIZE of memory for rows, and\n"
     "                                temporary files beyond it (K, M, G, or %\n"
     "                                of the memory; 0 is the least there is, a\n"
@@ -94,7 +96,8 @@ enum {
   resultonlyoption,
   strictoption,
   unmatchedoption,
-  progressoption
+  progressoption,
+  onoption
 };
 
 const option longoptions[] = {
@@ -107,6 +110,7 @@ const option longoptions[] = {
     {"result-only", no_argument, nullptr, resultonlyoption},
     {"strict", no_argument, nullptr, strictoption},
     {"unmatched", required_argument, nullptr, unmatchedoption},
+    {"on", required_argument, nullptr, onoption},
     {"explain", no_argument, nullptr, explainoption},
     {"progress", no_argument, nullptr, progressoption},
     {"help", no_argument, nullptr, helpoption},
@@ -189,6 +193,7 @@ struct settings {
   std::string output = "-";
   std::optional<std::string> unmatched;  // where --unmatched writes
   reportform shape;
+  joinoptions join;
   budget memory;
   size_t threads = 1;
   bool explaining = false, strict = false, progressasked = false;
@@ -306,7 +311,8 @@ int run(const settings& s) {
     printmessage("natjoin: " + where + ": warning: " + w.message);
   }
   try {
-    report result(std::move(data), s.threads, s.memory, s.explaining, unmatched.has_value());
+    report result(std::move(data), s.threads, s.memory, s.explaining, unmatched.has_value(),
+                  s.join);
     if (const std::optional<uint64_t> free = output.freespace())
       if (const std::optional<std::string> warning =
               spacewarning(result.size(s.shape, *free), *free)) {
@@ -335,6 +341,8 @@ int run(const settings& s) {
         printmessage("natjoin: explain: " + line);
   } catch (const resulttoobig& e) {
     return fail(inputname(s.inputs[0]), e.what());
+  } catch (const keynotshared& e) {
+    return usageerror(e.what());
   }
   return 0;
 }
@@ -425,6 +433,22 @@ int main(int argc, char** argv) {
       case unmatchedoption:
         s.unmatched = optarg;
         break;
+      case onoption: {
+        // Names separated by commas, as csvjoin -c takes them; --on given
+        // again adds to them.
+        if (!s.join.on) s.join.on.emplace();
+        const std::string names = optarg;
+        for (size_t from = 0;;) {
+          const size_t comma = std::min(names.find(',', from), names.size());
+          if (comma == from)
+            return usageerror("--on takes column names separated by commas, not '" + shown(optarg) +
+                              "'");
+          s.join.on->push_back(names.substr(from, comma - from));
+          if (comma == names.size()) break;
+          from = comma + 1;
+        }
+        break;
+      }
       case explainoption:
         s.explaining = true;
         break;

@@ -296,3 +296,45 @@ TEST_F(Formats, EachFromAppliesToTheInputsAfterIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Formats, OnPairsOnlyTheColumnsItNames) {
+  write("emp.csv", "emp_id,name,dept\n1,Ann,10\n2,Bob,20\n3,Cy,10\n");
+  write("dept.csv", "dept,name\n10,Sales\n20,Lab\n");
+  write("loc.csv", "name,city\nSales,Oslo\nAnn,Rome\n");
+  struct oncase {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  };
+  const oncase cases[] = {
+      // Without --on, name joins name: no employee is named as a department.
+      {{"emp.csv", "dept.csv"}, 0, "emp_id,name,dept\n"},
+      {{"--on=dept", "emp.csv", "dept.csv"},
+       0,
+       "emp_id,name,dept,name\n1,Ann,10,Sales\n2,Bob,20,Lab\n3,Cy,10,Sales\n"},
+      // --on given again adds to the names.
+      {{"--on=dept", "--on", "name", "emp.csv", "dept.csv"}, 0, "emp_id,name,dept\n"},
+      {{"--on=name", "emp.csv", "loc.csv"}, 0, "emp_id,name,dept,city\n1,Ann,10,Rome\n"},
+      {{"--on=dept,emp_id", "emp.csv", "dept.csv"}, 2, ""},
+      {{"--on=name,", "emp.csv", "dept.csv"}, 2, ""},
+  };
+  for (const oncase& c : cases)
+    for (const char* size : {"", "1b"}) {
+      SCOPED_TRACE(::testing::PrintToString(c.args) + size);
+      std::vector<std::string> args{"--from=csv", "--to=csv", "--parallel=3"};
+      if (*size) args.insert(args.end(), {"-S", size});
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const outcome r = run(args);
+      EXPECT_EQ(r.status, c.status) << r.err;
+      EXPECT_EQ(r.out, c.out);
+      if (c.status == 2) EXPECT_NE(r.err.find("--on"), std::string::npos) << r.err;
+    }
+  const outcome r = run({"--from=csv", "--on=emp_id", "emp.csv", "dept.csv"});
+  EXPECT_EQ(r.err,
+            "natjoin: --on names 'emp_id', which no two tables share (usage: natjoin "
+            "[OPTION]... INPUT [OUTPUT])\n");
+}
+
+}  // namespace

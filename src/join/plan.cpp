@@ -10,7 +10,11 @@
 namespace {
 
 // The result's columns and the equalities, read off the schemas.
-void readchain(const std::vector<table>& tables, joinplan& plan) {
+void readchain(const std::vector<table>& tables, const joinoptions& options, joinplan& plan) {
+  const auto pairs = [&](const std::string& name) {
+    return !options.on ||
+           std::find(options.on->begin(), options.on->end(), name) != options.on->end();
+  };
   // The result has at most the tables' columns: its lists are made once,
   // not copied as they grow, which for a chain of many tables is pages
   // taken anew each time.
@@ -28,10 +32,11 @@ void readchain(const std::vector<table>& tables, joinplan& plan) {
     kept.clear();
     for (size_t k = 0; k < name.size(); ++k) {
       bool paired = false;
-      columns.each(name[k], sch[k], [&](size_t i) {
-        plan.equal.push_back({plan.source[i], {t, k}});
-        paired = true;
-      });
+      if (pairs(name[k]))
+        columns.each(name[k], sch[k], [&](size_t i) {
+          plan.equal.push_back({plan.source[i], {t, k}});
+          paired = true;
+        });
       if (!paired) kept.push_back(k);
     }
     for (size_t k : kept) {
@@ -147,9 +152,19 @@ std::vector<std::vector<size_t>> joinorder(const bigvector<equality>& equal, siz
   return groups;
 }
 
-joinplan planjoin(const std::vector<table>& tables) {
+keynotshared::keynotshared(const std::string& name)
+    : std::runtime_error("--on names '" + shown(name) + "', which no two tables share"),
+      name(name) {}
+
+joinplan planjoin(const std::vector<table>& tables, const joinoptions& options) {
   joinplan plan;
-  readchain(tables, plan);
+  readchain(tables, options, plan);
+  if (options.on)
+    for (const std::string& name : *options.on)
+      if (std::none_of(plan.equal.begin(), plan.equal.end(), [&](const equality& e) {
+            return tables[e.first.table].getname()[e.first.index] == name;
+          }))
+        throw keynotshared(name);
   bigvector<std::pair<size_t, size_t>> touching;  // tables and the equalities on them
   touching.reserve(2 * plan.equal.size());
   for (size_t e = 0; e < plan.equal.size(); ++e) {

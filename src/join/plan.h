@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,11 +62,26 @@ struct joinplan {
   std::string why;
 };
 
+// What the user steers of the join: with `on` given, only columns of
+// those names pair (with equal type codes still); the others stay apart,
+// as columns of other types do.
+struct joinoptions {
+  std::optional<std::vector<std::string>> on;
+};
+
+// A name `on` gives that pairs no two columns of the chain.
+class keynotshared : public std::runtime_error {
+ public:
+  explicit keynotshared(const std::string& name);
+  std::string name;
+};
+
 // The plan of the chain over `tables`, canonical, held or spilled (whose
 // distinct rows may then be counted, where the order depends on them): in
 // memory when every table is held; when some spilled, by merging when the
-// tables share a leading prefix, else in parts.
-joinplan planjoin(const std::vector<table>& tables);
+// tables share a leading prefix, else in parts. Throws keynotshared for a
+// name of `options.on` that pairs no columns.
+joinplan planjoin(const std::vector<table>& tables, const joinoptions& options = {});
 
 // The groups of tables that `equal` links, for `tables` tables of rows(t)
 // rows each: each group starts from its first table, and the next one

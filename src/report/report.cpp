@@ -11,8 +11,9 @@
 #include "join/evaluate.h"
 
 report::report(inputdata input, size_t threads, const budget& memory, bool explaining,
-               bool keepunmatched)
+               bool keepunmatched, const joinoptions& join)
     : data(std::move(input)),
+      options(join),
       threads(threads),
       memory(memory),
       explaining(explaining),
@@ -35,7 +36,7 @@ void report::sorttables() {
   }
 }
 
-void report::makeplan() { chainplan = planjoin(data.tables); }
+void report::makeplan() { chainplan = planjoin(data.tables, options); }
 
 void report::evaluatejoin() {
   if (keepunmatched) {

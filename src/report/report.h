@@ -36,8 +36,9 @@ class report {
   // resulttoobig (join/evaluator.h) for a result with more rows than 64
   // bits count. When `explaining`, it keeps what facts() needs; when
   // `keepunmatched`, what writeunmatched() needs.
+  // The join is steered as `join` says (join/plan.h).
   report(inputdata input, size_t threads = 1, const budget& memory = {}, bool explaining = false,
-         bool keepunmatched = false);
+         bool keepunmatched = false, const joinoptions& join = {});
   report(const report&) = delete;
   report& operator=(const report&) = delete;
 
@@ -77,6 +78,7 @@ class report {
   void writeresult(std::ostream& out, textform form);
 
   inputdata data;
+  joinoptions options;
   size_t threads;
   budget memory;
   bool explaining, keepunmatched;
