@@ -291,28 +291,37 @@ std::optional<std::string> fileclash(const settings& s) {
   return std::nullopt;
 }
 
+// Prints the warning `w` of the inputs, or under --strict the error it is;
+// false for the error.
+bool warn(const settings& s, const warning& w) {
+  const std::string where =
+      shown(inputname(s.inputs[w.source]), SIZE_MAX) + ":" + std::to_string(w.line);
+  printmessage("natjoin: " + where + (s.strict ? ": " : ": warning: ") + w.message);
+  return !s.strict;
+}
+
 int run(const settings& s) {
   outputfile output(s.output);
   std::optional<outputfile> unmatched;
   if (s.unmatched) unmatched.emplace(*s.unmatched);
   // The report is written before the unmatched rows, which some joins find
-  // only as they write it: written in place, it waits for them.
-  if (unmatched) output.spool(s.memory.tempdir);
+  // only as they write it, and before what --strict makes of a result of
+  // no rows: written in place, it waits for them.
+  const bool hinting = !s.nativeonly;
+  if (unmatched || (hinting && s.strict)) output.spool(s.memory.tempdir);
   inputdata data;
   if (const int status = readinputs(s, data)) return status;
-  for (const warning& w : data.warnings) {
-    const std::string where =
-        shown(inputname(s.inputs[w.source]), SIZE_MAX) + ":" + std::to_string(w.line);
-    if (s.strict) {
-      // Nothing is written: the output stays as it was.
-      printmessage("natjoin: " + where + ": " + w.message);
-      return 1;
-    }
-    printmessage("natjoin: " + where + ": warning: " + w.message);
-  }
+  // Under --strict nothing is written: the outputs stay as they were.
+  for (const warning& w : data.warnings)
+    if (!warn(s, w)) return 1;
   try {
     report result(std::move(data), s.threads, s.memory, s.explaining, unmatched.has_value(),
                   s.join);
+    // What joins most likely not as meant: of exports, not of the native
+    // format, whose tables are written to join as they do.
+    if (hinting)
+      for (const warning& w : result.planwarnings())
+        if (!warn(s, w)) return 1;
     if (const std::optional<uint64_t> free = output.freespace())
       if (const std::optional<std::string> warning =
               spacewarning(result.size(s.shape, *free), *free)) {
@@ -335,6 +344,9 @@ int run(const settings& s) {
       }
       outputs.push_back(&*unmatched);
     }
+    if (hinting)
+      if (const std::optional<warning> empty = result.emptywarning())
+        if (!warn(s, *empty)) return 1;
     commitall(outputs);
     if (s.explaining)
       for (const std::string& line : explain(result.facts()))

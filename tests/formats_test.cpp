@@ -338,3 +338,69 @@ TEST_F(Formats, OnPairsOnlyTheColumnsItNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Formats, AJoinThatLikelyMissesItsMeaningWarns) {
+  write("emp.csv", "emp_id,name\n0001,Ann\n0002,Bob\n0003,Cy\n0004,Di\n");
+  write("asg.csv", "emp_id,project\n1,X\n2,Y\n");
+  write("cased.csv", "Emp_ID,x\n1,2\n");
+  write("blank.csv", " emp_id ,x\n1,2\n");
+  write("tabbed.csv", "emp_id\tproject\n1\tX\n");
+  write("commas.tsv", "emp_id,project\n1,X\n");
+  write("both.csv", "emp_id,name\n1,Ann\n");
+  write("proj.csv", "emp_id,project\n1,X\n");
+  struct hintcase {
+    std::vector<std::string> files;
+    std::string warning;
+  };
+  const hintcase cases[] = {
+      {{"emp.csv", "asg.csv"},
+       "natjoin: asg.csv:1: warning: the join of table asg with table emp on column emp_id keeps "
+       "no row, as no value meets: emp has 0001, 0002, 0003, ...; asg has 1, 2\n"},
+      {{"emp.csv", "cased.csv"},
+       "natjoin: cased.csv:1: warning: column Emp_ID of table cased and column emp_id of table emp "
+       "differ only in letter case, and do not join\n"
+       "natjoin: cased.csv:1: warning: the result is a product: 2 groups of tables share no "
+       "column that joins, emp, cased, and it has 4 rows\n"},
+      {{"both.csv", "blank.csv"},
+       "natjoin: blank.csv:1: warning: column ' emp_id ' of table blank and column emp_id of table "
+       "both differ only in blanks around them or letter case, and do not join\n"
+       "natjoin: blank.csv:1: warning: the result is a product: 2 groups of tables share no "
+       "column that joins, both, blank, and it has 1 row\n"},
+      {{"tabbed.csv"},
+       "natjoin: tabbed.csv:1: warning: the row of names of table tabbed holds a tab: is the file "
+       "TSV (--from=tsv)?\n"},
+      {{"commas.tsv"},
+       "natjoin: commas.tsv:1: warning: the row of names of table commas holds commas and no tab: "
+       "is the file CSV (--from=csv)?\n"},
+  };
+  for (const hintcase& c : cases)
+    for (const char* size : {"", "1b"}) {
+      SCOPED_TRACE(::testing::PrintToString(c.files) + size);
+      std::vector<std::string> args{"--from=auto", "--to=csv"};
+      if (*size) args.insert(args.end(), {"-S", size});
+      args.insert(args.end(), c.files.begin(), c.files.end());
+      outcome r = run(args);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, c.warning);
+      // Under --strict, the first is the error, and nothing is written,
+      // not even to standard output.
+      args.insert(args.begin(), "--strict");
+      r = run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.warning.substr(0, c.warning.find('\n') + 1)
+                           .replace(c.warning.find(": warning: "), 11, ": "));
+      EXPECT_EQ(r.out, "");
+      write("out.txt", "old");
+      args.insert(args.begin(), {"-o", "out.txt"});
+      EXPECT_EQ(run(args).status, 1);
+      EXPECT_EQ(read("out.txt"), "old");
+    }
+  // Exports that join as meant print nothing, and so does a native product.
+  EXPECT_EQ(run({"--strict", "--from=csv", "both.csv", "proj.csv"}).err, "");
+  write("product.txt", "j(a, b)\na(x int)\n1\n\nb(y int)\n2\n");
+  EXPECT_EQ(run({"--strict", "product.txt"}).err, "");
+}
+
+}  // namespace

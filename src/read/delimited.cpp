@@ -401,8 +401,6 @@ struct delimitedreader::state {
   // For each table, which columns are bare and what their values are like.
   std::vector<std::vector<bool>> bare;
   std::vector<std::vector<columnstats>> stats;
-  std::vector<size_t> sources;
-  std::vector<long> schemalines;  // the line of each table's names
 
   void readnames(input& in, const std::string& name);
   void readrows(input& in, table& t, std::vector<columnstats>& columns);
@@ -422,8 +420,7 @@ void delimitedreader::read(std::istream& stream, const std::string& path, size_t
   s->memory.limit(s->data.tables);
   s->readrows(in, t, s->stats.back());
   s->memory.done(s->data.tables);
-  s->sources.push_back(source);
-  s->schemalines.push_back(1);
+  s->data.origins.push_back({source, 1});
   for (warning w : in.warnings()) {
     w.source = source;
     s->data.warnings.push_back(std::move(w));
@@ -433,13 +430,12 @@ void delimitedreader::read(std::istream& stream, const std::string& path, size_t
 void delimitedreader::readnative(std::istream& in, size_t source) {
   std::vector<table>& tables = s->data.tables;
   const size_t first = tables.size(), warned = s->data.warnings.size();
-  const nativeread read = ::readnative(in, s->data, s->memory, false);
+  ::readnative(in, s->data, s->memory, false);
   for (size_t w = warned; w < s->data.warnings.size(); ++w) s->data.warnings[w].source = source;
   for (size_t t = first; t < tables.size(); ++t) {
     s->bare.emplace_back(tables[t].getname().size(), false);
     s->stats.emplace_back(tables[t].getname().size());
-    s->sources.push_back(source);
-    s->schemalines.push_back(read.schemalines[t - first]);
+    s->data.origins[t].source = source;
   }
 }
 
@@ -460,7 +456,20 @@ void delimitedreader::state::readnames(input& in, const std::string& name) {
     std::vector<std::string> names;
     std::vector<int32_t> sch;
     std::vector<bool> isbare;
-    for (std::string_view cell : cells.done()) {
+    // A file of the other form reads as one column, or as columns whose
+    // names hold the other's separator.
+    const std::vector<std::string_view>& row = cells.done();
+    const auto holds = [&](char c) {
+      return std::any_of(row.begin(), row.end(),
+                         [c](std::string_view cell) { return cell.find(c) != cell.npos; });
+    };
+    if (form == textform::csv && holds('\t'))
+      in.warn(1, "the row of names of table " + shownname(name) +
+                     " holds a tab: is the file TSV (--from=tsv)?");
+    if (form == textform::tsv && row.size() == 1 && holds(','))
+      in.warn(1, "the row of names of table " + shownname(name) +
+                     " holds commas and no tab: is the file CSV (--from=csv)?");
+    for (std::string_view cell : row) {
       auto [column, type] = columnof(cell);
       if (const std::optional<std::string_view> width = widthpast32bits(cell))
         throw inputerror(1, "width '" + shown(*width) + "' of column " +
@@ -602,9 +611,9 @@ inputdata delimitedreader::finish() {
     for (size_t j = 0; j < tables[t].getname().size(); ++j)
       if (s->bare[t][j]) tables[t].getsch()[j] = *byname[tables[t].getname()[j]].given;
     std::vector<warning> clashed;
-    clashes.add(tables[t], s->schemalines[t], clashed);
+    clashes.add(tables[t], data.origins[t].line, clashed);
     for (warning& w : clashed) {
-      w.source = s->sources[t];
+      w.source = data.origins[t].source;
       data.warnings.push_back(std::move(w));
     }
     header += (t > 0 ? "," : "") + tables[t].gettablename();

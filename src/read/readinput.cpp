@@ -82,12 +82,12 @@ inputerror headererror(const input& in, const std::string& echo) {
 
 }  // namespace
 
-nativeread readnative(std::istream& stream, inputdata& data, readingbudget& memory, bool clashing) {
+std::string readnative(std::istream& stream, inputdata& data, readingbudget& memory,
+                       bool clashing) {
   input in(stream);
   std::ostringstream echo;
   const int64_t count = preread(in, echo);
-  nativeread read{echo.str(), {}};
-  const std::string& header = read.header;
+  const std::string header = echo.str();
   if (in.exhausted()) throw headererror(in, header.substr(0, header.size() - 2));
   // The header's only warning is of a ')' that may be missing.
   const long unclosedheader = in.warnings().empty() ? 0 : in.warnings().front().line;
@@ -107,7 +107,7 @@ nativeread readnative(std::istream& stream, inputdata& data, readingbudget& memo
       throw early.error(e);
     }
     early.rowsline.push_back(in.line() + 1);
-    read.schemalines.push_back(in.line());
+    data.origins.push_back({0, in.line()});
     table& t = data.tables.back();
     if (clashing) clashes.add(t, in.line(), in.warnings());
     memory.limit(data.tables);
@@ -120,13 +120,13 @@ nativeread readnative(std::istream& stream, inputdata& data, readingbudget& memo
     in.warn(in.line(), "the input goes on after the " + tables(count) +
                            " the header announces; the rest is not read");
   data.warnings.insert(data.warnings.end(), in.warnings().begin(), in.warnings().end());
-  return read;
+  return header;
 }
 
 inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
   inputdata data;
   data.spilledbefore = spillfile::allwritten();
   readingbudget memory(b, threads);
-  data.header = readnative(stream, data, memory, true).header;
+  data.header = readnative(stream, data, memory, true);
   return data;
 }

@@ -15,6 +15,13 @@
 struct inputdata {
   std::string header;  // the header echo and its empty line
   std::vector<table> tables;
+  // Where each table is: its input and the line of its schema line (of a
+  // CSV or TSV file's names, 1).
+  struct origin {
+    size_t source;
+    long line;
+  };
+  std::vector<origin> origins;
   std::vector<warning> warnings;
   // The types given to columns by their values, a line a name, for
   // --explain; of CSV and TSV input only.
@@ -37,16 +44,10 @@ struct inputdata {
 // b.kept() bytes, and none once a table spills.
 inputdata readinput(std::istream& in, const budget& b = {}, size_t threads = 1);
 
-// What readnative() read besides the tables: the header's echo and the
-// line of each table's schema line.
-struct nativeread {
-  std::string header;
-  std::vector<long> schemalines;
-};
-
 // Reads a native input as readinput() does, its tables after those `data`
-// holds, within `memory`. Its warnings go after those `data` holds, with
-// source 0; those of type clashes only where `clashing`.
-nativeread readnative(std::istream& in, inputdata& data, readingbudget& memory, bool clashing);
+// holds, within `memory`, and returns its header's echo. Its warnings go
+// after those `data` holds, and its tables' origins, with source 0; those
+// of type clashes only where `clashing`.
+std::string readnative(std::istream& in, inputdata& data, readingbudget& memory, bool clashing);
 
 #endif

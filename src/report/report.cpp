@@ -150,6 +150,35 @@ void report::writeunmatched(std::ostream& out) {
   for (table& t : unmatched) t.print(out, writers);
 }
 
+warning report::at(const joinhint& hint) const {
+  const bool known = hint.table < data.origins.size();
+  return {known ? data.origins[hint.table].line : 0, hint.message,
+          known ? data.origins[hint.table].source : 0};
+}
+
+std::vector<warning> report::planwarnings() const {
+  std::optional<uint64_t> rows;
+  if (sized && sized->exact) {
+    rows = sized->rows;
+  } else if (std::all_of(chainplan.groups.begin(), chainplan.groups.end(),
+                         [](const std::vector<size_t>& g) { return g.size() == 1; })) {
+    // A product of tables: their distinct rows multiplied.
+    rows = 1;
+    for (const table& t : data.tables) rows = saturatingproduct(*rows, t.distinctrows());
+  }
+  std::vector<warning> warnings;
+  for (const joinhint& h : planhints(chainplan, data.tables, rows)) warnings.push_back(at(h));
+  return warnings;
+}
+
+std::optional<warning> report::emptywarning() const {
+  if (!evaluation || resultrows > 0 ||
+      std::any_of(data.tables.begin(), data.tables.end(),
+                  [](const table& t) { return t.rowcount() == 0; }))
+    return std::nullopt;
+  return at(emptyhint(chainplan, data.tables));
+}
+
 runfacts report::facts() const {
   runfacts run;
   for (size_t t = 0; t < data.tables.size() && t < tablerows.size(); ++t) {

@@ -9,6 +9,7 @@
 #include "base/budget.h"
 #include "base/fdbuf.h"
 #include "join/evaluator.h"
+#include "join/hints.h"
 #include "join/plan.h"
 #include "read/readinput.h"
 #include "report/explain.h"
@@ -65,6 +66,13 @@ class report {
   // its result).
   reportsize size(const reportform& shape = {}, uint64_t room = 0) const;
 
+  // Warnings of a join that most likely does not do what its user meant
+  // (join/hints.h), at the schema line of the table each is of: of the
+  // plan, and after write(), of a result of no rows though every table has
+  // rows.
+  std::vector<warning> planwarnings() const;
+  std::optional<warning> emptywarning() const;
+
   // What the run did (report/explain.h). After write(), of a report made
   // explaining.
   runfacts facts() const;
@@ -76,6 +84,8 @@ class report {
   void evaluatejoin();
   // Writes the final block alone, in `form`.
   void writeresult(std::ostream& out, textform form);
+  // The warning of `hint`, where its table is.
+  warning at(const joinhint& hint) const;
 
   inputdata data;
   joinoptions options;
