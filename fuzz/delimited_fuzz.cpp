@@ -1,7 +1,7 @@
-// Fuzzes the CSV and TSV reader: the first byte picks the form, the rest is
-// a file. Any bytes give a table or an input error; several threads
-// reading small pieces read what one thread reads; and the table written
-// in its form and read again has the same rows.
+// Fuzzes the CSV and TSV reader: the first byte picks the form and its
+// dialect (MySQL's TSV, lenient CSV quotes), the rest is a file. Any bytes give a table or an input
+// error; several threads reading small pieces read what one thread reads; and the table written in
+// its form and read again has the same rows.
 
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +15,7 @@
 namespace {
 
 // The table of `file` in canonical order.
-table readfile(textform form, const std::string& file, size_t threads) {
+table readfile(const dialect& form, const std::string& file, size_t threads) {
   delimitedreader reader(budget{}, threads);
   std::istringstream in(file);
   reader.read(in, "t.csv", 0, form);
@@ -39,7 +39,7 @@ std::string rows(const table& t) {
 }  // namespace
 
 // The rows read, or the error and its line.
-std::string outcome(textform form, const std::string& file, size_t threads) {
+std::string outcome(const dialect& form, const std::string& file, size_t threads) {
   try {
     return rows(readfile(form, file, threads));
   } catch (const inputerror& e) {
@@ -49,7 +49,9 @@ std::string outcome(textform form, const std::string& file, size_t threads) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const textform form = data[0] & 1 ? textform::tsv : textform::csv;
+  dialect form{data[0] & 1 ? textform::tsv : textform::csv};
+  form.mysql = form.form == textform::tsv && (data[0] & 2);
+  form.lenientquotes = form.form == textform::csv && (data[0] & 2);
   const std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string one = outcome(form, file, 1);
   {
@@ -65,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   std::ostringstream written;
-  t.print(written, 1, form);
+  t.print(written, 1, form.form);
   if (rows(readfile(form, written.str(), 1)) != one) std::abort();
   return 0;
 }

@@ -57,7 +57,10 @@ const char help[] =
     "                                is CSV, .tsv or .tab TSV, else native; once\n"
     "                                one names another form than native, every\n"
     "                                argument is an INPUT, and one before any\n"
-    "                                --from is read as auto\n"
+    "                                --from is read as auto; mysql-tsv reads\n"
+    "                                MySQL's INTO OUTFILE form\n"
+    "      --lenient-quotes          in CSV, take a double quote within a field\n"
+    "                                that does not begin with one as data\n"
     "      --to=FORMAT               write the report as FORMAT: native (the\n"
     "                                default), or csv or tsv, the result alone\n"
     "  -o, --output=FILE             write the report to FILE, not to OUTPUT\n"
@@ -97,7 +100,8 @@ enum {
   strictoption,
   unmatchedoption,
   progressoption,
-  onoption
+  onoption,
+  lenientquotesoption
 };
 
 const option longoptions[] = {
@@ -111,6 +115,7 @@ const option longoptions[] = {
     {"strict", no_argument, nullptr, strictoption},
     {"unmatched", required_argument, nullptr, unmatchedoption},
     {"on", required_argument, nullptr, onoption},
+    {"lenient-quotes", no_argument, nullptr, lenientquotesoption},
     {"explain", no_argument, nullptr, explainoption},
     {"progress", no_argument, nullptr, progressoption},
     {"help", no_argument, nullptr, helpoption},
@@ -186,7 +191,7 @@ std::string inputname(const std::string& path) { return path == "-" ? "standard 
 // What the command line asks for.
 struct settings {
   std::vector<std::string> inputs;
-  std::vector<textform> forms;  // each input's
+  std::vector<dialect> forms;  // each input's
   // Whether the inputs are one native file, read as it is; else every
   // input's tables, native or CSV/TSV, are read in turn.
   bool nativeonly = true;
@@ -235,7 +240,7 @@ int readinputs(const settings& s, inputdata& data) {
   delimitedreader reader(s.memory, s.threads);
   for (size_t k = 0; k < s.inputs.size(); ++k)
     if (const int status = readfile(s.inputs[k], [&](std::istream& in) {
-          if (s.forms[k] == textform::native)
+          if (s.forms[k].form == textform::native)
             reader.readnative(in, k);
           else
             reader.read(in, s.inputs[k], k, s.forms[k]);
@@ -391,7 +396,7 @@ int main(int argc, char** argv) {
   s.threads = processors();
   const char* tmpdir = std::getenv("TMPDIR");
   s.memory.tempdir = tmpdir && *tmpdir ? tmpdir : "/tmp";
-  bool outputset = false;
+  bool outputset = false, lenientquotes = false;
   // The operands in order, each with the --from before it, if any: a
   // --from applies to the inputs after it, up to the next.
   std::vector<std::pair<std::string, std::optional<std::string>>> operands;
@@ -424,12 +429,14 @@ int main(int argc, char** argv) {
           return usageerror("--parallel takes a number of threads, not '" + shown(optarg) + "'");
         break;
       case fromoption:
-        if (formnamed(optarg) || std::string(optarg) == "auto") {
+        if (formnamed(optarg) || std::string(optarg) == "mysql-tsv" ||
+            std::string(optarg) == "auto") {
           from = optarg;
           if (*from != "native") s.nativeonly = false;
           break;
         }
-        return usageerror("--from takes native, csv, tsv or auto, not '" + shown(optarg) + "'");
+        return usageerror("--from takes native, csv, tsv, mysql-tsv or auto, not '" +
+                          shown(optarg) + "'");
       case tooption:
         if (const std::optional<textform> form = formnamed(optarg)) {
           s.shape.form = *form;
@@ -444,6 +451,9 @@ int main(int argc, char** argv) {
         break;
       case unmatchedoption:
         s.unmatched = optarg;
+        break;
+      case lenientquotesoption:
+        lenientquotes = true;
         break;
       case onoption: {
         // Names separated by commas, as csvjoin -c takes them; --on given
@@ -490,9 +500,13 @@ int main(int argc, char** argv) {
   }
   for (const auto& [path, form] : operands) {
     s.inputs.push_back(path);
-    s.forms.push_back(!form || *form == "auto"
-                          ? (s.nativeonly ? textform::native : formbyname(path))
-                          : *formnamed(*form));
+    dialect d;
+    d.mysql = form == "mysql-tsv";
+    d.form = d.mysql                    ? textform::tsv
+             : !form || *form == "auto" ? (s.nativeonly ? textform::native : formbyname(path))
+                                        : *formnamed(*form);
+    d.lenientquotes = lenientquotes;
+    s.forms.push_back(d);
   }
   if (const std::optional<std::string> clash = fileclash(s)) return usageerror(*clash);
 

@@ -56,7 +56,7 @@ TEST_F(Cli, Arguments) {
       {{"--from=xml", "in.txt"},
        2,
        "",
-       std::string("natjoin: --from takes native, csv, tsv or auto, not 'xml' ") + usageline},
+       std::string("natjoin: --from takes native, csv, tsv, mysql-tsv or auto, not 'xml' ") + usageline},
       {{"--to", "json", "in.txt"},
        2,
        "",

@@ -14,7 +14,8 @@ namespace {
 
 // The files read as tables, each as its block, then the warnings, a line
 // each as `source:line: message`.
-std::string readfiles(textform form, const std::vector<std::pair<std::string, std::string>>& files,
+std::string readfiles(const dialect& form,
+                      const std::vector<std::pair<std::string, std::string>>& files,
                       size_t threads = 1) {
   delimitedreader reader(budget{}, threads);
   for (size_t k = 0; k < files.size(); ++k) {
@@ -31,8 +32,8 @@ std::string readfiles(textform form, const std::vector<std::pair<std::string, st
 
 // The rows of one CSV or TSV file, a line a row, its values as messages
 // show them, each in brackets, in canonical order.
-std::string rowsof(textform form, const std::string& file) {
-  delimitedreader reader(budget{}, 1);
+std::string rowsof(const dialect& form, const std::string& file, size_t threads = 1) {
+  delimitedreader reader(budget{}, threads);
   std::istringstream in(file);
   reader.read(in, "t.csv", 0, form);
   inputdata data = reader.finish();
@@ -77,17 +78,17 @@ TEST(Delimited, ReadsCsvAsRfc4180HasIt) {
   };
   for (const csvcase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(rowsof(textform::csv, c.file), c.rows);
+    EXPECT_EQ(rowsof(dialect{textform::csv}, c.file), c.rows);
   }
 }
 
 TEST(Delimited, AnEmptyLineIsAnEmptyValueInATableOfOneColumn) {
-  EXPECT_EQ(rowsof(textform::csv, "a\n\n1\n\"\"\n"), "[]\n[1]\n");
-  EXPECT_EQ(rowsof(textform::tsv, "a\n\n1\n"), "[]\n[1]\n");
+  EXPECT_EQ(rowsof(dialect{textform::csv}, "a\n\n1\n\"\"\n"), "[]\n[1]\n");
+  EXPECT_EQ(rowsof(dialect{textform::tsv}, "a\n\n1\n"), "[]\n[1]\n");
 }
 
 TEST(Delimited, ReadsTsvEscapesAsTextExportsWriteThem) {
-  EXPECT_EQ(rowsof(textform::tsv, "a\tb\n1\tx y,\"z\"\n2\t\\t\\n\\r\\\\\\N\\\n"),
+  EXPECT_EQ(rowsof(dialect{textform::tsv}, "a\tb\n1\tx y,\"z\"\n2\t\\t\\n\\r\\\\\\N\\\n"),
             "[1][x y,\"z\"]\n[2][\\x09\\x0a\\x0d\\\\\\\\N\\\\]\n");
 }
 
@@ -113,7 +114,7 @@ TEST(Delimited, RefusesFieldsOfNoAcceptedForm) {
   for (const badcase& c : cases) {
     SCOPED_TRACE(c.name);
     try {
-      rowsof(textform::csv, c.file);
+      rowsof(dialect{textform::csv}, c.file);
       ADD_FAILURE() << "no error";
     } catch (const inputerror& e) {
       EXPECT_EQ(e.line, c.line);
@@ -146,13 +147,13 @@ TEST(Delimited, TypesBareColumnsFromTheirValuesInEveryTable) {
   };
   for (const typecase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_TRUE(sametext(readfiles(textform::csv, c.files), c.report));
+    EXPECT_TRUE(sametext(readfiles(dialect{textform::csv}, c.files), c.report));
   }
 }
 
 TEST(Delimited, WarnsAtTheLineOfTheRecordInItsOwnFile) {
   EXPECT_TRUE(sametext(
-      readfiles(textform::csv,
+      readfiles(dialect{textform::csv},
                 {{"a.csv", "k,v char(3)\n1,\"x\ny\"\n2\n"}, {"b.csv", "k int,v char(2)\n"}}),
       "a(k int, v char(3))\n1,'x\ny'\n2\n\nb(k int, v char(2))\n\n"
       "0:4: row of table a has 1 value, not 2 (read as '2'): it takes no part in the join\n"
@@ -176,13 +177,13 @@ TEST(Delimited, ThreadsAndSmallPiecesReadWhatOneThreadReads) {
     csv += k + (i % 7 == 0 ? ",\"a,\n" + k + "\"\n" : ",b" + k + "\n");
     tsv += k + "\tb\\t" + k + "\n";
   }
-  const std::string onecsv = readfiles(textform::csv, {{"t.csv", csv}});
-  const std::string onetsv = readfiles(textform::tsv, {{"t.tsv", tsv}});
+  const std::string onecsv = readfiles(dialect{textform::csv}, {{"t.csv", csv}});
+  const std::string onetsv = readfiles(dialect{textform::tsv}, {{"t.tsv", tsv}});
   tuning small = tuned();
   small.readpiece = 256;
   tuningguard guard(small);
-  EXPECT_TRUE(sametext(readfiles(textform::csv, {{"t.csv", csv}}, 3), onecsv));
-  EXPECT_TRUE(sametext(readfiles(textform::tsv, {{"t.tsv", tsv}}, 3), onetsv));
+  EXPECT_TRUE(sametext(readfiles(dialect{textform::csv}, {{"t.csv", csv}}, 3), onecsv));
+  EXPECT_TRUE(sametext(readfiles(dialect{textform::tsv}, {{"t.tsv", tsv}}, 3), onetsv));
   // A field of no accepted form far into the file fails at its line on
   // any number of threads.
   const size_t at = csv.find('\n', csv.find(",b", csv.size() / 2)) + 1;  // after a plain row
@@ -190,7 +191,7 @@ TEST(Delimited, ThreadsAndSmallPiecesReadWhatOneThreadReads) {
   const long line = 1 + std::count(csv.begin(), csv.begin() + static_cast<long>(at), '\n');
   for (size_t threads : {1, 3}) {
     try {
-      readfiles(textform::csv, {{"t.csv", csv}}, threads);
+      readfiles(dialect{textform::csv}, {{"t.csv", csv}}, threads);
       ADD_FAILURE() << "no error on " << threads << " threads";
     } catch (const inputerror& e) {
       EXPECT_EQ(e.line, line) << threads << " threads";
@@ -204,6 +205,63 @@ TEST(Delimited, NamesATableAfterItsFile) {
   EXPECT_EQ(tablenameof("emp"), "emp");
   EXPECT_EQ(tablenameof(".hidden"), ".hidden");
   EXPECT_EQ(tablenameof("-"), "stdin");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Delimited, ReadsTsvAsPostgresqlAndMysqlExportsWriteIt) {
+  const dialect postgres{textform::tsv}, mysql{textform::tsv, true};
+  struct tsvcase {
+    const char* name;
+    const dialect& form;
+    std::string file, rows;
+  };
+  const tsvcase cases[] = {
+      {"PostgreSQL's escapes", postgres, "a\n\\b\\f\\v\\t\\n\\r\\\\\n",
+       "[\\x08\\x0c\\x0b\\x09\\x0a\\x0d\\\\]\n"},
+      {"octal and hexadecimal", postgres, "a\n\\101\\x42\\7\n", "[AB\\x07]\n"},
+      {"any other byte stands for itself", postgres, "a\n\\q\\,\n", "[q,]\n"},
+      {"a NULL stays \\N", postgres, "a\tb\n\\N\tx\n", "[\\\\N][x]\n"},
+      {"a tab and a line feed escaped by a backslash", mysql, "a\tb\nx\\\ty\tz\\\nw\n2\t3\n",
+       "[2][3]\n[x\\x09y][z\\x0aw]\n"},
+      {"MySQL's escapes", mysql, "a\n\\0\\Z\\b\\n\\t\\\\\\N\n",
+       "[\\x00\\x1a\\x08\\x0a\\x09\\\\\\\\N]\n"},
+      {"a backslash before the line feed that ends the file", mysql, "a\nx\\\n", "[x\\x0a]\n"},
+  };
+  for (const tsvcase& c : cases)
+    for (const size_t threads : {size_t{1}, size_t{3}}) {
+      SCOPED_TRACE(c.name);
+      tuning small = tuned();
+      small.readpiece = 4;
+      const tuningguard guard(small);
+      EXPECT_EQ(rowsof(c.form, c.file, threads), c.rows);
+    }
+}
+
+TEST(Delimited, ReadsLineEndsAndQuotesAsExportsWriteThem) {
+  const dialect csv{textform::csv}, lenient{textform::csv, false, true};
+  struct endcase {
+    const char* name;
+    const dialect& form;
+    std::string file, rows;
+  };
+  const endcase cases[] = {
+      {"lines that end in CR alone", csv, "a,b\r1,2\r3,\"x\ry\"\r", "[1][2]\n[3][x\\x0ay]\n"},
+      {"CR at the end of the file, quoted", csv, "a\n\"x\"\r", "[x]\n"},
+      {"CR at the end of the file, unquoted", csv, "a\nx\r", "[x]\n"},
+      {"empty lines before the names", csv, "\n\r\n\na,b\n1,2\n", "[1][2]\n"},
+      {"a quote within an unquoted field, read leniently", lenient, "a,b\nab\"c\",\"d\"\"e\"\n",
+       "[ab\"c\"][d\"e]\n"},
+  };
+  for (const endcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rowsof(c.form, c.file), c.rows);
+  }
+  EXPECT_EQ(readfiles(csv, {{"t.csv", "\n\nk,v,k\n1,2,3\n"}}),
+            "t(k int, v int, k int)\n1,2,3\n\n"
+            "0:3: column k of table t is named 2 times in the row of names\n");
 }
 
 }  // namespace

@@ -123,7 +123,9 @@ joinhint emptyhint(const joinplan& plan, const std::vector<table>& tables) {
       with[a.table].first.push_back(a.index);
       with[a.table].second.push_back(b.index);
     }
-    for (const auto& [earlier, columns] : with) {
+    for (const auto& pairing : with) {
+      const size_t earlier = pairing.first;
+      const auto& columns = pairing.second;
       const table& left = tables[earlier];
       const table& right = tables[t];
       std::unordered_set<std::string> keys;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -85,52 +86,140 @@ class fields {
   size_t from = 0;
 };
 
+// Whether the line feed at `feed` ends a record of MySQL's form: it does
+// unless an odd number of backslashes stands right before it.
+bool endsrecord(const char* begin, const char* feed) {
+  const char* p = feed;
+  while (p > begin && p[-1] == '\\') --p;
+  return (feed - p) % 2 == 0;
+}
+
+// The first line feed in [p, end) that ends a record (in MySQL's form,
+// one that no backslash escapes), or null.
+const char* recordfeed(const char* begin, const char* p, const char* end, bool mysql) {
+  for (;;) {
+    const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    if (!feed || !mysql || endsrecord(begin, feed)) return feed;
+    p = feed + 1;
+  }
+}
+
 // The end of the line that starts at p, before its CR LF or LF, and where
-// the next starts; `end` twice for a last line without a line feed.
-std::pair<const char*, const char*> lineend(const char* p, const char* end) {
-  const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-  if (!feed) return {end, end};
+// the next starts; for a last line without a line feed, `end`, or before a
+// carriage return that ends the file, as a CR LF would. In MySQL's form a
+// line feed that a backslash escapes is part of the line.
+std::pair<const char*, const char*> lineend(const char* p, const char* end, bool mysql = false) {
+  const char* feed = recordfeed(p, p, end, mysql);
+  if (!feed) return {end > p && end[-1] == '\r' ? end - 1 : end, end};
   return {feed > p && feed[-1] == '\r' ? feed - 1 : feed, feed + 1};
 }
 
+// Where the last record that [begin, end) holds whole ends: after the last
+// line feed that ends one; null where there is none.
+const char* lastrecordend(const char* begin, const char* end) {
+  for (const char* p = end;;) {
+    const void* feed = memrchr(begin, '\n', static_cast<size_t>(p - begin));
+    if (!feed) return nullptr;
+    p = static_cast<const char*>(feed);
+    if (endsrecord(begin, p)) return p + 1;
+  }
+}
+
+// The start of the first record that starts at or after `p`, or `end`.
+const char* recordstart(const char* begin, const char* p, const char* end, bool mysql) {
+  if (p == begin || (p[-1] == '\n' && (!mysql || endsrecord(begin, p - 1)))) return p;
+  const char* feed = recordfeed(begin, p, end, mysql);
+  return feed ? feed + 1 : end;
+}
+
+// The byte the escape `\c` stands for in PostgreSQL's text form (`\b`,
+// `\f`, `\n`, `\r`, `\t`, `\v`; any other byte stands for itself), and in
+// MySQL's (`\0`, `\b`, `\n`, `\r`, `\t`, `\Z`; a backslash before a tab or
+// a line feed makes it part of the value, as before any other byte).
+char escaped(char c, bool mysql) {
+  switch (c) {
+    case 'b':
+      return '\b';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    case 'f':
+      return mysql ? c : '\f';
+    case 'v':
+      return mysql ? c : '\v';
+    case '0':
+      return mysql ? '\0' : c;
+    case 'Z':
+      return mysql ? '\x1a' : c;
+    default:
+      return c;
+  }
+}
+
+// The value of an octal digit, or -1.
+int octal(char c) { return c >= '0' && c <= '7' ? c - '0' : -1; }
+int hexdigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Puts the TSV field [p, stop), whose first backslash is at `escape`, into
+// `into` with its escapes undone. `\N`, a NULL, stays as it is, so that it
+// is written back as one. PostgreSQL's form also has `\ooo` in octal and
+// `\xhh` in hexadecimal.
+void unescape(const char* p, const char* escape, const char* stop, bool mysql, fields& into) {
+  into.start();
+  into.put(p, static_cast<size_t>(escape - p));
+  for (const char* q = escape; q < stop; ++q) {
+    if (*q != '\\' || q + 1 == stop) {
+      into.put(*q);
+      continue;
+    }
+    const char c = *++q;
+    if (c == 'N') {
+      into.put("\\N", 2);
+    } else if (!mysql && octal(c) >= 0) {
+      int v = octal(c);
+      for (int k = 0; k < 2 && q + 1 < stop && octal(q[1]) >= 0; ++k) v = v * 8 + octal(*++q);
+      into.put(static_cast<char>(v));
+    } else if (!mysql && c == 'x' && q + 1 < stop && hexdigit(q[1]) >= 0) {
+      int v = hexdigit(*++q);
+      if (q + 1 < stop && hexdigit(q[1]) >= 0) v = v * 16 + hexdigit(*++q);
+      into.put(static_cast<char>(v));
+    } else {
+      into.put(escaped(c, mysql));
+    }
+  }
+  into.end();
+}
+
 // Splits the line [p, end) into `into`: at commas for CSV (the line holds
-// no double quote), at tabs for TSV, its escapes undone.
-void splitline(const char* p, const char* end, textform form, fields& into) {
+// no double quote), at tabs for TSV (in MySQL's form, tabs that no
+// backslash escapes), its escapes undone.
+void splitline(const char* p, const char* end, const dialect& d, fields& into) {
   into.clear();
-  const char separator = form == textform::csv ? ',' : '\t';
+  const char separator = d.form == textform::csv ? ',' : '\t';
   for (;;) {
-    const char* stop =
-        static_cast<const char*>(std::memchr(p, separator, static_cast<size_t>(end - p)));
-    if (!stop) stop = end;
+    const char* stop = p;
+    if (d.mysql) {
+      while (stop < end && *stop != '\t') stop += *stop == '\\' && stop + 1 < end ? 2 : 1;
+    } else {
+      stop = static_cast<const char*>(std::memchr(p, separator, static_cast<size_t>(end - p)));
+      if (!stop) stop = end;
+    }
     const char* escape =
-        form == textform::tsv
+        d.form == textform::tsv
             ? static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(stop - p)))
             : nullptr;
-    if (!escape) {
+    if (!escape)
       into.add(p, static_cast<size_t>(stop - p));
-    } else {
-      into.start();
-      into.put(p, static_cast<size_t>(escape - p));
-      for (const char* q = escape; q < stop; ++q) {
-        if (*q != '\\' || q + 1 == stop) {
-          into.put(*q);
-          continue;
-        }
-        const char c = q[1];
-        const char meant = c == 't'    ? '\t'
-                           : c == 'n'  ? '\n'
-                           : c == 'r'  ? '\r'
-                           : c == '\\' ? '\\'
-                                       : 0;
-        if (meant) {
-          into.put(meant);
-          ++q;
-        } else {
-          into.put('\\');
-        }
-      }
-      into.end();
-    }
+    else
+      unescape(p, escape, stop, d.mysql, into);
     if (stop == end) return;
     p = stop + 1;
   }
@@ -141,7 +230,8 @@ void splitline(const char* p, const char* end, textform form, fields& into) {
 // not end before `end` and `last` is not set (more input may complete it).
 // Counts the line feeds it passes in `linefeeds`; throws fielderror, with
 // the line feeds before the record, for a field of no accepted form.
-const char* readrecord(const char* p, const char* end, bool last, fields& into, long& linefeeds) {
+const char* readrecord(const char* p, const char* end, bool last, bool lenient, fields& into,
+                       long& linefeeds) {
   into.clear();
   const long before = linefeeds;
   long feeds = 0;
@@ -187,8 +277,10 @@ const char* readrecord(const char* p, const char* end, bool last, fields& into, 
       while (stop < end && *stop != ',' && *stop != '\n') ++stop;
       if (stop == end && !last) return nullptr;
       const char* text = stop;
-      if (stop < end && *stop == '\n' && text > p && text[-1] == '\r') --text;
-      if (std::memchr(p, '"', static_cast<size_t>(text - p)))
+      // A carriage return before the line feed, or one that ends the file,
+      // ends the line as a quoted field's does.
+      if ((stop < end || last) && text > p && text[-1] == '\r') --text;
+      if (!lenient && std::memchr(p, '"', static_cast<size_t>(text - p)))
         fail("a double quote within a field that does not begin with one ('" +
              shown(std::string_view(p, static_cast<size_t>(text - p))) +
              "'); a field that holds one is quoted whole, the quote written twice");
@@ -214,16 +306,17 @@ const char* readrecord(const char* p, const char* end, bool last, fields& into, 
 // adding the line feeds passed to `linefeeds`, or null where the record
 // goes on past the text and more input may end it (`last` unset). Throws
 // fielderror as readrecord() does.
-const char* firstrecord(std::string_view text, textform form, bool last, fields& into,
+const char* firstrecord(std::string_view text, const dialect& d, bool last, fields& into,
                         long& linefeeds) {
   const char* const end = text.data() + text.size();
-  if (form == textform::tsv || !std::memchr(text.data(), '"', text.size())) {
-    const auto [line, after] = lineend(text.data(), end);
-    splitline(text.data(), line, form, into);
-    linefeeds += after > line;
+  if (d.form == textform::tsv || !std::memchr(text.data(), '"', text.size())) {
+    if (!last && !recordfeed(text.data(), text.data(), end, d.mysql)) return nullptr;
+    const auto [line, after] = lineend(text.data(), end, d.mysql);
+    splitline(text.data(), line, d, into);
+    linefeeds += after > text.data() && after[-1] == '\n';
     return after;
   }
-  return readrecord(text.data(), end, last, into, linefeeds);
+  return readrecord(text.data(), end, last, d.lenientquotes, into, linefeeds);
 }
 
 // The rows of a piece of a file, and what the types need of them.
@@ -231,15 +324,15 @@ class fieldpiece : public piecerows {
  public:
   // Reads the lines [begin, end), a record each: in CSV they hold no
   // double quote.
-  void readlines(const char* begin, const char* end, textform form, const table& t) {
+  void readlines(const char* begin, const char* end, const dialect& d, const table& t) {
     reset(t);
     for (const char* p = begin; p < end;) {
-      const auto [text, next] = lineend(p, end);
+      const auto [text, next] = lineend(p, end, d.mysql);
       if (text > p || t.getname().size() == 1) {
-        splitline(p, text, form, values);
+        splitline(p, text, d, values);
         addrow(t);
       }
-      linefeeds += next > text;
+      linefeeds += next[-1] == '\n';
       p = next;
     }
     stop = end;
@@ -247,7 +340,7 @@ class fieldpiece : public piecerows {
 
   // Reads the CSV records from begin up to the last that ends before
   // `end`, or up to `end` where it is the end of the file (`last`).
-  void readrecords(const char* begin, const char* end, bool last, const table& t) {
+  void readrecords(const char* begin, const char* end, bool last, bool lenient, const table& t) {
     reset(t);
     const char* p = begin;
     while (p < end) {
@@ -257,7 +350,7 @@ class fieldpiece : public piecerows {
         continue;
       }
       const long at = linefeeds;
-      const char* next = readrecord(p, end, last, values, linefeeds);
+      const char* next = readrecord(p, end, last, lenient, values, linefeeds);
       if (!next) break;
       addrow(t, at);
       p = next;
@@ -393,7 +486,7 @@ struct delimitedreader::state {
     data.spilledbefore = spillfile::allwritten();
   }
 
-  textform form = textform::csv;  // of the file being read
+  dialect form;  // of the file being read
   readingbudget memory;
   std::vector<fieldpiece> pieces;
   std::vector<const char*> starts;
@@ -403,6 +496,7 @@ struct delimitedreader::state {
   std::vector<std::vector<columnstats>> stats;
 
   void readnames(input& in, const std::string& name);
+  long namesline = 1;  // the line of the last file's row of names
   void readrows(input& in, table& t, std::vector<columnstats>& columns);
 };
 
@@ -411,16 +505,17 @@ delimitedreader::delimitedreader(const budget& b, size_t threads) : s(new state(
 delimitedreader::~delimitedreader() = default;
 
 void delimitedreader::read(std::istream& stream, const std::string& path, size_t source,
-                           textform form) {
+                           const dialect& form) {
   s->form = form;
   input in(stream);
+  in.crlineends(size_t{64} << 10);
   s->readnames(in, tablenameof(path));
   table& t = s->data.tables.back();
   s->stats.emplace_back(t.getname().size());
   s->memory.limit(s->data.tables);
   s->readrows(in, t, s->stats.back());
   s->memory.done(s->data.tables);
-  s->data.origins.push_back({source, 1});
+  s->data.origins.push_back({source, s->namesline});
   for (warning w : in.warnings()) {
     w.source = source;
     s->data.warnings.push_back(std::move(w));
@@ -440,17 +535,32 @@ void delimitedreader::readnative(std::istream& in, size_t source) {
 }
 
 void delimitedreader::state::readnames(input& in, const std::string& name) {
+  // Empty lines before the row of names are passed over, as DuckDB does.
+  for (;;) {
+    const std::string_view text = in.peeklines(4096);
+    size_t skipped = 0;
+    long feeds = 0;
+    while (skipped < text.size() &&
+           (text[skipped] == '\n' ||
+            (text[skipped] == '\r' && skipped + 1 < text.size() && text[skipped + 1] == '\n'))) {
+      skipped += text[skipped] == '\r' ? 2 : 1;
+      ++feeds;
+    }
+    if (skipped == 0) break;
+    in.take(text.data() + skipped, feeds);
+  }
+  const long line = namesline = in.nextline();
   fields cells;
   for (size_t want = size_t{64} << 10;; want *= 2) {
     const std::string_view text = in.peeklines(want);
     if (text.empty())
-      throw inputerror(1, "the file is empty: it has no row that names the columns");
+      throw inputerror(line, "the file is empty: it has no row that names the columns");
     long linefeeds = 0;
     const char* next;
     try {
       next = firstrecord(text, form, in.holdsrest(text), cells, linefeeds);
     } catch (const fielderror& e) {
-      throw inputerror(1, "the row of names: " + e.message);
+      throw inputerror(line, "the row of names: " + e.message);
     }
     if (!next) continue;
     std::vector<std::string> names;
@@ -463,25 +573,31 @@ void delimitedreader::state::readnames(input& in, const std::string& name) {
       return std::any_of(row.begin(), row.end(),
                          [c](std::string_view cell) { return cell.find(c) != cell.npos; });
     };
-    if (form == textform::csv && holds('\t'))
-      in.warn(1, "the row of names of table " + shownname(name) +
-                     " holds a tab: is the file TSV (--from=tsv)?");
-    if (form == textform::tsv && row.size() == 1 && holds(','))
-      in.warn(1, "the row of names of table " + shownname(name) +
-                     " holds commas and no tab: is the file CSV (--from=csv)?");
+    if (form.form == textform::csv && holds('\t'))
+      in.warn(line, "the row of names of table " + shownname(name) +
+                        " holds a tab: is the file TSV (--from=tsv)?");
+    if (form.form == textform::tsv && row.size() == 1 && holds(','))
+      in.warn(line, "the row of names of table " + shownname(name) +
+                        " holds commas and no tab: is the file CSV (--from=csv)?");
     for (std::string_view cell : row) {
       auto [column, type] = columnof(cell);
       if (const std::optional<std::string_view> width = widthpast32bits(cell))
-        throw inputerror(1, "width '" + shown(*width) + "' of column " +
-                                shownname(cell.substr(0, cell.rfind(' '))) + " in table " +
-                                shownname(name) + " does not fit a 32-bit integer");
+        throw inputerror(line, "width '" + shown(*width) + "' of column " +
+                                   shownname(cell.substr(0, cell.rfind(' '))) + " in table " +
+                                   shownname(name) + " does not fit a 32-bit integer");
       if (column.empty())
-        in.warn(1, "column " + std::to_string(names.size() + 1) + " of table " + shownname(name) +
-                       " has an empty name");
+        in.warn(line, "column " + std::to_string(names.size() + 1) + " of table " +
+                          shownname(name) + " has an empty name");
       names.push_back(std::move(column));
       sch.push_back(type.value_or(0));
       isbare.push_back(!type);
     }
+    std::map<std::string_view, size_t> times;
+    for (const std::string& n : names) ++times[n];
+    for (const auto& [n, count] : times)
+      if (count > 1)
+        in.warn(line, "column " + shownname(n) + " of table " + shownname(name) + " is named " +
+                          std::to_string(count) + " times in the row of names");
     data.tables.emplace_back(name, std::move(names), std::move(sch));
     bare.push_back(std::move(isbare));
     in.take(next, linefeeds);
@@ -528,23 +644,40 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
     const size_t n =
         std::clamp<size_t>((text.size() + memory.piece - 1) / memory.piece, 1, pieces.size());
     size_t used = n;
-    if (form == textform::tsv || !std::memchr(text.data(), '"', text.size())) {
-      // A record a line: the lines are cut into pieces, one a thread.
+    const bool quoted = form.form == textform::csv && std::memchr(text.data(), '"', text.size());
+    if (!quoted) {
+      // A record a line: the lines are cut into pieces, one a thread. In
+      // MySQL's form the window may end in a line feed that a backslash
+      // escapes: the pieces end at the last record that it holds whole.
+      const char* whole = end;
+      if (form.mysql && !in.holdsrest(text)) {
+        whole = lastrecordend(text.data(), end);
+        if (!whole) {
+          want = std::max(want, text.size()) * 2;
+          continue;
+        }
+      }
+      const size_t size = static_cast<size_t>(whole - text.data());
       starts.clear();
       for (size_t k = 0; k <= n; ++k)
-        starts.push_back(linestart(text.data(), text.data() + piecestart(text.size(), n, k), end));
+        starts.push_back(
+            recordstart(text.data(), text.data() + piecestart(size, n, k), whole, form.mysql));
       inparallel(n, [&](size_t k) { pieces[k].readlines(starts[k], starts[k + 1], form, t); });
     } else {
       // Quoted fields may hold line feeds: the window is cut where records
       // start, and the last piece reads up to the last record that the
       // window holds whole.
-      recordstarts(text.data(), end, n, starts);
+      // Stray quotes, which lenient reading takes as data, would cut the
+      // window where no record starts: such a window is read by one
+      // thread.
+      recordstarts(text.data(), end, form.lenientquotes ? 1 : n, starts);
       used = starts.size() - 1;
       std::vector<std::optional<fielderror>> errors(used);
       const bool rest = in.holdsrest(text);
       inparallel(used, [&](size_t k) {
         try {
-          pieces[k].readrecords(starts[k], starts[k + 1], k + 1 < used || rest, t);
+          pieces[k].readrecords(starts[k], starts[k + 1], k + 1 < used || rest, form.lenientquotes,
+                                t);
         } catch (const fielderror& e) {
           errors[k] = e;
         }

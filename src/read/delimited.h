@@ -34,6 +34,19 @@
 //
 // A row with another number of fields than the header is kept as the
 // native reader keeps one with another number of values, with a warning.
+// How a CSV or TSV file is written, beyond its form.
+struct dialect {
+  textform form = textform::csv;
+  // TSV as MySQL's and MariaDB's SELECT ... INTO OUTFILE write it: a
+  // backslash before a tab or a line feed makes it part of the value, and
+  // \0 is NUL, \Z is Ctrl-Z; else PostgreSQL's text form.
+  bool mysql = false;
+  // CSV: a double quote within a field that does not begin with one is
+  // part of the field, as Python's csv module and DuckDB without
+  // strict_mode read it, not an error.
+  bool lenientquotes = false;
+};
+
 class delimitedreader {
  public:
   // Reads on up to `threads` threads, the tables within the budget `b` as
@@ -47,7 +60,7 @@ class delimitedreader {
   // "stdin") from `in`; its warnings are those of input `source`. Throws
   // inputerror for a file that holds no row of names or a field of no
   // accepted form.
-  void read(std::istream& in, const std::string& path, size_t source, textform form);
+  void read(std::istream& in, const std::string& path, size_t source, const dialect& form);
   // Reads the tables of a native input, among the others in their order,
   // within the same budget.
   void readnative(std::istream& in, size_t source);

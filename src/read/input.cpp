@@ -1,5 +1,6 @@
 #include "read/input.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -26,11 +27,22 @@ bool input::fill(size_t size) {
   const std::streamsize n = buf.sgetn(block.get() + kept, wanted);
   next = block.get();
   limit = next + kept + (n > 0 ? n : 0);
+  if (crlines) std::replace(block.get() + kept, block.get() + (limit - next), '\r', '\n');
   if (first && limit - next >= 3 && std::memcmp(next, "\xEF\xBB\xBF", 3) == 0) next += 3;
   // sgetn() comes back short only at the end, which a terminal signals
   // once: reading on would wait for another.
   ended = n < wanted;
   return next < limit;
+}
+
+bool input::crlineends(size_t look) {
+  if (static_cast<size_t>(limit - next) < look) fill(look);
+  const size_t n = std::min(look, static_cast<size_t>(limit - next));
+  if (std::memchr(next, '\n', n) || !std::memchr(next, '\r', n)) return false;
+  crlines = true;
+  char* const at = block.get() + (next - block.get());
+  std::replace(at, at + (limit - next), '\r', '\n');
+  return true;
 }
 
 std::string_view input::peeklines(size_t want) {

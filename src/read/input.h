@@ -74,6 +74,11 @@ class input {
   // out of the last view peeklines() gave.
   void take(const char* upto, long linefeeds);
 
+  // Where the first `look` characters not yet read hold a carriage return
+  // and no line feed, as the files of old Mac programs have it, makes every
+  // carriage return from here on a line feed, and returns true.
+  bool crlineends(size_t look);
+
   bool exhausted() const { return exhausted_; }
   // Whether a view that peeklines() gave holds all of the input left.
   bool holdsrest(std::string_view view) const {
@@ -110,7 +115,8 @@ class input {
   long line_ = 1;
   int last = end;
   bool exhausted_ = false;
-  bool ended = false;  // the stream has given its last block
+  bool ended = false;    // the stream has given its last block
+  bool crlines = false;  // a carriage return is a line feed
   std::vector<warning> warnings_;
 };
 

@@ -27,14 +27,17 @@ constexpr std::array<bool, 256> tsvescaped = bytes("\\\t\r\n");
 // carriage return or a line feed, or where it is empty and `alone` in its
 // row (a row that is an empty line would be passed over when read back). A
 // TSV field has its backslashes, tabs, line feeds and carriage returns
-// written as \\, \t, \n and \r, as the TSV reader reads them.
+// written as \\, \t, \n and \r, as the TSV reader reads them; but `\N`,
+// which the reader keeps as a NULL of PostgreSQL's and MySQL's exports
+// reads, is written as it is, so that it goes back into them as a NULL.
 template <class Out>
 void putfield(Out& out, textform form, std::string_view value, bool alone) {
   using namespace textformdetail;
   const auto& special = form == textform::csv ? csvquoted : tsvescaped;
   size_t first = 0;
   while (first < value.size() && !special[static_cast<unsigned char>(value[first])]) ++first;
-  if (first == value.size() && !(alone && value.empty() && form == textform::csv)) {
+  if ((first == value.size() && !(alone && value.empty() && form == textform::csv)) ||
+      (form == textform::tsv && value == "\\N")) {
     out.put(value);
     return;
   }
