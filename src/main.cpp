@@ -63,6 +63,9 @@ const char help[] =
     "                                that does not begin with one as data\n"
     "      --to=FORMAT               write the report as FORMAT: native (the\n"
     "                                default), or csv or tsv, the result alone\n"
+    "      --excel                   write the result as CSV that Excel opens\n"
+    "                                right: CRLF line ends after a UTF-8\n"
+    "                                byte-order mark\n"
     "  -o, --output=FILE             write the report to FILE, not to OUTPUT\n"
     "      --result-only             write the result's block alone\n"
     "      --strict                  fail on what would be a warning\n"
@@ -101,7 +104,8 @@ enum {
   unmatchedoption,
   progressoption,
   onoption,
-  lenientquotesoption
+  lenientquotesoption,
+  exceloption
 };
 
 const option longoptions[] = {
@@ -116,6 +120,7 @@ const option longoptions[] = {
     {"unmatched", required_argument, nullptr, unmatchedoption},
     {"on", required_argument, nullptr, onoption},
     {"lenient-quotes", no_argument, nullptr, lenientquotesoption},
+    {"excel", no_argument, nullptr, exceloption},
     {"explain", no_argument, nullptr, explainoption},
     {"progress", no_argument, nullptr, progressoption},
     {"help", no_argument, nullptr, helpoption},
@@ -396,7 +401,7 @@ int main(int argc, char** argv) {
   s.threads = processors();
   const char* tmpdir = std::getenv("TMPDIR");
   s.memory.tempdir = tmpdir && *tmpdir ? tmpdir : "/tmp";
-  bool outputset = false, lenientquotes = false;
+  bool outputset = false, lenientquotes = false, excel = false;
   // The operands in order, each with the --from before it, if any: a
   // --from applies to the inputs after it, up to the next.
   std::vector<std::pair<std::string, std::optional<std::string>>> operands;
@@ -455,6 +460,9 @@ int main(int argc, char** argv) {
       case lenientquotesoption:
         lenientquotes = true;
         break;
+      case exceloption:
+        excel = true;
+        break;
       case onoption: {
         // Names separated by commas, as csvjoin -c takes them; --on given
         // again adds to them.
@@ -489,6 +497,11 @@ int main(int argc, char** argv) {
   // a window of input and buffers of its own.
   s.threads = std::min(s.threads, processors());
   for (int k = optind; k < argc; ++k) operands.emplace_back(argv[k], from);
+  // --excel writes CSV, as Excel opens it.
+  if (excel) {
+    if (s.shape.form == textform::tsv) return usageerror("--excel writes CSV, not TSV");
+    s.shape.form = textform::excel;
+  }
   if (operands.empty()) return usageerror("missing INPUT");
   // Once a --from names another form than native, every operand is an
   // input, and one before any --from takes its form from its name;

@@ -252,6 +252,8 @@ TEST(Delimited, ReadsLineEndsAndQuotesAsExportsWriteThem) {
       {"CR at the end of the file, quoted", csv, "a\n\"x\"\r", "[x]\n"},
       {"CR at the end of the file, unquoted", csv, "a\nx\r", "[x]\n"},
       {"empty lines before the names", csv, "\n\r\n\na,b\n1,2\n", "[1][2]\n"},
+      {"a CR within a line is data, quotes or not", csv, "a,b\nx\r,\"y\"\nz\r,w\n",
+       "[x\\x0d][y]\n[z\\x0d][w]\n"},
       {"a quote within an unquoted field, read leniently", lenient, "a,b\nab\"c\",\"d\"\"e\"\n",
        "[ab\"c\"][d\"e]\n"},
   };
@@ -259,6 +261,8 @@ TEST(Delimited, ReadsLineEndsAndQuotesAsExportsWriteThem) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(rowsof(c.form, c.file), c.rows);
   }
+  // A byte-order mark after empty lines is dropped as at the start.
+  EXPECT_EQ(readfiles(csv, {{"t.csv", "\n\xEF\xBB\xBFk\n1\n"}}), "t(k int)\n1\n\n");
   EXPECT_EQ(readfiles(csv, {{"t.csv", "\n\nk,v,k\n1,2,3\n"}}),
             "t(k int, v int, k int)\n1,2,3\n\n"
             "0:3: column k of table t is named 2 times in the row of names\n");

@@ -68,6 +68,13 @@ TEST_F(Formats, TheResultAloneInEachForm) {
        "1,'Ann Lee',10,'Sales'\n"
        "2,'Lee, Bob \"B\"',20,'New\r\nYork'\n\n"},
       {{"--to=csv", "--explain"}, "eno,ename,dno,dname\n"},
+      // For Excel: a byte-order mark, and rows that end in CRLF, a line
+      // break within a field as it is.
+      {{"--excel"},
+       "\xEF\xBB\xBF"
+       "eno,ename,dno,dname\r\n"
+       "1,Ann Lee,10,Sales\r\n"
+       "2,\"Lee, Bob \"\"B\"\"\",20,\"New\r\nYork\"\r\n"},
   };
   for (const formcase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -329,7 +336,9 @@ TEST_F(Formats, OnPairsOnlyTheColumnsItNames) {
       const outcome r = run(args);
       EXPECT_EQ(r.status, c.status) << r.err;
       EXPECT_EQ(r.out, c.out);
-      if (c.status == 2) EXPECT_NE(r.err.find("--on"), std::string::npos) << r.err;
+      if (c.status == 2) {
+        EXPECT_NE(r.err.find("--on"), std::string::npos) << r.err;
+      }
     }
   const outcome r = run({"--from=csv", "--on=emp_id", "emp.csv", "dept.csv"});
   EXPECT_EQ(r.err,

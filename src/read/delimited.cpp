@@ -279,7 +279,8 @@ const char* readrecord(const char* p, const char* end, bool last, bool lenient, 
       const char* text = stop;
       // A carriage return before the line feed, or one that ends the file,
       // ends the line as a quoted field's does.
-      if ((stop < end || last) && text > p && text[-1] == '\r') --text;
+      if (((stop < end && *stop == '\n') || (stop == end && last)) && text > p && text[-1] == '\r')
+        --text;
       if (!lenient && std::memchr(p, '"', static_cast<size_t>(text - p)))
         fail("a double quote within a field that does not begin with one ('" +
              shown(std::string_view(p, static_cast<size_t>(text - p))) +
@@ -548,6 +549,9 @@ void delimitedreader::state::readnames(input& in, const std::string& name) {
     }
     if (skipped == 0) break;
     in.take(text.data() + skipped, feeds);
+    // A byte-order mark after them is dropped as at the start of the file.
+    const std::string_view rest = in.peeklines(4096);
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF") in.take(rest.data() + 3, 0);
   }
   const long line = namesline = in.nextline();
   fields cells;

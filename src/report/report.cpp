@@ -10,6 +10,12 @@
 #include "base/tuning.h"
 #include "join/evaluate.h"
 
+namespace {
+
+const std::string_view byteordermark = "\xEF\xBB\xBF";
+
+}  // namespace
+
 report::report(inputdata input, size_t threads, const budget& memory, bool explaining,
                bool keepunmatched, const joinoptions& join)
     : data(std::move(input)),
@@ -91,9 +97,13 @@ reportsize report::size(const reportform& shape, uint64_t room) const {
     }
     return size;
   };
-  const reportsize bound = measure(false);
+  const auto withmark = [&](reportsize size) {
+    if (shape.form == textform::excel) size.bytes = saturatingsum(size.bytes, byteordermark.size());
+    return size;
+  };
+  const reportsize bound = withmark(measure(false));
   const uint64_t all = saturatingsum(bound.blocks, bound.resultknown ? bound.bytes : 0);
-  return all <= room ? bound : measure(true);
+  return all <= room ? bound : withmark(measure(true));
 }
 
 void report::write(std::ostream& out, fdbuf* file, const reportform& shape) {
@@ -127,6 +137,7 @@ void report::write(std::ostream& out, fdbuf* file, const reportform& shape) {
 }
 
 void report::writeresult(std::ostream& out, textform form) {
+  if (form == textform::excel) out << byteordermark;
   // The tables' rows are counted as their blocks would count them, where
   // --explain tells them.
   if (explaining)

@@ -7,7 +7,12 @@
 #include <array>
 #include <string_view>
 
-enum class textform { native, csv, tsv };
+// `excel` is CSV as Excel reads it best: rows end in CRLF (a line break
+// within a field stays as it is), after a UTF-8 byte-order mark that the
+// report writes first, so that Excel reads "Ödegaard" as UTF-8.
+enum class textform { native, csv, tsv, excel };
+
+inline bool iscsv(textform form) { return form == textform::csv || form == textform::excel; }
 
 namespace textformdetail {
 
@@ -33,15 +38,15 @@ constexpr std::array<bool, 256> tsvescaped = bytes("\\\t\r\n");
 template <class Out>
 void putfield(Out& out, textform form, std::string_view value, bool alone) {
   using namespace textformdetail;
-  const auto& special = form == textform::csv ? csvquoted : tsvescaped;
+  const auto& special = iscsv(form) ? csvquoted : tsvescaped;
   size_t first = 0;
   while (first < value.size() && !special[static_cast<unsigned char>(value[first])]) ++first;
-  if ((first == value.size() && !(alone && value.empty() && form == textform::csv)) ||
+  if ((first == value.size() && !(alone && value.empty() && iscsv(form))) ||
       (form == textform::tsv && value == "\\N")) {
     out.put(value);
     return;
   }
-  if (form == textform::csv) {
+  if (iscsv(form)) {
     out.put('"');
     for (size_t from = 0;;) {
       const size_t quote = value.find('"', from);
@@ -72,11 +77,12 @@ void putfield(Out& out, textform form, std::string_view value, bool alone) {
 // std::string_view, and its line feed.
 template <class Out, class Row>
 void putfields(Out& out, textform form, const Row& r) {
-  const char separator = form == textform::csv ? ',' : '\t';
+  const char separator = iscsv(form) ? ',' : '\t';
   for (size_t j = 0, n = r.size(); j < n; ++j) {
     if (j > 0) out.put(separator);
     putfield(out, form, r[j], n == 1);
   }
+  if (form == textform::excel) out.put('\r');
   out.put('\n');
 }
 
