@@ -324,6 +324,17 @@ int run(const settings& s) {
   // Under --strict nothing is written: the outputs stay as they were.
   for (const warning& w : data.warnings)
     if (!warn(s, w)) return 1;
+  if (s.shape.form == textform::native)
+    for (const inputdata::unwritable& u : data.unwritables) {
+      const table& t = data.tables[u.table];
+      const warning w{u.line,
+                      "table " + shownname(t.gettablename()) + " holds a " + u.what +
+                          " that the native report cannot hold, where a blank, a comma, a "
+                          "single quote or a line feed ends a value (and a parenthesis a name): "
+                          "it would not read back as the same table; --to=csv writes it whole",
+                      data.origins[u.table].source};
+      if (!warn(s, w)) return 1;
+    }
   try {
     report result(std::move(data), s.threads, s.memory, s.explaining, unmatched.has_value(),
                   s.join);

@@ -30,9 +30,20 @@ const char deptcsv[] =
 TEST_F(Formats, CsvInGivesTheNativeReport) {
   write("emp.csv", empcsv);
   write("dept.csv", deptcsv);
-  const outcome r = run({"--from=csv", "emp.csv", "dept.csv"});
+  outcome r = run({"--from=csv", "emp.csv", "dept.csv"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  // Values with blanks, commas or line feeds do not read back from the
+  // native form: a warning once a table, at the first.
+  EXPECT_EQ(
+      r.err,
+      "natjoin: emp.csv:2: warning: table emp holds a value 'Lee, Bob \"B\"' that the native "
+      "report cannot hold, where a blank, a comma, a single quote or a line feed ends a value "
+      "(and a parenthesis a name): it would not read back as the same table; --to=csv writes "
+      "it whole\n"
+      "natjoin: dept.csv:3: warning: table dept holds a value 'New\\x0d\\x0aYork' that the "
+      "native report cannot hold, where a blank, a comma, a single quote or a line feed ends a "
+      "value (and a parenthesis a name): it would not read back as the same table; --to=csv "
+      "writes it whole\n");
   EXPECT_TRUE(sametext(r.out,
                        "join(emp,dept)\n\n"
                        "emp(eno int, ename char(12), dno int)\n"
@@ -45,6 +56,11 @@ TEST_F(Formats, CsvInGivesTheNativeReport) {
                        "result(eno int, ename char(12), dno int, dname char(12))\n"
                        "1,'Ann Lee',10,'Sales'\n"
                        "2,'Lee, Bob \"B\"',20,'New\r\nYork'\n\n"));
+  // In CSV it is whole, and under --strict the native report is refused.
+  EXPECT_EQ(run({"--from=csv", "--to=csv", "emp.csv", "dept.csv"}).err, "");
+  r = run({"--strict", "--from=csv", "emp.csv", "dept.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(Formats, TheResultAloneInEachForm) {

@@ -5,6 +5,7 @@
 #include "read/delimited.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -33,6 +34,20 @@ struct fielderror {
   long linefeeds;
   std::string message;
 };
+
+// Whether the native form cannot hold `text` as one value: a blank, a
+// comma, a single quote or a line feed splits it, and in a name, so does a
+// parenthesis.
+bool unwritable(std::string_view text, bool name) {
+  static constexpr std::array<bool, 256> splits = [] {
+    std::array<bool, 256> is{};
+    for (char c : std::string_view(" ,'\n")) is[static_cast<unsigned char>(c)] = true;
+    return is;
+  }();
+  return std::any_of(text.begin(), text.end(), [name](char c) {
+    return splits[static_cast<unsigned char>(c)] || (name && (c == '(' || c == ')'));
+  });
+}
 
 // What the values under a column are like, for a bare name's type.
 struct columnstats {
@@ -365,12 +380,17 @@ class fieldpiece : public piecerows {
   valuenotes notes;
   // The table's bare columns, whose values are not checked against a type.
   const std::vector<bool>* bare = nullptr;
+  // The first value the native form cannot hold, and its line, where the
+  // table has none yet (`checking`).
+  std::optional<std::pair<long, std::string>> unsafe;
+  bool checking = true;
 
  private:
   void reset(const table& t) {
     clear();
     stats.assign(t.getname().size(), columnstats{});
     notes.reset(t.getname().size(), *bare);
+    unsafe.reset();
   }
   void addrow(const table& t) { addrow(t, linefeeds); }
   void addrow(const table& t, long line) {
@@ -380,6 +400,12 @@ class fieldpiece : public piecerows {
     add(t, row, bytes, line);
     for (size_t j = 0; j < stats.size() && j < row.size(); ++j) stats[j].add(row[j]);
     notes.addrow(t.getsch(), row, line);
+    if (checking && !unsafe)
+      for (std::string_view v : row)
+        if (unwritable(v, false)) {
+          unsafe = {line, std::string(v)};
+          break;
+        }
   }
 
   fields values;
@@ -602,6 +628,11 @@ void delimitedreader::state::readnames(input& in, const std::string& name) {
       if (count > 1)
         in.warn(line, "column " + shownname(n) + " of table " + shownname(name) + " is named " +
                           std::to_string(count) + " times in the row of names");
+    for (const std::string& n : names)
+      if (unwritable(n, true)) {
+        data.unwritables.push_back({data.tables.size(), line, "column name " + shownname(n)});
+        break;
+      }
     data.tables.emplace_back(name, std::move(names), std::move(sch));
     bare.push_back(std::move(isbare));
     in.take(next, linefeeds);
@@ -611,6 +642,18 @@ void delimitedreader::state::readnames(input& in, const std::string& name) {
 
 void delimitedreader::state::readrows(input& in, table& t, std::vector<columnstats>& columns) {
   wrongrows wrong(t);
+  // Notes the first value of the table that the native form cannot hold.
+  const size_t index = data.tables.size() - 1;
+  bool noted = !data.unwritables.empty() && data.unwritables.back().table == index;
+  const auto unsafe = [&](const std::vector<std::string_view>& row, long line) {
+    if (noted) return;
+    for (std::string_view v : row)
+      if (unwritable(v, false)) {
+        data.unwritables.push_back({index, line, "value '" + shown(v) + "'"});
+        noted = true;
+        return;
+      }
+  };
   valuenotes notes;
   notes.reset(t.getname().size(), bare.back());
   for (fieldpiece& piece : pieces) piece.bare = &bare.back();
@@ -639,6 +682,7 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
       t.addlargerow(row);
       for (size_t j = 0; j < columns.size() && j < row.size(); ++j) columns[j].add(row[j]);
       notes.addrow(t.getsch(), row, in.nextline());
+      unsafe(row, in.nextline());
       if (row.size() != t.getname().size())
         wrong.add(in.nextline(), row.size(), wrongrows::readas(row), in);
       in.take(next, linefeeds);
@@ -666,6 +710,7 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
       for (size_t k = 0; k <= n; ++k)
         starts.push_back(
             recordstart(text.data(), text.data() + piecestart(size, n, k), whole, form.mysql));
+      for (fieldpiece& piece : pieces) piece.checking = !noted;
       inparallel(n, [&](size_t k) { pieces[k].readlines(starts[k], starts[k + 1], form, t); });
     } else {
       // Quoted fields may hold line feeds: the window is cut where records
@@ -676,6 +721,7 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
       // thread.
       recordstarts(text.data(), end, form.lenientquotes ? 1 : n, starts);
       used = starts.size() - 1;
+      for (fieldpiece& piece : pieces) piece.checking = !noted;
       std::vector<std::optional<fielderror>> errors(used);
       const bool rest = in.holdsrest(text);
       inparallel(used, [&](size_t k) {
@@ -697,6 +743,7 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
     takepieces(in, t, wrong, pieces, used, [&](const fieldpiece& piece, long line) {
       for (size_t j = 0; j < columns.size(); ++j) columns[j].add(piece.stats[j]);
       notes.add(piece.notes, line);
+      if (piece.unsafe) unsafe({piece.unsafe->second}, line + piece.unsafe->first);
     });
     want = window;
   }

@@ -22,6 +22,15 @@ struct inputdata {
     long line;
   };
   std::vector<origin> origins;
+  // For a table read from CSV or TSV, the first name or value that the
+  // native form cannot hold, and where: a report in that form would not
+  // read back as the same table.
+  struct unwritable {
+    size_t table;
+    long line;
+    std::string what;
+  };
+  std::vector<unwritable> unwritables;
   std::vector<warning> warnings;
   // The types given to columns by their values, a line a name, for
   // --explain; of CSV and TSV input only.
