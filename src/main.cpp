@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -70,7 +71,9 @@ const char help[] =
     "      --result-only             write the result's block alone\n"
     "      --strict                  fail on what would be a warning\n"
     "      --unmatched=FILE          write to FILE, for each table, its rows that\n"
-    "                                take part in no row of the result\n"
+    "                                take part in no row of the result; in CSV\n"
+    "                                or TSV, a file a table, FILE's name with\n"
+    "                                the table's before its extension\n"
     "      --on=COL[,COL]...         pair only columns of these names (of equal\n"
     "                                types still); others stay apart\n"
     "  -S, --buffer-size=SIZE        use about SIZE of memory for rows, and\n"
@@ -260,19 +263,53 @@ struct namedfile {
   std::string path, role;
 };
 
-// The files the run writes, the report first.
-std::vector<namedfile> outputsof(const settings& s) {
+// Whether --unmatched writes a file for each table: in CSV or TSV, unless
+// to standard output.
+bool unmatchedeach(const settings& s) {
+  return s.unmatched && s.shape.form != textform::native && *s.unmatched != "-";
+}
+
+// The file of table `name`'s unmatched rows: --unmatched's name with the
+// table's name before its extension (unmatched.emp.csv).
+std::string unmatchedfile(const std::string& path, const std::string& name) {
+  const size_t slash = path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1;
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= slash) return path + "." + name;
+  return path.substr(0, dot) + "." + name + path.substr(dot);
+}
+
+// The names of the tables the inputs hold, where the command line tells
+// them: every input is a CSV or TSV file.
+std::optional<std::vector<std::string>> tablenames(const settings& s) {
+  std::vector<std::string> names;
+  for (size_t k = 0; k < s.inputs.size(); ++k) {
+    if (s.forms[k].form == textform::native) return std::nullopt;
+    names.push_back(tablenameof(s.inputs[k]));
+  }
+  return names;
+}
+
+// The files the run writes, the report first; those of unmatched rows for
+// the tables `tables` names.
+std::vector<namedfile> outputsof(const settings& s, const std::vector<std::string>& tables) {
   std::vector<namedfile> outputs{{s.output, "the report"}};
-  if (s.unmatched) outputs.push_back({*s.unmatched, "--unmatched"});
+  if (unmatchedeach(s)) {
+    for (const std::string& name : tables)
+      outputs.push_back(
+          {unmatchedfile(*s.unmatched, name), "--unmatched of table " + shownname(name)});
+  } else if (s.unmatched) {
+    outputs.push_back({*s.unmatched, "--unmatched"});
+  }
   return outputs;
 }
 
 // What is wrong with the files the command line names, before any is
-// opened: an empty name, or a file written twice, or written and read.
-std::optional<std::string> fileclash(const settings& s) {
+// opened: an empty name, or a file written twice, or written and read;
+// with the files of unmatched rows of the tables `tables` names.
+std::optional<std::string> fileclash(const settings& s, const std::vector<std::string>& tables) {
   std::vector<namedfile> inputs;
   for (const std::string& path : s.inputs) inputs.push_back({path, "an input"});
-  const std::vector<namedfile> outputs = outputsof(s);
+  const std::vector<namedfile> outputs = outputsof(s, tables);
   for (const std::vector<namedfile>* files :
        {static_cast<const std::vector<namedfile>*>(&inputs), &outputs})
     for (const namedfile& f : *files)
@@ -310,17 +347,40 @@ bool warn(const settings& s, const warning& w) {
   return !s.strict;
 }
 
+// Opens the files of unmatched rows, of the tables `tables` names where
+// there is one a table. Each written in place waits for the run to end,
+// but the last, which is written last.
+std::vector<std::unique_ptr<outputfile>> openunmatched(const settings& s,
+                                                       const std::vector<std::string>& tables) {
+  std::vector<std::unique_ptr<outputfile>> files;
+  const std::vector<namedfile> outputs = outputsof(s, tables);
+  for (size_t k = 1; k < outputs.size(); ++k) {
+    files.push_back(std::make_unique<outputfile>(outputs[k].path));
+    if (k + 1 < outputs.size()) files.back()->spool(s.memory.tempdir);
+  }
+  return files;
+}
+
 int run(const settings& s) {
   outputfile output(s.output);
-  std::optional<outputfile> unmatched;
-  if (s.unmatched) unmatched.emplace(*s.unmatched);
+  const std::optional<std::vector<std::string>> known = tablenames(s);
+  std::vector<std::unique_ptr<outputfile>> unmatched;
+  if (!unmatchedeach(s) || known)
+    unmatched = openunmatched(s, known ? *known : std::vector<std::string>{});
   // The report is written before the unmatched rows, which some joins find
   // only as they write it, and before what --strict makes of a result of
   // no rows: written in place, it waits for them.
   const bool hinting = !s.nativeonly;
-  if (unmatched || (hinting && s.strict)) output.spool(s.memory.tempdir);
+  if (s.unmatched || (hinting && s.strict)) output.spool(s.memory.tempdir);
   inputdata data;
   if (const int status = readinputs(s, data)) return status;
+  // Tables of native inputs are named by their schema lines.
+  if (unmatchedeach(s) && !known) {
+    std::vector<std::string> names;
+    for (const table& t : data.tables) names.push_back(t.gettablename());
+    if (const std::optional<std::string> clash = fileclash(s, names)) return usageerror(*clash);
+    unmatched = openunmatched(s, names);
+  }
   // Under --strict nothing is written: the outputs stay as they were.
   for (const warning& w : data.warnings)
     if (!warn(s, w)) return 1;
@@ -336,7 +396,7 @@ int run(const settings& s) {
       if (!warn(s, w)) return 1;
     }
   try {
-    report result(std::move(data), s.threads, s.memory, s.explaining, unmatched.has_value(),
+    report result(std::move(data), s.threads, s.memory, s.explaining, s.unmatched.has_value(),
                   s.join);
     // What joins most likely not as meant: of exports, not of the native
     // format, whose tables are written to join as they do.
@@ -358,12 +418,17 @@ int run(const settings& s) {
     }
     output.finish();
     std::vector<outputfile*> outputs{&output};
-    if (unmatched) {
+    for (size_t k = 0; k < unmatched.size(); ++k) {
       try {
-        result.writeunmatched(unmatched->stream());
+        // A file a table in CSV or TSV, else one for all.
+        if (unmatchedeach(s))
+          result.writeunmatched(unmatched[k]->stream(), k, s.shape.form);
+        else
+          result.writeunmatched(unmatched[k]->stream(), s.shape.form);
       } catch (const std::ios_base::failure&) {
       }
-      outputs.push_back(&*unmatched);
+      unmatched[k]->finish();
+      outputs.push_back(unmatched[k].get());
     }
     if (hinting)
       if (const std::optional<warning> empty = result.emptywarning())
@@ -532,7 +597,9 @@ int main(int argc, char** argv) {
     d.lenientquotes = lenientquotes;
     s.forms.push_back(d);
   }
-  if (const std::optional<std::string> clash = fileclash(s)) return usageerror(*clash);
+  if (const std::optional<std::string> clash =
+          fileclash(s, tablenames(s).value_or(std::vector<std::string>{})))
+    return usageerror(*clash);
 
   // A file-size limit is then a write error, which removes the temporary
   // file, rather than a signal that ends the process.

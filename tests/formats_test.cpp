@@ -429,3 +429,47 @@ TEST_F(Formats, AJoinThatLikelyMissesItsMeaningWarns) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Formats, UnmatchedRowsInTheOutputsFormGoToAFileATable) {
+  write("employees.csv", "emp_id,name\n1,Ann\n2,\"Lee, Bob\"\n3,Cy\n");
+  write("assignments.tsv", "emp_id\tproject\n1\tX\n4\tY\n");
+  write("projects.txt",
+        "j(projects)\nprojects(project char(1), title char(5))\nX, Alpha\nZ, Omega\n");
+  const std::string employees = "emp_id,name\n2,\"Lee, Bob\"\n3,Cy\n";
+  const std::string assignments = "emp_id,project\n4,Y\n";
+  for (const char* size : {"", "1b"}) {
+    SCOPED_TRACE(size);
+    std::vector<std::string> args{"--from=auto", "--to=csv",      "--unmatched=sub/u.csv", "-o",
+                                  "out.csv",     "employees.csv", "assignments.tsv"};
+    if (*size) args.insert(args.begin(), {"-S", size});
+    fs::create_directories(dir / "sub");
+    outcome r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read("out.csv"), "emp_id,name,project\n1,Ann,X\n");
+    EXPECT_EQ(read("sub/u.employees.csv"), employees);
+    EXPECT_EQ(read("sub/u.assignments.csv"), assignments);
+    // A native input's tables are named by its schema lines.
+    args.push_back("projects.txt");
+    r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read("sub/u.projects.csv"), "project,title\nZ,Omega\n");
+  }
+  // To standard output when the report goes elsewhere, every table in turn.
+  outcome r = run({"--from=csv", "--to=csv", "--unmatched=-", "-o", "out.csv", "employees.csv"});
+  EXPECT_EQ(r.out, "emp_id,name\n");
+  r = run({"--from=auto", "--to=csv", "--unmatched=-", "employees.csv", "assignments.tsv"});
+  EXPECT_EQ(r.status, 2);
+  // For Excel, each file begins with a byte-order mark.
+  r = run({"--from=auto", "--excel", "--unmatched=e", "employees.csv", "assignments.tsv"});
+  EXPECT_EQ(read("e.assignments"),
+            "\xEF\xBB\xBF"
+            "emp_id,project\r\n4,Y\r\n");
+  // Two tables of one name would write one file twice.
+  r = run({"--from=csv", "--to=csv", "--unmatched=u.csv", "employees.csv", "sub/../employees.csv"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("are the same file"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -154,11 +154,20 @@ void report::writeresult(std::ostream& out, textform form) {
   }
 }
 
-void report::writeunmatched(std::ostream& out) {
+void report::writeunmatched(std::ostream& out, textform form) {
+  writeunmatched(out, form, 0, unmatched.size());
+}
+
+void report::writeunmatched(std::ostream& out, size_t t, textform form) {
+  writeunmatched(out, form, t, t + 1);
+}
+
+void report::writeunmatched(std::ostream& out, textform form, size_t begin, size_t end) {
   // An evaluator that counts once its result is written finds them now;
   // with one table, every row is in the result.
   if (evaluation) evaluation->facts();
-  for (table& t : unmatched) t.print(out, writers);
+  if (form == textform::excel) out << byteordermark;
+  for (size_t t = begin; t < end; ++t) unmatched[t].print(out, writers, form);
 }
 
 warning report::at(const joinhint& hint) const {

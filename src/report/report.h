@@ -54,8 +54,11 @@ class report {
 
   // Writes, for each table in input order, a block of its rows that take
   // part in no row of the result, in canonical order: the schema line, the
-  // rows, an empty line. After write(), of a report made keeping them.
-  void writeunmatched(std::ostream& out);
+  // rows, an empty line; in CSV or TSV (`form`), a row of the columns'
+  // names and a row per row. After write(), of a report made keeping them.
+  void writeunmatched(std::ostream& out, textform form = textform::native);
+  // The same for table `t` alone.
+  void writeunmatched(std::ostream& out, size_t t, textform form);
 
   // How the join was planned.
   const joinplan& plan() const { return chainplan; }
@@ -84,6 +87,8 @@ class report {
   void evaluatejoin();
   // Writes the final block alone, in `form`.
   void writeresult(std::ostream& out, textform form);
+  // Writes the unmatched rows of tables [begin, end) in `form`.
+  void writeunmatched(std::ostream& out, textform form, size_t begin, size_t end);
   // The warning of `hint`, where its table is.
   warning at(const joinhint& hint) const;
 
