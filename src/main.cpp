@@ -76,6 +76,11 @@ const char help[] =
     "                                the table's before its extension\n"
     "      --on=COL[,COL]...         pair only columns of these names (of equal\n"
     "                                types still); others stay apart\n"
+    "      --left                    keep every row of the join so far at each\n"
+    "                                step, as SQL's LEFT JOIN, the values it\n"
+    "                                lacks empty\n"
+    "      --full                    keep every row of every table, as SQL's\n"
+    "                                FULL JOIN\n"
     "  -S, --buffer-size=SIZE        use about SIZE of memory for rows, and\n"
     "                                temporary files beyond it (K, M, G, or %\n"
     "                                of the memory; 0 is the least there is, a\n"
@@ -107,6 +112,8 @@ enum {
   unmatchedoption,
   progressoption,
   onoption,
+  leftoption,
+  fulloption,
   lenientquotesoption,
   exceloption
 };
@@ -122,6 +129,8 @@ const option longoptions[] = {
     {"strict", no_argument, nullptr, strictoption},
     {"unmatched", required_argument, nullptr, unmatchedoption},
     {"on", required_argument, nullptr, onoption},
+    {"left", no_argument, nullptr, leftoption},
+    {"full", no_argument, nullptr, fulloption},
     {"lenient-quotes", no_argument, nullptr, lenientquotesoption},
     {"excel", no_argument, nullptr, exceloption},
     {"explain", no_argument, nullptr, explainoption},
@@ -535,6 +544,10 @@ int main(int argc, char** argv) {
         break;
       case lenientquotesoption:
         lenientquotes = true;
+        break;
+      case leftoption:
+      case fulloption:
+        s.join.keep = c == leftoption ? outer::left : outer::full;
         break;
       case exceloption:
         excel = true;

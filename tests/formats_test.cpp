@@ -473,3 +473,54 @@ TEST_F(Formats, UnmatchedRowsInTheOutputsFormGoToAFileATable) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Formats, OuterJoinsKeepTheRowsThatJoinNothing) {
+  write("e.csv", "emp_id,name,dept\n1,Ann,10\n2,Bob,20\n3,Cy,\n");
+  write("d.csv", "dept,dname\n10,Sales\n30,Ops\n");
+  write("f.csv", "dname,floor\nSales,1\n,2\n");
+  struct outercase {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const outercase cases[] = {
+      {{"--left", "e.csv", "d.csv"}, "emp_id,name,dept,dname\n1,Ann,10,Sales\n2,Bob,20,\n3,Cy,,\n"},
+      {{"--full", "e.csv", "d.csv"},
+       "emp_id,name,dept,dname\n,,30,Ops\n1,Ann,10,Sales\n2,Bob,20,\n3,Cy,,\n"},
+      // A value a row lacks joins nothing, as SQL's NULL: Bob's missing
+      // dname does not meet the empty one of f.
+      {{"--left", "e.csv", "d.csv", "f.csv"},
+       "emp_id,name,dept,dname,floor\n1,Ann,10,Sales,1\n2,Bob,20,,\n3,Cy,,,\n"},
+      {{"--left", "--on=dept", "e.csv", "d.csv"},
+       "emp_id,name,dept,dname\n1,Ann,10,Sales\n2,Bob,20,\n3,Cy,,\n"},
+  };
+  for (const outercase& c : cases)
+    for (const char* size : {"", "1b"}) {
+      SCOPED_TRACE(::testing::PrintToString(c.args) + size);
+      std::vector<std::string> args{"--from=csv", "--to=csv"};
+      if (*size) args.insert(args.end(), {"-S", size});
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const outcome r = run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.out);
+    }
+  // The native form writes a value a row lacks as nothing, or '' in a char
+  // column; --explain counts the kept rows, and --unmatched, under --left,
+  // has the rows of later tables that joined nothing.
+  outcome r = run({"--left", "--from=csv", "--result-only", "--explain", "--unmatched=u.txt",
+                   "e.csv", "d.csv"});
+  EXPECT_EQ(r.out,
+            "result(emp_id int, name char(3), dept char(2), dname char(5))\n"
+            "1,'Ann','10','Sales'\n2,'Bob','20',''\n3,'Cy','',''\n\n");
+  EXPECT_NE(r.err.find("explain: step 2: d joined on dept char(2): 3 rows\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("explain: table d: 1 of 2 distinct rows in no result row: '30','Ops'\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read("u.txt"),
+            "e(emp_id int, name char(3), dept char(2))\n\nd(dept char(2), dname char(5))\n"
+            "'30','Ops'\n\n");
+}
+
+}  // namespace

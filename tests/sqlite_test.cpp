@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,8 +25,11 @@ std::string field(const std::string& value, std::mt19937& random) {
 }
 
 // A table of one to three distinct columns and up to seven rows, whose
-// values often repeat and hold blanks, commas, quotes and line breaks.
-std::string randomcsv(std::mt19937& random) {
+// values often repeat and hold blanks, commas, quotes and line breaks; its
+// columns go to `chosen`, where given. Where `sparse`, a value is more often
+// empty, as a missing value of an outer join is.
+std::string randomcsv(std::mt19937& random, std::vector<std::string>* chosen = nullptr,
+                      bool sparse = false) {
   const std::vector<std::string> names = {"a", "b", "c", "first name"};
   const std::vector<std::string> values = {"1",   "01",         "x",         "Ann Lee",
                                            "a,b", "say \"hi\"", "New\nYork", "",
@@ -33,6 +37,7 @@ std::string randomcsv(std::mt19937& random) {
   std::vector<std::string> columns = names;
   std::shuffle(columns.begin(), columns.end(), random);
   columns.resize(1 + random() % 3);
+  if (chosen) *chosen = columns;
   const bool crlf = random() % 3 == 0;
   const std::string end = crlf ? "\r\n" : "\n";
   std::string text;
@@ -41,14 +46,19 @@ std::string randomcsv(std::mt19937& random) {
   for (size_t n = random() % 8, i = 0; i < n; ++i) {
     for (size_t j = 0; j < columns.size(); ++j) {
       // Few values, so that rows match.
-      const std::string& v = values[random() % (random() % 2 ? 3 : values.size())];
+      const std::string& v = sparse && random() % 3 == 0
+                                 ? values[7]
+                                 : values[random() % (random() % 2 ? 3 : values.size())];
       // A row of one empty value is quoted: an empty line is no row to
       // sqlite3.
       text += (j ? "," : "") + (columns.size() == 1 && v.empty() ? "\"\"" : field(v, random));
     }
     text += end;
   }
-  if (random() % 4 == 0) text.resize(text.size() - end.size());  // no line break at the end
+  // No line break at the end, but after an empty last field, which sqlite3
+  // reads at the end of the file as a NULL.
+  if (random() % 4 == 0 && text.compare(text.size() - end.size() - 1, 1, ",") != 0)
+    text.resize(text.size() - end.size());
   return text;
 }
 
@@ -86,6 +96,68 @@ TEST_F(Sqlite, JoinsCsvAsSqliteDoes) {
     const std::string rows = counts.substr(bar + 1);  // the join's distinct rows, and a line feed
     EXPECT_EQ(counts, "0|0|" + rows.substr(0, rows.size() - 1) + "|" + rows) << counts << "\n"
                                                                              << read("r.csv");
+  }
+}
+
+// A name as SQL quotes it.
+std::string quoted(const std::string& name) {
+  std::string q = "\"";
+  for (char c : name) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+TEST_F(Sqlite, OuterJoinsAsSqliteDoes) {
+  ASSERT_EQ(std::system("sqlite3 --version >/dev/null 2>&1"), 0)
+      << "this test needs sqlite3 (apt-get install sqlite3)";
+  std::mt19937 random(41);
+  // Every way of joining: held, spilled at every row, and on threads.
+  const std::vector<std::vector<std::string>> ways = {{}, {"-S", "1b"}, {"--parallel=3"}};
+  for (int round = 0; round < 240; ++round) {
+    const bool full = round % 2 == 1;
+    const size_t n = 2 + random() % 3;
+    std::vector<std::string> args = {full ? "--full" : "--left", "--from=csv", "--to=csv", "-o",
+                                     "r.csv"};
+    const std::vector<std::string>& way = ways[static_cast<size_t>(round / 2) % ways.size()];
+    args.insert(args.end(), way.begin(), way.end());
+    std::string script, joined;
+    std::vector<std::string> columns;  // the result's, in natjoin's order
+    for (size_t t = 0; t < n; ++t) {
+      const std::string name = "t" + std::to_string(t);
+      std::vector<std::string> chosen;
+      write(name + ".csv", randomcsv(random, &chosen, true));
+      for (const std::string& c : chosen)
+        if (std::find(columns.begin(), columns.end(), c) == columns.end()) columns.push_back(c);
+      args.push_back(name + ".csv");
+      script += ".import --csv " + name + ".csv " + name + "\n";
+      joined += (t ? full ? " NATURAL FULL JOIN " : " NATURAL LEFT JOIN " : "") + name;
+    }
+    SCOPED_TRACE("round " + std::to_string(round));
+    const outcome r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // A value a row lacks is NULL to sqlite3 and empty to natjoin.
+    std::string values;
+    for (const std::string& c : columns)
+      values += (values.empty() ? "" : ", ") + ("coalesce(" + quoted(c) + ", '')");
+    const std::string expected = "(SELECT DISTINCT " + values + " FROM " + joined + ")";
+    script += ".import --csv r.csv r\n";
+    script += "SELECT (SELECT count(*) FROM (SELECT * FROM r EXCEPT SELECT * FROM " + expected +
+              ")), (SELECT count(*) FROM (SELECT * FROM " + expected +
+              " EXCEPT SELECT * FROM r)), (SELECT count(*) FROM r), (SELECT count(*) FROM " +
+              expected + ");\n";
+    write("script.sql", script);
+    const int status = std::system(
+        ("cd '" + dir.string() + "' && sqlite3 :memory: <script.sql >sqlite.txt 2>&1").c_str());
+    ASSERT_EQ(status, 0) << read("sqlite.txt");
+    const std::string counts = read("sqlite.txt");
+    const size_t bar = counts.rfind('|');
+    ASSERT_NE(bar, std::string::npos) << counts;
+    const std::string rows = counts.substr(bar + 1);
+    std::string inputs;
+    for (size_t t = 0; t < n; ++t) inputs += read("t" + std::to_string(t) + ".csv") + "--\n";
+    EXPECT_EQ(counts, "0|0|" + rows.substr(0, rows.size() - 1) + "|" + rows)
+        << counts << "\n"
+        << read("r.csv") << "\n"
+        << inputs << script;
   }
 }
 

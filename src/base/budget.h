@@ -83,6 +83,9 @@ struct budget {
   // The rows of each of `tables` tables that take part in no result row,
   // kept to be written, per table.
   size_t unmatchedrows(size_t tables) const { return bytes / 32 / tables; }
+  // Outer joins: each of the result so far, the next one, and the rows of
+  // each side of a step that join nothing.
+  size_t outerrows() const { return bytes / 32; }
 };
 
 // A table's limit (table::spillbeyond()), in parts: the largest block of

@@ -554,6 +554,17 @@ std::optional<uint64_t> chainresult::textbytes(textform form) const {
   return saturatingsum(text.bytes, static_cast<uint64_t>(std::min<wide>(all, UINT64_MAX)));
 }
 
+void chainresult::eachrow(const std::function<void(const rowvalues&)>& each) const {
+  const evaluated& r = *result;
+  rowvalues values;
+  if (r.plan.equal.empty()) {
+    printproduct([&](const auto& row) { each(valuesof(row, values)); });
+    return;
+  }
+  const joinedrows rows(r.tables, r.plan, r.rows);
+  for (size_t i = 0, n = rows.count(); i < n; ++i) each(valuesof(rows.at(i), values));
+}
+
 const joinfacts* chainresult::facts() const { return result->facts ? &*result->facts : nullptr; }
 
 void chainresult::addunmatched(unmatchedrows& into) const {

@@ -44,6 +44,7 @@ class chainresult : public evaluator {
 
   uint64_t print(std::ostream& out, size_t threads = 1,
                  textform form = textform::native) const override;
+  void eachrow(const std::function<void(const rowvalues&)>& each) const override;
   std::optional<resultsize> size() const override;
   std::optional<uint64_t> textbytes(textform form) const override;
   const joinfacts* facts() const override;

@@ -3,10 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -71,6 +73,19 @@ struct joinfacts {
 // which the rows are added as they are found, in no particular order.
 using unmatchedrows = std::vector<table>;
 
+// A result row handed over one at a time: its values, valid during the
+// call.
+using rowvalues = std::vector<std::string_view>;
+
+// Puts the values of `r`, any row with size() and operator[](j) giving a
+// std::string_view, into `values`.
+template <class Row>
+const rowvalues& valuesof(const Row& r, rowvalues& values) {
+  values.clear();
+  for (size_t j = 0, n = r.size(); j < n; ++j) values.push_back(r[j]);
+  return values;
+}
+
 // The join of a chain of tables as one of the strategies of plan.h
 // evaluates it: what the report writes as its final block.
 class evaluator {
@@ -81,6 +96,9 @@ class evaluator {
   // Stream errors are left on `out`.
   virtual uint64_t print(std::ostream& out, size_t threads = 1,
                          textform form = textform::native) const = 0;
+  // Calls each(row) for every row of the result, in the order print()
+  // writes them.
+  virtual void eachrow(const std::function<void(const rowvalues&)>& each) const = 0;
   // What the evaluation saw, where it counted it (joins in memory and by
   // merging, asked to).
   virtual const joinfacts* facts() const { return nullptr; }

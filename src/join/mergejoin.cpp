@@ -278,6 +278,11 @@ uint64_t mergejoin::print(std::ostream& out, size_t threads, textform form) cons
       out, "result", plan.name, plan.sch, [&](auto put) { forrows(put); }, threads, form);
 }
 
+void mergejoin::eachrow(const std::function<void(const rowvalues&)>& each) const {
+  rowvalues values;
+  forrows([&](const auto& row) { each(valuesof(row, values)); });
+}
+
 namespace {
 
 // A row kept to be shown: its record, to order it, and its line.

@@ -36,6 +36,7 @@ class mergejoin : public evaluator {
 
   uint64_t print(std::ostream& out, size_t threads = 1,
                  textform form = textform::native) const override;
+  void eachrow(const std::function<void(const rowvalues&)>& each) const override;
   // Counted when first asked, in one more pass over the tables, once their
   // blocks are written.
   const joinfacts* facts() const override;

@@ -486,3 +486,8 @@ uint64_t partitionedchain::print(std::ostream& out, size_t threads, textform for
       out, "result", plan.name, plan.sch,
       [&](auto put) { mergeruns(runs, memory.runmerging(), put); }, threads, form);
 }
+
+void partitionedchain::eachrow(const std::function<void(const rowvalues&)>& each) const {
+  rowvalues values;
+  mergeruns(runs, memory.runmerging(), [&](const auto& row) { each(valuesof(row, values)); });
+}

@@ -45,6 +45,7 @@ class partitionedchain : public evaluator {
 
   uint64_t print(std::ostream& out, size_t threads = 1,
                  textform form = textform::native) const override;
+  void eachrow(const std::function<void(const rowvalues&)>& each) const override;
   const joinfacts* facts() const override;
   // The rows of the runs, up to as many as the result has: a row that
   // spilled in two runs of a table may come twice.

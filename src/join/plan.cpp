@@ -156,15 +156,18 @@ keynotshared::keynotshared(const std::string& name)
     : std::runtime_error("--on names '" + shown(name) + "', which no two tables share"),
       name(name) {}
 
-joinplan planjoin(const std::vector<table>& tables, const joinoptions& options) {
-  joinplan plan;
-  readchain(tables, options, plan);
+void checkkeys(const joinplan& plan, const std::vector<table>& tables, const joinoptions& options) {
   if (options.on)
     for (const std::string& name : *options.on)
       if (std::none_of(plan.equal.begin(), plan.equal.end(), [&](const equality& e) {
             return tables[e.first.table].getname()[e.first.index] == name;
           }))
         throw keynotshared(name);
+}
+
+joinplan planjoin(const std::vector<table>& tables, const joinoptions& options) {
+  joinplan plan;
+  readchain(tables, options, plan);
   bigvector<std::pair<size_t, size_t>> touching;  // tables and the equalities on them
   touching.reserve(2 * plan.equal.size());
   for (size_t e = 0; e < plan.equal.size(); ++e) {

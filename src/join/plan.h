@@ -62,11 +62,17 @@ struct joinplan {
   std::string why;
 };
 
+// Which rows an outer join keeps beside those the join makes: every row
+// of the join so far at each step (left), or of both sides (full), the
+// values it lacks empty, as SQL's LEFT JOIN and FULL JOIN ... USING do.
+enum class outer { none, left, full };
+
 // What the user steers of the join: with `on` given, only columns of
 // those names pair (with equal type codes still); the others stay apart,
 // as columns of other types do.
 struct joinoptions {
   std::optional<std::vector<std::string>> on;
+  outer keep = outer::none;
 };
 
 // A name `on` gives that pairs no two columns of the chain.
@@ -79,9 +85,12 @@ class keynotshared : public std::runtime_error {
 // The plan of the chain over `tables`, canonical, held or spilled (whose
 // distinct rows may then be counted, where the order depends on them): in
 // memory when every table is held; when some spilled, by merging when the
-// tables share a leading prefix, else in parts. Throws keynotshared for a
-// name of `options.on` that pairs no columns.
+// tables share a leading prefix, else in parts.
 joinplan planjoin(const std::vector<table>& tables, const joinoptions& options = {});
+
+// Throws keynotshared for a name of `options.on` that pairs no columns of
+// the chain `plan` is of.
+void checkkeys(const joinplan& plan, const std::vector<table>& tables, const joinoptions& options);
 
 // The groups of tables that `equal` links, for `tables` tables of rows(t)
 // rows each: each group starts from its first table, and the next one

@@ -9,6 +9,7 @@
 #include "base/spillfile.h"
 #include "base/tuning.h"
 #include "join/evaluate.h"
+#include "join/outerjoin.h"
 
 namespace {
 
@@ -42,7 +43,10 @@ void report::sorttables() {
   }
 }
 
-void report::makeplan() { chainplan = planjoin(data.tables, options); }
+void report::makeplan() {
+  chainplan = planjoin(data.tables, options);
+  checkkeys(chainplan, data.tables, options);
+}
 
 void report::evaluatejoin() {
   if (keepunmatched) {
@@ -61,8 +65,12 @@ void report::evaluatejoin() {
     return;
   }
   showstage("joining");
-  evaluation = evaluate(chainplan, data.tables, memory, threads, explaining,
-                        keepunmatched ? &unmatched : nullptr);
+  if (options.keep != outer::none)
+    evaluation = std::make_unique<outerchain>(data.tables, options, memory, threads,
+                                              keepunmatched ? &unmatched : nullptr);
+  else
+    evaluation = evaluate(chainplan, data.tables, memory, threads, explaining,
+                          keepunmatched ? &unmatched : nullptr);
   sized = evaluation->size();
 }
 
@@ -208,6 +216,11 @@ runfacts report::facts() const {
   }
   run.inferred = data.inferred;
   run.plan = chainplan;
+  // Outer joins take the tables in their order, a step each.
+  if (options.keep != outer::none && data.tables.size() > 1) {
+    run.plan.groups.assign(1, {});
+    for (size_t t = 0; t < data.tables.size(); ++t) run.plan.groups[0].push_back(t);
+  }
   run.how = evaluation ? evaluation->how() : chainplan.how;
   run.why = evaluation ? evaluation->why() : chainplan.why;
   if (const joinfacts* join = evaluation ? evaluation->facts() : nullptr) {

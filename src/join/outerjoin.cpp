@@ -1,0 +1,235 @@
+#include "join/outerjoin.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "join/evaluate.h"
+#include "write/blockwriter.h"
+
+namespace {
+
+// Calls each(row) for every row of t, held or spilled (once canonical).
+template <class Each>
+void forallrows(const table& t, Each each) {
+  if (t.spilled()) {
+    t.forspilledrows([&](rowref r) { each(r); }, false);
+    return;
+  }
+  for (size_t i = 0; i < t.getlines().size(); ++i) each(t.getline(static_cast<long>(i)));
+}
+
+// Whether column c is one a row lacks, by the row's mask: a character a
+// column, '1' for a value the row lacks; columns past its end it has.
+bool lacks(std::string_view mask, size_t c) { return c < mask.size() && mask[c] == '1'; }
+
+}  // namespace
+
+outerchain::outerchain(std::vector<table>& tables, const joinoptions& options, const budget& memory,
+                       size_t threads, unmatchedrows* unmatched)
+    : memory(memory),
+      threads(threads),
+      unmatched(unmatched),
+      share(memory.bytes == SIZE_MAX ? SIZE_MAX : memory.outerrows()),
+      place(std::make_shared<const table::spillplace>(table::spillplace{memory.tempdir, threads})) {
+  // The mask's column has a name no table has, so that it joins nothing.
+  const auto named = [&](const std::string& n) {
+    return std::any_of(tables.begin(), tables.end(), [&](const table& t) {
+      return std::find(t.getname().begin(), t.getname().end(), n) != t.getname().end();
+    });
+  };
+  while (named(maskname)) maskname += '\x01';
+  seen.steps.emplace_back(1, tables[0].distinctrows());
+  seen.unmatched.assign(tables.size(), 0);
+  seen.firstunmatched.resize(tables.size());
+  // The first step joins the first two tables; each later one, the result
+  // so far with the next.
+  result = step(tables[0], tables[1], 1, options);
+  for (size_t k = 2; k < tables.size(); ++k) {
+    table sofar = std::move(result);
+    result = step(sofar, tables[k], k, options);
+  }
+  // The result without its masks: a value a row lacks is written empty, so
+  // rows that differ only there are one.
+  std::vector<std::string> name = result.getname();
+  std::vector<int32_t> sch = result.getsch();
+  name.erase(name.begin() + static_cast<long>(maskat));
+  sch.erase(sch.begin() + static_cast<long>(maskat));
+  table written = made(name, sch);
+  rowvalues values;
+  forallrows(result, [&](rowref r) {
+    valuesof(r, values);
+    values.erase(values.begin() + static_cast<long>(maskat));
+    written.addrow(values);
+  });
+  written.canonicalize(threads);
+  result = std::move(written);
+  ranas(lasthow, std::string(options.keep == outer::left ? "--left" : "--full") +
+                     ": the chain as outer joins, a step a table, each joined as its tables' "
+                     "sizes need; the last step's: " +
+                     lastwhy);
+}
+
+table outerchain::made(const std::vector<std::string>& name,
+                       const std::vector<int32_t>& sch) const {
+  table t("result", name, sch);
+  if (share != SIZE_MAX) t.spillbeyond(share, place);
+  return t;
+}
+
+table outerchain::step(table& left, table& right, size_t index, const joinoptions& options) {
+  // The rows of the result so far that lack a value the step joins on
+  // join nothing, as SQL's NULL equals nothing: they are kept aside, and
+  // the others joined.
+  std::vector<table> schemas;
+  for (const table* t : {&left, &right})
+    schemas.emplace_back(t->gettablename(), t->getname(), t->getsch());
+  std::vector<size_t> keys;
+  for (const equality& e : planjoin(schemas, options).equal)
+    if (e.first.table == 0) keys.push_back(e.first.index);
+  std::optional<table> joinable;
+  table lacking = made(left.getname(), left.getsch());
+  if (maskat >= 0 && !keys.empty()) {
+    bool any = false;
+    forallrows(left, [&](rowref r) {
+      const std::string_view mask = r.size() > static_cast<size_t>(maskat) ? r[maskat] : "";
+      for (size_t c : keys) any = any || lacks(mask, c);
+    });
+    if (any) {
+      joinable = made(left.getname(), left.getsch());
+      forallrows(left, [&](rowref r) {
+        const std::string_view mask = r.size() > static_cast<size_t>(maskat) ? r[maskat] : "";
+        bool lack = false;
+        for (size_t c : keys) lack = lack || lacks(mask, c);
+        (lack ? lacking : *joinable).addrow(r);
+      });
+      joinable->canonicalize(threads);
+      lacking.canonicalize(threads);
+    }
+  }
+  table& joining = joinable ? *joinable : left;
+
+  std::vector<table> pair;
+  pair.push_back(std::move(joining));
+  pair.push_back(std::move(right));
+  // Put back as they came, however the step ends.
+  struct restore {
+    std::vector<table>& pair;
+    table &left, &right;
+    ~restore() {
+      left = std::move(pair[0]);
+      right = std::move(pair[1]);
+    }
+  } putback{pair, joining, right};
+
+  const joinplan plan = planjoin(pair, options);
+  const size_t width = plan.name.size(), leftwidth = pair[0].getname().size();
+  // The first step gives the result its mask, a column of its own after
+  // the plan's.
+  const bool masking = maskat < 0;
+  std::vector<std::string> name = plan.name;
+  std::vector<int32_t> sch = plan.sch;
+  if (masking) {
+    name.push_back(maskname);
+    sch.push_back(0);
+  }
+  const size_t mask = masking ? width : static_cast<size_t>(maskat);
+  table next = made(name, sch);
+  unmatchedrows lone;
+  for (const table& t : pair) lone.push_back(made(t.getname(), t.getsch()));
+  rowvalues values;
+  {
+    std::unique_ptr<evaluator> joined = ::evaluate(plan, pair, memory, threads, false, &lone);
+    lasthow = joined->how();
+    lastwhy = joined->why();
+    joined->eachrow([&](const rowvalues& row) {
+      if (!masking) {
+        next.addrow(row);
+        return;
+      }
+      values = row;
+      values.emplace_back();  // lacks nothing
+      next.addrow(values);
+    });
+    joined->facts();  // finds the rows in no joined row, where it counts them
+  }
+  // A spilled table's last rows are written as a run once it is canonical.
+  for (table& t : lone) t.canonicalize(threads);
+
+  // The left side's lone rows and those kept aside: the right side's
+  // columns empty, and marked lacking.
+  std::string marks;
+  const auto keepleft = [&](rowref r) {
+    values.assign(name.size(), std::string_view());
+    for (size_t c = 0; c < leftwidth && c < r.size(); ++c) values[c] = r[c];
+    marks.assign(masking ? std::string_view() : values[mask]);
+    marks.resize(leftwidth, '0');
+    marks.resize(width, '1');
+    values[mask] = marks;
+    next.addrow(values);
+  };
+  forallrows(lone[0], keepleft);
+  forallrows(lacking, keepleft);
+  if (options.keep == outer::full) {
+    // The right side's lone rows: a paired column takes the right side's
+    // value; the left side's other columns are empty, and marked lacking.
+    std::vector<long> from(width, -1);  // the right side's column of each result column
+    for (size_t c = 0; c < width; ++c)
+      if (plan.source[c].table == 1) from[c] = static_cast<long>(plan.source[c].index);
+    for (const equality& e : plan.equal)
+      if (e.first.table == 0 && e.second.table == 1)
+        from[e.first.index] = static_cast<long>(e.second.index);
+    forallrows(lone[1], [&](rowref r) {
+      values.assign(name.size(), std::string_view());
+      marks.assign(width, '0');
+      for (size_t c = 0; c < width; ++c) {
+        if (c == mask) continue;
+        if (from[c] >= 0 && static_cast<size_t>(from[c]) < r.size())
+          values[c] = r[static_cast<size_t>(from[c])];
+        else
+          marks[c] = '1';
+      }
+      values[mask] = marks;
+      next.addrow(values);
+    });
+  } else {
+    // Under --left, a table's rows that join nothing at its step are in no
+    // row of the result: later steps keep every row.
+    std::vector<std::string>& first = seen.firstunmatched[index];
+    forallrows(lone[1], [&](rowref r) {
+      if (unmatched) (*unmatched)[index].addrow(r);
+      if (first.size() < 3) first.push_back(rowline(pair[1].getsch(), r));
+      ++seen.unmatched[index];
+    });
+  }
+  maskat = static_cast<long>(mask);
+  next.canonicalize(threads);
+  seen.steps.front().push_back(next.distinctrows());
+  next.copyintoorder(threads);
+  return next;
+}
+
+uint64_t outerchain::print(std::ostream& out, size_t threads, textform form) const {
+  result.print(out, threads, form);
+  return result.rowsprinted();
+}
+
+void outerchain::eachrow(const std::function<void(const rowvalues&)>& each) const {
+  rowvalues values;
+  if (result.spilled()) {
+    result.forspilledrows([&](rowref r) { each(valuesof(r, values)); });
+    return;
+  }
+  for (size_t i = 0; i < result.getlines().size(); ++i)
+    each(valuesof(result.getline(static_cast<long>(i)), values));
+}
+
+std::optional<resultsize> outerchain::size() const {
+  return resultsize{result.distinctrows(), result.textbound(textform::native)};
+}
+
+std::optional<uint64_t> outerchain::textbytes(textform form) const {
+  return result.textbytes(form);
+}
