@@ -76,6 +76,9 @@ const char help[] =
     "                                the table's before its extension\n"
     "      --on=COL[,COL]...         pair only columns of these names (of equal\n"
     "                                types still); others stay apart\n"
+    "  -n, --numeric-keys            compare the integers of paired int columns\n"
+    "                                as numbers, as sort -n does: 0001, 1 and +1\n"
+    "                                pair; the result keeps the left's text\n"
     "      --left                    keep every row of the join so far at each\n"
     "                                step, as SQL's LEFT JOIN, the values it\n"
     "                                lacks empty\n"
@@ -130,6 +133,7 @@ const option longoptions[] = {
     {"unmatched", required_argument, nullptr, unmatchedoption},
     {"on", required_argument, nullptr, onoption},
     {"left", no_argument, nullptr, leftoption},
+    {"numeric-keys", no_argument, nullptr, 'n'},
     {"full", no_argument, nullptr, fulloption},
     {"lenient-quotes", no_argument, nullptr, lenientquotesoption},
     {"excel", no_argument, nullptr, exceloption},
@@ -491,7 +495,7 @@ int main(int argc, char** argv) {
   // --from applies to the inputs after it, up to the next.
   std::vector<std::pair<std::string, std::optional<std::string>>> operands;
   std::optional<std::string> from;
-  for (int c; (c = getopt_long(argc, argv, "-:S:T:o:", longoptions, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "-:S:T:o:n", longoptions, nullptr)) != -1;) {
     switch (c) {
       case 1:
         operands.emplace_back(optarg, from);
@@ -544,6 +548,9 @@ int main(int argc, char** argv) {
         break;
       case lenientquotesoption:
         lenientquotes = true;
+        break;
+      case 'n':
+        s.join.numeric = true;
         break;
       case leftoption:
       case fulloption:

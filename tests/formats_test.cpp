@@ -382,7 +382,8 @@ TEST_F(Formats, AJoinThatLikelyMissesItsMeaningWarns) {
   const hintcase cases[] = {
       {{"emp.csv", "asg.csv"},
        "natjoin: asg.csv:1: warning: the join of table asg with table emp on column emp_id keeps "
-       "no row, as no value meets: emp has 0001, 0002, 0003, ...; asg has 1, 2\n"},
+       "no row, as no value meets: emp has 0001, 0002, 0003, ...; asg has 1, 2 (as numbers some "
+       "meet: -n compares int keys as numbers)\n"},
       {{"emp.csv", "cased.csv"},
        "natjoin: cased.csv:1: warning: column Emp_ID of table cased and column emp_id of table emp "
        "differ only in letter case, and do not join\n"
@@ -521,6 +522,56 @@ TEST_F(Formats, OuterJoinsKeepTheRowsThatJoinNothing) {
   EXPECT_EQ(read("u.txt"),
             "e(emp_id int, name char(3), dept char(2))\n\nd(dept char(2), dname char(5))\n"
             "'30','Ops'\n\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Formats, NumericKeysPairIntegersAsNumbers) {
+  write("emp.csv", "emp_id,name,code char(4)\n0001,Ann,01\n0002,Bob,2\n0003,Cy,3\n+4,Di,4\n");
+  write("asg.csv", "emp_id,project,code char(4)\n1,X,01\n2,Y,02\n004,W,4\n-0,Q,1\n");
+  write("odd.csv", "emp_id int,project\n1x,X\n01x,Y\n-0,Z\n");
+  write("zero.csv", "emp_id,name\n0,Nil\n");
+  struct numericcase {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const numericcase cases[] = {
+      // Without -n, values compare as text: 0001 is not 1.
+      {{"--on=emp_id", "emp.csv", "asg.csv"}, "emp_id,name,code,project,code\n"},
+      // With it, integers of int columns pair as numbers, and the result
+      // keeps the left table's text; char columns still compare as text.
+      {{"-n", "--on=emp_id", "emp.csv", "asg.csv"},
+       "emp_id,name,code,project,code\n+4,Di,4,W,4\n0001,Ann,01,X,01\n0002,Bob,2,Y,02\n"},
+      {{"--numeric-keys", "emp.csv", "asg.csv"},
+       "emp_id,name,code,project\n+4,Di,4,W\n0001,Ann,01,X\n"},
+      // A value that is not an integer compares as text; -0 is 0.
+      {{"-n", "odd.csv", "zero.csv"}, "emp_id,project,name\n-0,Z,Nil\n"},
+      {{"-n", "--left", "--on=emp_id", "emp.csv", "asg.csv"},
+       "emp_id,name,code,project,code\n+4,Di,4,W,4\n0001,Ann,01,X,01\n0002,Bob,2,Y,02\n"
+       "0003,Cy,3,,\n"},
+      // A row kept from the right side alone keeps its own text.
+      {{"-n", "--full", "--on=emp_id", "zero.csv", "emp.csv"},
+       "emp_id,name,name,code\n+4,,Di,4\n0,Nil,,\n0001,,Ann,01\n0002,,Bob,2\n0003,,Cy,3\n"},
+  };
+  for (const numericcase& c : cases)
+    for (const char* size : {"", "1b"}) {
+      SCOPED_TRACE(::testing::PrintToString(c.args) + size);
+      std::vector<std::string> args{"--from=csv", "--to=csv"};
+      if (*size) args.insert(args.end(), {"-S", size});
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const outcome r = run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, c.out);
+    }
+  // The rows in no result row keep their own text.
+  EXPECT_EQ(
+      run({"-n", "--on=emp_id", "--from=csv", "--unmatched=u.txt", "emp.csv", "asg.csv"}).status,
+      0);
+  EXPECT_EQ(read("u.txt"),
+            "emp(emp_id int, name char(3), code char(4))\n0003,'Cy','3'\n\n"
+            "asg(emp_id int, project char(1), code char(4))\n-0,'Q','1'\n\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/shown.h"
+#include "join/numerickeys.h"
 
 namespace {
 
@@ -28,14 +29,15 @@ std::string tablesnamed(const std::vector<table>& tables, const std::vector<size
 }
 
 // The values a row of table t joins on, as one key: each value's length,
-// then its bytes; nothing for a row too short to join.
-std::optional<std::string> keyof(rowref row, const std::vector<size_t>& columns, size_t width) {
+// then its bytes, integers written plainly where `plain`; nothing for a
+// row too short to join.
+std::optional<std::string> keyof(rowref row, const std::vector<size_t>& columns, size_t width,
+                                 bool plain = false) {
   if (row.size() < width) return std::nullopt;
   std::string key;
   for (size_t c : columns) {
-    const std::string_view v = row[c];
-    key += std::to_string(v.size()) + ':';
-    key.append(v.data(), v.size());
+    const std::string v = plain ? plaininteger(row[c]) : std::string(row[c]);
+    key += std::to_string(v.size()) + ':' + v;
   }
   return key;
 }
@@ -128,28 +130,39 @@ joinhint emptyhint(const joinplan& plan, const std::vector<table>& tables) {
       const auto& columns = pairing.second;
       const table& left = tables[earlier];
       const table& right = tables[t];
-      std::unordered_set<std::string> keys;
-      forrows(left, [&](rowref r) {
-        if (std::optional<std::string> k = keyof(r, columns.first, left.getname().size()))
-          keys.insert(std::move(*k));
-      });
-      bool met = false;
-      forrows(right, [&](rowref r) {
-        if (met) return;
-        const std::optional<std::string> k = keyof(r, columns.second, right.getname().size());
-        met = k && keys.count(*k) > 0;
-      });
-      if (met) continue;
+      // Whether some values meet, as text, or written plainly where
+      // `plain`.
+      const auto meet = [&](bool plain) {
+        std::unordered_set<std::string> keys;
+        forrows(left, [&](rowref r) {
+          if (std::optional<std::string> k = keyof(r, columns.first, left.getname().size(), plain))
+            keys.insert(std::move(*k));
+        });
+        bool met = false;
+        forrows(right, [&](rowref r) {
+          if (met) return;
+          const std::optional<std::string> k =
+              keyof(r, columns.second, right.getname().size(), plain);
+          met = k && keys.count(*k) > 0;
+        });
+        return met;
+      };
+      if (meet(false)) continue;
+      const bool integers = std::all_of(columns.second.begin(), columns.second.end(),
+                                        [&](size_t c) { return right.getsch()[c] <= 0; });
       std::string named;
       for (size_t c : columns.second)
         named += (named.empty() ? "" : ", ") + shownname(right.getname()[c]);
-      return {t, "the join of table " + shownname(right.gettablename()) + " with table " +
-                     shownname(left.gettablename()) + " on column" +
-                     (columns.second.size() > 1 ? "s " : " ") + named +
-                     " keeps no row, as no value meets: " + shownname(left.gettablename()) +
-                     " has " + firstvalues(left, columns.first) + "; " +
-                     shownname(right.gettablename()) + " has " +
-                     firstvalues(right, columns.second)};
+      return {
+          t,
+          "the join of table " + shownname(right.gettablename()) + " with table " +
+              shownname(left.gettablename()) + " on column" +
+              (columns.second.size() > 1 ? "s " : " ") + named +
+              " keeps no row, as no value meets: " + shownname(left.gettablename()) + " has " +
+              firstvalues(left, columns.first) + "; " + shownname(right.gettablename()) + " has " +
+              firstvalues(right, columns.second) +
+              (integers && meet(true) ? " (as numbers some meet: -n compares int keys as numbers)"
+                                      : "")};
     }
   }
   return {tables.size() - 1,

@@ -73,6 +73,8 @@ enum class outer { none, left, full };
 struct joinoptions {
   std::optional<std::vector<std::string>> on;
   outer keep = outer::none;
+  // Whether the integers of paired int columns compare as numbers.
+  bool numeric = false;
 };
 
 // A name `on` gives that pairs no two columns of the chain.

@@ -9,6 +9,7 @@
 #include "base/spillfile.h"
 #include "base/tuning.h"
 #include "join/evaluate.h"
+#include "join/numerickeys.h"
 #include "join/outerjoin.h"
 
 namespace {
@@ -65,7 +66,13 @@ void report::evaluatejoin() {
     return;
   }
   showstage("joining");
-  if (options.keep != outer::none)
+  if (options.numeric &&
+      std::any_of(chainplan.equal.begin(), chainplan.equal.end(), [&](const equality& e) {
+        return data.tables[e.first.table].getsch()[e.first.index] <= 0;
+      }))
+    evaluation = std::make_unique<numericchain>(data.tables, chainplan, options, memory, threads,
+                                                explaining, keepunmatched ? &unmatched : nullptr);
+  else if (options.keep != outer::none)
     evaluation = std::make_unique<outerchain>(data.tables, options, memory, threads,
                                               keepunmatched ? &unmatched : nullptr);
   else
