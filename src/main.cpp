@@ -258,7 +258,7 @@ int readinputs(const settings& s, inputdata& data) {
   if (s.nativeonly)
     return readfile(s.inputs[0],
                     [&](std::istream& in) { data = readinput(in, s.memory, s.threads); });
-  delimitedreader reader(s.memory, s.threads);
+  delimitedreader reader(s.memory, s.threads, s.shape.form == textform::native);
   for (size_t k = 0; k < s.inputs.size(); ++k)
     if (const int status = readfile(s.inputs[k], [&](std::istream& in) {
           if (s.forms[k].form == textform::native)

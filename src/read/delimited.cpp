@@ -218,23 +218,33 @@ void unescape(const char* p, const char* escape, const char* stop, bool mysql, f
 // backslash escapes), its escapes undone.
 void splitline(const char* p, const char* end, const dialect& d, fields& into) {
   into.clear();
-  const char separator = d.form == textform::csv ? ',' : '\t';
-  for (;;) {
-    const char* stop = p;
-    if (d.mysql) {
+  if (d.mysql) {
+    // Tabs that a backslash escapes are part of a value.
+    for (;;) {
+      const char* stop = p;
       while (stop < end && *stop != '\t') stop += *stop == '\\' && stop + 1 < end ? 2 : 1;
-    } else {
-      stop = static_cast<const char*>(std::memchr(p, separator, static_cast<size_t>(end - p)));
-      if (!stop) stop = end;
+      const void* escape = std::memchr(p, '\\', static_cast<size_t>(stop - p));
+      if (!escape)
+        into.add(p, static_cast<size_t>(stop - p));
+      else
+        unescape(p, static_cast<const char*>(escape), stop, true, into);
+      if (stop == end) return;
+      p = stop + 1;
     }
+  }
+  const bool tsv = d.form == textform::tsv;
+  const char separator = tsv ? '\t' : ',';
+  for (;;) {
+    const char* stop =
+        static_cast<const char*>(std::memchr(p, separator, static_cast<size_t>(end - p)));
+    if (!stop) stop = end;
     const char* escape =
-        d.form == textform::tsv
-            ? static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(stop - p)))
+        tsv ? static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(stop - p)))
             : nullptr;
     if (!escape)
       into.add(p, static_cast<size_t>(stop - p));
     else
-      unescape(p, escape, stop, d.mysql, into);
+      unescape(p, escape, stop, false, into);
     if (stop == end) return;
     p = stop + 1;
   }
@@ -342,6 +352,15 @@ class fieldpiece : public piecerows {
   // double quote.
   void readlines(const char* begin, const char* end, const dialect& d, const table& t) {
     reset(t);
+    // A value of a line the native form cannot hold has a byte of the
+    // line that it cannot: where the piece has none, no value need be
+    // looked at.
+    const auto holds = [&](char c) {
+      return std::memchr(begin, c, static_cast<size_t>(end - begin)) != nullptr;
+    };
+    const bool waschecking = checking;
+    checking = checking && (holds(' ') || holds('\'') ||
+                            (d.form == textform::tsv && (holds(',') || holds('\\'))));
     for (const char* p = begin; p < end;) {
       const auto [text, next] = lineend(p, end, d.mysql);
       if (text > p || t.getname().size() == 1) {
@@ -352,6 +371,7 @@ class fieldpiece : public piecerows {
       p = next;
     }
     stop = end;
+    checking = waschecking;
   }
 
   // Reads the CSV records from begin up to the last that ends before
@@ -399,7 +419,7 @@ class fieldpiece : public piecerows {
     for (std::string_view v : row) bytes += v.size();
     add(t, row, bytes, line);
     for (size_t j = 0; j < stats.size() && j < row.size(); ++j) stats[j].add(row[j]);
-    notes.addrow(t.getsch(), row, line);
+    if (notes.checks()) notes.addrow(t.getsch(), row, line);
     if (checking && !unsafe)
       for (std::string_view v : row)
         if (unwritable(v, false)) {
@@ -508,12 +528,13 @@ std::string tablenameof(const std::string& path) {
 }
 
 struct delimitedreader::state {
-  state(const budget& b, size_t threads) : memory(b, threads) {
+  state(const budget& b, size_t threads, bool native) : memory(b, threads), native(native) {
     pieces.resize(std::clamp<size_t>((size_t{64} << 20) / memory.piece, 1, memory.readers));
     data.spilledbefore = spillfile::allwritten();
   }
 
   dialect form;  // of the file being read
+  bool native;   // whether the report is in the native form
   readingbudget memory;
   std::vector<fieldpiece> pieces;
   std::vector<const char*> starts;
@@ -527,7 +548,8 @@ struct delimitedreader::state {
   void readrows(input& in, table& t, std::vector<columnstats>& columns);
 };
 
-delimitedreader::delimitedreader(const budget& b, size_t threads) : s(new state(b, threads)) {}
+delimitedreader::delimitedreader(const budget& b, size_t threads, bool native)
+    : s(new state(b, threads, native)) {}
 
 delimitedreader::~delimitedreader() = default;
 
@@ -629,7 +651,7 @@ void delimitedreader::state::readnames(input& in, const std::string& name) {
         in.warn(line, "column " + shownname(n) + " of table " + shownname(name) + " is named " +
                           std::to_string(count) + " times in the row of names");
     for (const std::string& n : names)
-      if (unwritable(n, true)) {
+      if (native && unwritable(n, true)) {
         data.unwritables.push_back({data.tables.size(), line, "column name " + shownname(n)});
         break;
       }
@@ -644,7 +666,7 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
   wrongrows wrong(t);
   // Notes the first value of the table that the native form cannot hold.
   const size_t index = data.tables.size() - 1;
-  bool noted = !data.unwritables.empty() && data.unwritables.back().table == index;
+  bool noted = !native || (!data.unwritables.empty() && data.unwritables.back().table == index);
   const auto unsafe = [&](const std::vector<std::string_view>& row, long line) {
     if (noted) return;
     for (std::string_view v : row)

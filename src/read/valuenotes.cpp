@@ -11,12 +11,14 @@ void valuenotes::reset(size_t n, const std::vector<bool>& skipped) {
   columns.assign(n, column{});
   unchecked = skipped;
   unchecked.resize(n, false);
+  anychecked = std::find(unchecked.begin(), unchecked.end(), false) != unchecked.end();
   odd = 0;
   oddline = 0;
 }
 
 void valuenotes::addrow(const std::vector<int32_t>& sch,
                         const std::vector<std::string_view>& values, long line) {
+  if (!anychecked) return;
   for (size_t j = 0, n = std::min(values.size(), columns.size()); j < n; ++j) {
     column& c = columns[j];
     if (unchecked[j]) continue;

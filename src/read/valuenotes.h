@@ -55,6 +55,8 @@ class valuenotes {
   // `unchecked` (bare CSV columns, typed by their values later) are passed
   // over.
   void reset(size_t columns, const std::vector<bool>& unchecked = {});
+  // Whether any column's values are checked.
+  bool checks() const { return anychecked; }
   // The values of a row at line `line`, by the columns' type codes `sch`.
   void addrow(const std::vector<int32_t>& sch, const std::vector<std::string_view>& values,
               long line);
@@ -73,7 +75,8 @@ class valuenotes {
   };
   std::vector<column> columns;
   std::vector<bool> unchecked;
-  char odd = 0;  // the first double quote or tab
+  bool anychecked = true;  // whether a column is checked at all
+  char odd = 0;            // the first double quote or tab
   long oddline = 0;
 };
 
