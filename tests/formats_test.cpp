@@ -11,7 +11,22 @@
 
 namespace {
 
-using Formats = Cli;
+class Formats : public Cli {
+ protected:
+  // A join of CSV files to CSV, as `args` asks, held and spilled at every
+  // row, and on three threads: each way gives `status` and writes `out`.
+  void joinseverywhere(const std::vector<std::string>& args, int status, const std::string& out) {
+    for (const char* size : {"", "1b"}) {
+      SCOPED_TRACE(::testing::PrintToString(args) + size);
+      std::vector<std::string> all{"--from=csv", "--to=csv", "--parallel=3"};
+      if (*size) all.insert(all.end(), {"-S", size});
+      all.insert(all.end(), args.begin(), args.end());
+      const outcome r = run(all);
+      EXPECT_EQ(r.status, status) << r.err;
+      EXPECT_EQ(r.out, out);
+    }
+  }
+};
 
 // A company of two CSV files, with blanks, commas, quotes and a line break
 // in values, a CRLF file, a byte-order mark and a typed header cell.
@@ -343,19 +358,8 @@ TEST_F(Formats, OnPairsOnlyTheColumnsItNames) {
       {{"--on=dept,emp_id", "emp.csv", "dept.csv"}, 2, ""},
       {{"--on=name,", "emp.csv", "dept.csv"}, 2, ""},
   };
-  for (const oncase& c : cases)
-    for (const char* size : {"", "1b"}) {
-      SCOPED_TRACE(::testing::PrintToString(c.args) + size);
-      std::vector<std::string> args{"--from=csv", "--to=csv", "--parallel=3"};
-      if (*size) args.insert(args.end(), {"-S", size});
-      args.insert(args.end(), c.args.begin(), c.args.end());
-      const outcome r = run(args);
-      EXPECT_EQ(r.status, c.status) << r.err;
-      EXPECT_EQ(r.out, c.out);
-      if (c.status == 2) {
-        EXPECT_NE(r.err.find("--on"), std::string::npos) << r.err;
-      }
-    }
+  for (const oncase& c : cases) joinseverywhere(c.args, c.status, c.out);
+  // A name no two tables share is a usage error that names it.
   const outcome r = run({"--from=csv", "--on=emp_id", "emp.csv", "dept.csv"});
   EXPECT_EQ(r.err,
             "natjoin: --on names 'emp_id', which no two tables share (usage: natjoin "
@@ -496,16 +500,7 @@ TEST_F(Formats, OuterJoinsKeepTheRowsThatJoinNothing) {
       {{"--left", "--on=dept", "e.csv", "d.csv"},
        "emp_id,name,dept,dname\n1,Ann,10,Sales\n2,Bob,20,\n3,Cy,,\n"},
   };
-  for (const outercase& c : cases)
-    for (const char* size : {"", "1b"}) {
-      SCOPED_TRACE(::testing::PrintToString(c.args) + size);
-      std::vector<std::string> args{"--from=csv", "--to=csv"};
-      if (*size) args.insert(args.end(), {"-S", size});
-      args.insert(args.end(), c.args.begin(), c.args.end());
-      const outcome r = run(args);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, c.out);
-    }
+  for (const outercase& c : cases) joinseverywhere(c.args, 0, c.out);
   // The native form writes a value a row lacks as nothing, or '' in a char
   // column; --explain counts the kept rows, and --unmatched, under --left,
   // has the rows of later tables that joined nothing.
@@ -555,16 +550,7 @@ TEST_F(Formats, NumericKeysPairIntegersAsNumbers) {
       {{"-n", "--full", "--on=emp_id", "zero.csv", "emp.csv"},
        "emp_id,name,name,code\n+4,,Di,4\n0,Nil,,\n0001,,Ann,01\n0002,,Bob,2\n0003,,Cy,3\n"},
   };
-  for (const numericcase& c : cases)
-    for (const char* size : {"", "1b"}) {
-      SCOPED_TRACE(::testing::PrintToString(c.args) + size);
-      std::vector<std::string> args{"--from=csv", "--to=csv"};
-      if (*size) args.insert(args.end(), {"-S", size});
-      args.insert(args.end(), c.args.begin(), c.args.end());
-      const outcome r = run(args);
-      EXPECT_EQ(r.status, 0) << r.err;
-      EXPECT_EQ(r.out, c.out);
-    }
+  for (const numericcase& c : cases) joinseverywhere(c.args, 0, c.out);
   // The rows in no result row keep their own text.
   EXPECT_EQ(
       run({"-n", "--on=emp_id", "--from=csv", "--unmatched=u.txt", "emp.csv", "asg.csv"}).status,

@@ -13,7 +13,31 @@
 
 namespace {
 
-using Sqlite = Cli;
+class Sqlite : public Cli {
+ protected:
+  // Runs `script` (the tables imported) in sqlite3, with natjoin's r.csv
+  // imported as r, and checks that r holds exactly the distinct rows of the
+  // query `expected`; `shown` goes with a failure.
+  void checkagainst(std::string script, const std::string& expected, const std::string& shown) {
+    script += ".import --csv r.csv r\n";
+    script += "SELECT (SELECT count(*) FROM (SELECT * FROM r EXCEPT SELECT * FROM " + expected +
+              ")), (SELECT count(*) FROM (SELECT * FROM " + expected +
+              " EXCEPT SELECT * FROM r)), (SELECT count(*) FROM r), (SELECT count(*) FROM " +
+              expected + ");\n";
+    write("script.sql", script);
+    const int status = std::system(
+        ("cd '" + dir.string() + "' && sqlite3 :memory: <script.sql >sqlite.txt 2>&1").c_str());
+    ASSERT_EQ(status, 0) << read("sqlite.txt");
+    const std::string counts = read("sqlite.txt");
+    const size_t bar = counts.rfind('|');
+    ASSERT_NE(bar, std::string::npos) << counts;
+    const std::string rows = counts.substr(bar + 1);  // the distinct rows, and a line feed
+    EXPECT_EQ(counts, "0|0|" + rows.substr(0, rows.size() - 1) + "|" + rows)
+        << counts << "\n"
+        << read("r.csv") << "\n"
+        << shown << script;
+  }
+};
 
 // A CSV field, quoted where it must be and now and then where it need not.
 std::string field(const std::string& value, std::mt19937& random) {
@@ -80,22 +104,7 @@ TEST_F(Sqlite, JoinsCsvAsSqliteDoes) {
     SCOPED_TRACE("round " + std::to_string(round));
     const outcome r = run(args);
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string expected = "(SELECT DISTINCT * FROM " + joined + ")";
-    script += ".import --csv r.csv r\n";
-    script += "SELECT (SELECT count(*) FROM (SELECT * FROM r EXCEPT SELECT * FROM " + expected +
-              ")), (SELECT count(*) FROM (SELECT * FROM " + expected +
-              " EXCEPT SELECT * FROM r)), (SELECT count(*) FROM r), (SELECT count(*) FROM " +
-              expected + ");\n";
-    write("script.sql", script);
-    const int status = std::system(
-        ("cd '" + dir.string() + "' && sqlite3 :memory: <script.sql >sqlite.txt 2>&1").c_str());
-    ASSERT_EQ(status, 0) << read("sqlite.txt");
-    const std::string counts = read("sqlite.txt");
-    const size_t bar = counts.rfind('|');
-    ASSERT_NE(bar, std::string::npos) << counts;
-    const std::string rows = counts.substr(bar + 1);  // the join's distinct rows, and a line feed
-    EXPECT_EQ(counts, "0|0|" + rows.substr(0, rows.size() - 1) + "|" + rows) << counts << "\n"
-                                                                             << read("r.csv");
+    checkagainst(script, "(SELECT DISTINCT * FROM " + joined + ")", "");
   }
 }
 
@@ -139,25 +148,9 @@ TEST_F(Sqlite, OuterJoinsAsSqliteDoes) {
     for (const std::string& c : columns)
       values += (values.empty() ? "" : ", ") + ("coalesce(" + quoted(c) + ", '')");
     const std::string expected = "(SELECT DISTINCT " + values + " FROM " + joined + ")";
-    script += ".import --csv r.csv r\n";
-    script += "SELECT (SELECT count(*) FROM (SELECT * FROM r EXCEPT SELECT * FROM " + expected +
-              ")), (SELECT count(*) FROM (SELECT * FROM " + expected +
-              " EXCEPT SELECT * FROM r)), (SELECT count(*) FROM r), (SELECT count(*) FROM " +
-              expected + ");\n";
-    write("script.sql", script);
-    const int status = std::system(
-        ("cd '" + dir.string() + "' && sqlite3 :memory: <script.sql >sqlite.txt 2>&1").c_str());
-    ASSERT_EQ(status, 0) << read("sqlite.txt");
-    const std::string counts = read("sqlite.txt");
-    const size_t bar = counts.rfind('|');
-    ASSERT_NE(bar, std::string::npos) << counts;
-    const std::string rows = counts.substr(bar + 1);
     std::string inputs;
     for (size_t t = 0; t < n; ++t) inputs += read("t" + std::to_string(t) + ".csv") + "--\n";
-    EXPECT_EQ(counts, "0|0|" + rows.substr(0, rows.size() - 1) + "|" + rows)
-        << counts << "\n"
-        << read("r.csv") << "\n"
-        << inputs << script;
+    checkagainst(script, expected, inputs);
   }
 }
 

@@ -23,6 +23,24 @@ bool mayoverflow(const joinplan& plan, const std::vector<table>& tables) {
   return most > mostwritable(plan);
 }
 
+uint64_t tableresult::print(std::ostream& out, size_t threads, textform form) const {
+  result.print(out, threads, form);
+  return result.rowsprinted();
+}
+
+void tableresult::eachrow(const std::function<void(const rowvalues&)>& each) const {
+  rowvalues values;
+  result.forrows([&](rowref r) { each(valuesof(r, values)); });
+}
+
+std::optional<resultsize> tableresult::size() const {
+  return resultsize{result.distinctrows(), result.textbound(textform::native)};
+}
+
+std::optional<uint64_t> tableresult::textbytes(textform form) const {
+  return result.textbytes(form);
+}
+
 resulttoobig toobig(const joinplan& plan) {
   return resulttoobig("the result has more than " + std::to_string(mostwritable(plan)) +
                       " rows, more than a file can hold: nothing is written");

@@ -122,4 +122,20 @@ class evaluator {
   std::string ranwhy;
 };
 
+// An evaluation whose result is a table of its own, made in full before it
+// is written (the outer joins, the join of integer keys): its block is that
+// table's.
+class tableresult : public evaluator {
+ public:
+  uint64_t print(std::ostream& out, size_t threads = 1,
+                 textform form = textform::native) const override;
+  void eachrow(const std::function<void(const rowvalues&)>& each) const override;
+  std::optional<resultsize> size() const override;
+  std::optional<uint64_t> textbytes(textform form) const override;
+
+ protected:
+  // Canonical once made; printing puts it in order, which it is in.
+  mutable table result;
+};
+
 #endif

@@ -42,23 +42,13 @@ std::optional<std::string> keyof(rowref row, const std::vector<size_t>& columns,
   return key;
 }
 
-// Calls each(row) for every row of t, held or spilled.
-template <class Each>
-void forrows(const table& t, Each each) {
-  if (t.spilled()) {
-    t.forspilledrows([&](rowref r) { each(r); }, false);
-    return;
-  }
-  for (size_t i = 0; i < t.getlines().size(); ++i) each(t.getline(static_cast<long>(i)));
-}
-
 // The first few join values of t on `columns`, as a message shows them.
 std::string firstvalues(const table& t, const std::vector<size_t>& columns) {
   std::vector<std::string> seen;
   std::set<std::string> keys;
   const size_t most = 3;
   bool more = false;
-  forrows(t, [&](rowref r) {
+  t.forrows([&](rowref r) {
     if (more || r.size() < t.getname().size()) return;
     std::string shownkey;
     for (size_t c : columns) shownkey += (shownkey.empty() ? "" : ", ") + shown(r[c], 20);
@@ -134,17 +124,22 @@ joinhint emptyhint(const joinplan& plan, const std::vector<table>& tables) {
       // `plain`.
       const auto meet = [&](bool plain) {
         std::unordered_set<std::string> keys;
-        forrows(left, [&](rowref r) {
-          if (std::optional<std::string> k = keyof(r, columns.first, left.getname().size(), plain))
-            keys.insert(std::move(*k));
-        });
+        left.forrows(
+            [&](rowref r) {
+              if (std::optional<std::string> k =
+                      keyof(r, columns.first, left.getname().size(), plain))
+                keys.insert(std::move(*k));
+            },
+            false);
         bool met = false;
-        forrows(right, [&](rowref r) {
-          if (met) return;
-          const std::optional<std::string> k =
-              keyof(r, columns.second, right.getname().size(), plain);
-          met = k && keys.count(*k) > 0;
-        });
+        right.forrows(
+            [&](rowref r) {
+              if (met) return;
+              const std::optional<std::string> k =
+                  keyof(r, columns.second, right.getname().size(), plain);
+              met = k && keys.count(*k) > 0;
+            },
+            false);
         return met;
       };
       if (meet(false)) continue;

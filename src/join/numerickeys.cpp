@@ -19,16 +19,6 @@ std::string plaininteger(std::string_view v) {
 
 namespace {
 
-// Calls each(row) for every row of t, held or spilled (once canonical).
-template <class Each>
-void forallrows(const table& t, Each each) {
-  if (t.spilled()) {
-    t.forspilledrows([&](rowref r) { each(r); }, false);
-    return;
-  }
-  for (size_t i = 0; i < t.getlines().size(); ++i) each(t.getline(static_cast<long>(i)));
-}
-
 // Of each table, the int columns the chain pairs, in order.
 std::vector<std::vector<size_t>> numerickeys(const joinplan& plan,
                                              const std::vector<table>& tables) {
@@ -84,21 +74,23 @@ numericchain::numericchain(const std::vector<table>& tables, const joinplan& pla
     }
     plain.push_back(made(tables[t].gettablename(), name, sch));
     std::vector<std::string> values;
-    forallrows(tables[t], [&](rowref r) {
-      values.clear();
-      // A row too short to join is kept as it is.
-      if (r.size() < width) {
-        for (size_t j = 0; j < r.size(); ++j) values.emplace_back(r[j]);
-        plain.back().addrow(values);
-        return;
-      }
-      for (size_t j = 0; j < width; ++j) values.emplace_back(r[j]);
-      for (size_t c : keys[t]) {
-        values.push_back(values[c]);
-        values[c] = plaininteger(values[c]);
-      }
-      plain.back().addrow(values);
-    });
+    tables[t].forrows(
+        [&](rowref r) {
+          values.clear();
+          // A row too short to join is kept as it is.
+          if (r.size() < width) {
+            for (size_t j = 0; j < r.size(); ++j) values.emplace_back(r[j]);
+            plain.back().addrow(values);
+            return;
+          }
+          for (size_t j = 0; j < width; ++j) values.emplace_back(r[j]);
+          for (size_t c : keys[t]) {
+            values.push_back(values[c]);
+            values[c] = plaininteger(values[c]);
+          }
+          plain.back().addrow(values);
+        },
+        false);
     plain.back().canonicalize(threads);
     plain.back().copyintoorder(threads);
   }
@@ -172,7 +164,7 @@ numericchain::numericchain(const std::vector<table>& tables, const joinplan& pla
       lone[t].canonicalize(threads);
       const size_t width = tables[t].getname().size();
       std::vector<std::string_view> original;
-      forallrows(lone[t], [&](rowref r) {
+      lone[t].forrows([&](rowref r) {
         original.clear();
         for (size_t j = 0; j < r.size() && j < width; ++j) original.push_back(r[j]);
         if (r.size() > width)
@@ -184,27 +176,4 @@ numericchain::numericchain(const std::vector<table>& tables, const joinplan& pla
     }
   }
   result.canonicalize(threads);
-}
-
-uint64_t numericchain::print(std::ostream& out, size_t threads, textform form) const {
-  result.print(out, threads, form);
-  return result.rowsprinted();
-}
-
-void numericchain::eachrow(const std::function<void(const rowvalues&)>& each) const {
-  rowvalues values;
-  if (result.spilled()) {
-    result.forspilledrows([&](rowref r) { each(valuesof(r, values)); });
-    return;
-  }
-  for (size_t i = 0; i < result.getlines().size(); ++i)
-    each(valuesof(result.getline(static_cast<long>(i)), values));
-}
-
-std::optional<resultsize> numericchain::size() const {
-  return resultsize{result.distinctrows(), result.textbound(textform::native)};
-}
-
-std::optional<uint64_t> numericchain::textbytes(textform form) const {
-  return result.textbytes(form);
 }

@@ -31,7 +31,7 @@
 // before zero; any other value as it is.
 std::string plaininteger(std::string_view v);
 
-class numericchain : public evaluator {
+class numericchain : public tableresult {
  public:
   // Joins `tables` (canonical), whose chain `plan` is, as `options` says,
   // within `memory`, on up to `threads` threads; `unmatched`, where given,
@@ -39,16 +39,10 @@ class numericchain : public evaluator {
   numericchain(const std::vector<table>& tables, const joinplan& plan, const joinoptions& options,
                const budget& memory, size_t threads, bool explaining, unmatchedrows* unmatched);
 
-  uint64_t print(std::ostream& out, size_t threads = 1,
-                 textform form = textform::native) const override;
-  void eachrow(const std::function<void(const rowvalues&)>& each) const override;
-  std::optional<resultsize> size() const override;
-  std::optional<uint64_t> textbytes(textform form) const override;
   const joinfacts* facts() const override { return seen ? &*seen : nullptr; }
 
  private:
   std::optional<joinfacts> seen;
-  mutable table result;
 };
 
 #endif

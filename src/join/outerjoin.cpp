@@ -11,16 +11,6 @@
 
 namespace {
 
-// Calls each(row) for every row of t, held or spilled (once canonical).
-template <class Each>
-void forallrows(const table& t, Each each) {
-  if (t.spilled()) {
-    t.forspilledrows([&](rowref r) { each(r); }, false);
-    return;
-  }
-  for (size_t i = 0; i < t.getlines().size(); ++i) each(t.getline(static_cast<long>(i)));
-}
-
 // Whether column c is one a row lacks, by the row's mask: a character a
 // column, '1' for a value the row lacks; columns past its end it has.
 bool lacks(std::string_view mask, size_t c) { return c < mask.size() && mask[c] == '1'; }
@@ -59,11 +49,13 @@ outerchain::outerchain(std::vector<table>& tables, const joinoptions& options, c
   sch.erase(sch.begin() + static_cast<long>(maskat));
   table written = made(name, sch);
   rowvalues values;
-  forallrows(result, [&](rowref r) {
-    valuesof(r, values);
-    values.erase(values.begin() + static_cast<long>(maskat));
-    written.addrow(values);
-  });
+  result.forrows(
+      [&](rowref r) {
+        valuesof(r, values);
+        values.erase(values.begin() + static_cast<long>(maskat));
+        written.addrow(values);
+      },
+      false);
   written.canonicalize(threads);
   result = std::move(written);
   ranas(lasthow, std::string(options.keep == outer::left ? "--left" : "--full") +
@@ -93,18 +85,22 @@ table outerchain::step(table& left, table& right, size_t index, const joinoption
   table lacking = made(left.getname(), left.getsch());
   if (maskat >= 0 && !keys.empty()) {
     bool any = false;
-    forallrows(left, [&](rowref r) {
-      const std::string_view mask = r.size() > static_cast<size_t>(maskat) ? r[maskat] : "";
-      for (size_t c : keys) any = any || lacks(mask, c);
-    });
+    left.forrows(
+        [&](rowref r) {
+          const std::string_view mask = r.size() > static_cast<size_t>(maskat) ? r[maskat] : "";
+          for (size_t c : keys) any = any || lacks(mask, c);
+        },
+        false);
     if (any) {
       joinable = made(left.getname(), left.getsch());
-      forallrows(left, [&](rowref r) {
-        const std::string_view mask = r.size() > static_cast<size_t>(maskat) ? r[maskat] : "";
-        bool lack = false;
-        for (size_t c : keys) lack = lack || lacks(mask, c);
-        (lack ? lacking : *joinable).addrow(r);
-      });
+      left.forrows(
+          [&](rowref r) {
+            const std::string_view mask = r.size() > static_cast<size_t>(maskat) ? r[maskat] : "";
+            bool lack = false;
+            for (size_t c : keys) lack = lack || lacks(mask, c);
+            (lack ? lacking : *joinable).addrow(r);
+          },
+          false);
       joinable->canonicalize(threads);
       lacking.canonicalize(threads);
     }
@@ -170,8 +166,8 @@ table outerchain::step(table& left, table& right, size_t index, const joinoption
     values[mask] = marks;
     next.addrow(values);
   };
-  forallrows(lone[0], keepleft);
-  forallrows(lacking, keepleft);
+  lone[0].forrows(keepleft, false);
+  lacking.forrows(keepleft, false);
   if (options.keep == outer::full) {
     // The right side's lone rows: a paired column takes the right side's
     // value; the left side's other columns are empty, and marked lacking.
@@ -181,55 +177,36 @@ table outerchain::step(table& left, table& right, size_t index, const joinoption
     for (const equality& e : plan.equal)
       if (e.first.table == 0 && e.second.table == 1)
         from[e.first.index] = static_cast<long>(e.second.index);
-    forallrows(lone[1], [&](rowref r) {
-      values.assign(name.size(), std::string_view());
-      marks.assign(width, '0');
-      for (size_t c = 0; c < width; ++c) {
-        if (c == mask) continue;
-        if (from[c] >= 0 && static_cast<size_t>(from[c]) < r.size())
-          values[c] = r[static_cast<size_t>(from[c])];
-        else
-          marks[c] = '1';
-      }
-      values[mask] = marks;
-      next.addrow(values);
-    });
+    lone[1].forrows(
+        [&](rowref r) {
+          values.assign(name.size(), std::string_view());
+          marks.assign(width, '0');
+          for (size_t c = 0; c < width; ++c) {
+            if (c == mask) continue;
+            if (from[c] >= 0 && static_cast<size_t>(from[c]) < r.size())
+              values[c] = r[static_cast<size_t>(from[c])];
+            else
+              marks[c] = '1';
+          }
+          values[mask] = marks;
+          next.addrow(values);
+        },
+        false);
   } else {
     // Under --left, a table's rows that join nothing at its step are in no
     // row of the result: later steps keep every row.
     std::vector<std::string>& first = seen.firstunmatched[index];
-    forallrows(lone[1], [&](rowref r) {
-      if (unmatched) (*unmatched)[index].addrow(r);
-      if (first.size() < 3) first.push_back(rowline(pair[1].getsch(), r));
-      ++seen.unmatched[index];
-    });
+    lone[1].forrows(
+        [&](rowref r) {
+          if (unmatched) (*unmatched)[index].addrow(r);
+          if (first.size() < 3) first.push_back(rowline(pair[1].getsch(), r));
+          ++seen.unmatched[index];
+        },
+        false);
   }
   maskat = static_cast<long>(mask);
   next.canonicalize(threads);
   seen.steps.front().push_back(next.distinctrows());
   next.copyintoorder(threads);
   return next;
-}
-
-uint64_t outerchain::print(std::ostream& out, size_t threads, textform form) const {
-  result.print(out, threads, form);
-  return result.rowsprinted();
-}
-
-void outerchain::eachrow(const std::function<void(const rowvalues&)>& each) const {
-  rowvalues values;
-  if (result.spilled()) {
-    result.forspilledrows([&](rowref r) { each(valuesof(r, values)); });
-    return;
-  }
-  for (size_t i = 0; i < result.getlines().size(); ++i)
-    each(valuesof(result.getline(static_cast<long>(i)), values));
-}
-
-std::optional<resultsize> outerchain::size() const {
-  return resultsize{result.distinctrows(), result.textbound(textform::native)};
-}
-
-std::optional<uint64_t> outerchain::textbytes(textform form) const {
-  return result.textbytes(form);
 }

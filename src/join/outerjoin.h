@@ -27,7 +27,7 @@
 #include "join/plan.h"
 #include "rows/table.h"
 
-class outerchain : public evaluator {
+class outerchain : public tableresult {
  public:
   // Joins `tables` (canonical) as `options.keep` says, within `memory`, on
   // up to `threads` threads. Where `unmatched` is given, a table for each
@@ -37,11 +37,6 @@ class outerchain : public evaluator {
   outerchain(std::vector<table>& tables, const joinoptions& options, const budget& memory,
              size_t threads, unmatchedrows* unmatched);
 
-  uint64_t print(std::ostream& out, size_t threads = 1,
-                 textform form = textform::native) const override;
-  void eachrow(const std::function<void(const rowvalues&)>& each) const override;
-  std::optional<resultsize> size() const override;
-  std::optional<uint64_t> textbytes(textform form) const override;
   // The rows after each step, as one group in the tables' order, and each
   // table's rows in no row of the result.
   const joinfacts* facts() const override { return &seen; }
@@ -67,9 +62,6 @@ class outerchain : public evaluator {
   strategy lasthow = strategy::inmemory;
   std::string lastwhy;
   std::string maskname = "\x01lacking";
-  // The result so far; canonical once the constructor returns. Printing it
-  // puts it in order, which it is in already.
-  mutable table result;
 };
 
 #endif

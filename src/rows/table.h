@@ -164,6 +164,10 @@ class table {
   // and once each, or, when not `ordered`, run by run, as they were
   // written; the row is valid during the call only.
   void forspilledrows(const std::function<void(rowref)>& each, bool ordered = true) const;
+  // Calls each(row) for every row, held or spilled: a held table's in its
+  // order, a spilled one's as forspilledrows() gives them. Once a spilled
+  // table is canonical, so that its last rows are in a run too.
+  void forrows(const std::function<void(rowref)>& each, bool ordered = true) const;
   // The runs of a spilled table merged into canonical order, read through
   // about `memory` bytes of buffers; see rows/orderedrows.h.
   std::unique_ptr<runmerger> mergedruns(size_t memory) const;

@@ -63,6 +63,14 @@ size_t table::distinctrows() const {
   return *spill->distinct;
 }
 
+void table::forrows(const std::function<void(rowref)>& each, bool ordered) const {
+  if (spilled()) {
+    forspilledrows(each, ordered);
+    return;
+  }
+  for (const rowref r : lines) each(r);
+}
+
 void table::forspilledrows(const std::function<void(rowref)>& each, bool ordered) const {
   if (ordered) {
     mergeruns(spill->runs, limit, each);
