@@ -528,7 +528,7 @@ std::string tablenameof(const std::string& path) {
 }
 
 struct delimitedreader::state {
-  state(const budget& b, size_t threads, bool native) : memory(b, threads), native(native) {
+  state(const budget& b, size_t threads, bool native) : native(native), memory(b, threads) {
     pieces.resize(std::clamp<size_t>((size_t{64} << 20) / memory.piece, 1, memory.readers));
     data.spilledbefore = spillfile::allwritten();
   }
