@@ -36,6 +36,7 @@
 #include "read/delimited.h"
 #include "read/readinput.h"
 #include "report/report.h"
+#include "report/sqlscript.h"
 #include "write/outputfile.h"
 
 namespace {
@@ -60,6 +61,10 @@ const char help[] =
     "                                argument is an INPUT, and one before any\n"
     "                                --from is read as auto; mysql-tsv reads\n"
     "                                MySQL's INTO OUTFILE form\n"
+    "      --sql=DIALECT             write, instead of the report, an SQL script\n"
+    "                                that joins the same CSV and TSV files as\n"
+    "                                natjoin does: sqlite, postgres, duckdb or\n"
+    "                                clickhouse\n"
     "      --lenient-quotes          in CSV, take a double quote within a field\n"
     "                                that does not begin with one as data\n"
     "      --to=FORMAT               write the report as FORMAT: native (the\n"
@@ -118,7 +123,8 @@ enum {
   leftoption,
   fulloption,
   lenientquotesoption,
-  exceloption
+  exceloption,
+  sqloption
 };
 
 const option longoptions[] = {
@@ -137,6 +143,7 @@ const option longoptions[] = {
     {"full", no_argument, nullptr, fulloption},
     {"lenient-quotes", no_argument, nullptr, lenientquotesoption},
     {"excel", no_argument, nullptr, exceloption},
+    {"sql", required_argument, nullptr, sqloption},
     {"explain", no_argument, nullptr, explainoption},
     {"progress", no_argument, nullptr, progressoption},
     {"help", no_argument, nullptr, helpoption},
@@ -220,6 +227,7 @@ struct settings {
   std::optional<std::string> unmatched;  // where --unmatched writes
   reportform shape;
   joinoptions join;
+  std::optional<sqldialect> sql;  // the script --sql writes instead of the report
   budget memory;
   size_t threads = 1;
   bool explaining = false, strict = false, progressasked = false;
@@ -258,7 +266,7 @@ int readinputs(const settings& s, inputdata& data) {
   if (s.nativeonly)
     return readfile(s.inputs[0],
                     [&](std::istream& in) { data = readinput(in, s.memory, s.threads); });
-  delimitedreader reader(s.memory, s.threads, s.shape.form == textform::native);
+  delimitedreader reader(s.memory, s.threads, s.shape.form == textform::native && !s.sql);
   for (size_t k = 0; k < s.inputs.size(); ++k)
     if (const int status = readfile(s.inputs[k], [&](std::istream& in) {
           if (s.forms[k].form == textform::native)
@@ -374,6 +382,22 @@ std::vector<std::unique_ptr<outputfile>> openunmatched(const settings& s,
   return files;
 }
 
+// Writes the SQL script of the join of the inputs, instead of the report;
+// returns the exit status.
+int writesql(const settings& s, outputfile& output, inputdata& data) {
+  const joinplan plan = planjoin(data.tables, s.join);
+  checkkeys(plan, data.tables, s.join);
+  std::vector<sqlinput> inputs;
+  for (size_t k = 0; k < s.inputs.size(); ++k) inputs.push_back({s.inputs[k], s.forms[k]});
+  const std::string script = sqlscript(*s.sql, inputs, data, plan, s.join);
+  try {
+    output.stream() << script;
+  } catch (const std::ios_base::failure&) {
+  }
+  commitall({&output});
+  return 0;
+}
+
 int run(const settings& s) {
   outputfile output(s.output);
   const std::optional<std::vector<std::string>> known = tablenames(s);
@@ -397,7 +421,7 @@ int run(const settings& s) {
   // Under --strict nothing is written: the outputs stay as they were.
   for (const warning& w : data.warnings)
     if (!warn(s, w)) return 1;
-  if (s.shape.form == textform::native)
+  if (s.shape.form == textform::native && !s.sql)
     for (const inputdata::unwritable& u : data.unwritables) {
       const table& t = data.tables[u.table];
       const warning w{u.line,
@@ -409,6 +433,7 @@ int run(const settings& s) {
       if (!warn(s, w)) return 1;
     }
   try {
+    if (s.sql) return writesql(s, output, data);
     report result(std::move(data), s.threads, s.memory, s.explaining, s.unmatched.has_value(),
                   s.join);
     // What joins most likely not as meant: of exports, not of the native
@@ -454,6 +479,8 @@ int run(const settings& s) {
     return fail(inputname(s.inputs[0]), e.what());
   } catch (const keynotshared& e) {
     return usageerror(e.what());
+  } catch (const sqlerror& e) {
+    return fail(e.path, e.what());
   }
   return 0;
 }
@@ -559,6 +586,12 @@ int main(int argc, char** argv) {
       case exceloption:
         excel = true;
         break;
+      case sqloption:
+        s.sql = sqldialectnamed(optarg);
+        if (!s.sql)
+          return usageerror("--sql takes sqlite, postgres, duckdb or clickhouse, not '" +
+                            shown(optarg) + "'");
+        break;
       case onoption: {
         // Names separated by commas, as csvjoin -c takes them; --on given
         // again adds to them.
@@ -620,6 +653,13 @@ int main(int argc, char** argv) {
   if (const std::optional<std::string> clash =
           fileclash(s, tablenames(s).value_or(std::vector<std::string>{})))
     return usageerror(*clash);
+  if (s.sql)
+    for (size_t k = 0; k < s.inputs.size(); ++k)
+      if (s.forms[k].form == textform::native)
+        return usageerror("--sql reads CSV and TSV files, not the native input '" +
+                          shown(s.inputs[k]) +
+                          "': give its tables as CSV (natjoin --to=csv writes a file that holds "
+                          "one table as CSV), with --from=csv");
 
   // A file-size limit is then a write error, which removes the temporary
   // file, rather than a signal that ends the process.

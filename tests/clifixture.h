@@ -42,7 +42,13 @@ class Cli : public ::testing::Test {
               const std::string& in = "/dev/null", const std::string& out = "stdout.txt") {
     std::string command =
         "cd '" + dir.string() + "' && " + setup + " && timeout 20 '" NATJOIN_BINARY "'";
-    for (const std::string& a : args) command += " '" + a + "'";
+    for (const std::string& a : args) {
+      // A quote within an argument ends the quoting, is escaped, and starts
+      // it again.
+      std::string quoted;
+      for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      command += " '" + quoted + "'";
+    }
     command += " <'" + in + "' >'" + out + "' 2>stderr.txt";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read("stdout.txt"), read("stderr.txt")};

@@ -577,6 +577,7 @@ void delimitedreader::readnative(std::istream& in, size_t source) {
   ::readnative(in, s->data, s->memory, false);
   for (size_t w = warned; w < s->data.warnings.size(); ++w) s->data.warnings[w].source = source;
   for (size_t t = first; t < tables.size(); ++t) {
+    s->data.cells.emplace_back();
     s->bare.emplace_back(tables[t].getname().size(), false);
     s->stats.emplace_back(tables[t].getname().size());
     s->data.origins[t].source = source;
@@ -655,6 +656,7 @@ void delimitedreader::state::readnames(input& in, const std::string& name) {
         data.unwritables.push_back({data.tables.size(), line, "column name " + shownname(n)});
         break;
       }
+    data.cells.emplace_back(row.begin(), row.end());
     data.tables.emplace_back(name, std::move(names), std::move(sch));
     bare.push_back(std::move(isbare));
     in.take(next, linefeeds);

@@ -22,6 +22,10 @@ struct inputdata {
     long line;
   };
   std::vector<origin> origins;
+  // For a table read from CSV or TSV, the cells of its row of names as the
+  // file has them (`dno int`, where the table's column is `dno`); none for
+  // a native table.
+  std::vector<std::vector<std::string>> cells;
   // For a table read from CSV or TSV, the first name or value that the
   // native form cannot hold, and where: a report in that form would not
   // read back as the same table.
