@@ -107,9 +107,12 @@ class Sql : public Cli {
     EXPECT_EQ(status, 0) << read("engine.csv") << read("script.sql");
     std::vector<std::vector<std::string>> want = parsecsv(read("natjoin.csv")),
                                           got = parsecsv(read("engine.csv"));
-    // The header: natjoin's column names; sqlite3 writes none for no rows.
+    // The header: natjoin's column names (ClickHouse numbers a name met
+    // again); sqlite3 writes none for no rows.
     if (!got.empty()) {
-      EXPECT_EQ(got.front(), want.front()) << read("script.sql");
+      if (dialect != "clickhouse") {
+        EXPECT_EQ(got.front(), want.front()) << read("script.sql");
+      }
       got.erase(got.begin());
     }
     want.erase(want.begin());
@@ -151,6 +154,25 @@ TEST_F(Sql, EachEngineJoinsAsNatjoinDoes) {
     }
     if (!ran) std::cout << "[  SKIPPED ] " << dialect << ": " << skipped << "\n";
   }
+}
+
+TEST_F(Sql, ColumnsOfOneNameButOtherTypesStayApart) {
+  // k is int in a and char(3) in b: they do not pair, and both stay; v is
+  // char(2) in both, whatever the values hold, and pairs.
+  write("a.csv", "k int,v char(2)\n1,x\n2,y\n01,z\n");
+  write("b.csv", "k char(3),v char(2),w\n1,x,p\n2,q,r\n");
+  write("c.csv", "w,k int\np,1\nr,2\n");
+  for (const char* dialect : dialects)
+    for (const std::vector<std::string>& steering :
+         {std::vector<std::string>{}, {"--left"}, {"--full"}}) {
+      SCOPED_TRACE(std::string(dialect) + " " + ::testing::PrintToString(steering));
+      std::vector<std::string> args = steering;
+      args.insert(args.end(), {"--from=csv", "a.csv", "b.csv", "c.csv"});
+      if (!sameasengine(dialect, args)) {
+        std::cout << "[  SKIPPED ] " << dialect << ": " << skipped << "\n";
+        break;
+      }
+    }
 }
 
 TEST_F(Sql, NamesAndPathsThatHoldQuotesStayNames) {

@@ -237,7 +237,15 @@ class scriptwriter {
       const std::string alias = "c" + std::to_string(c);
       inner += (c ? ", " : "") + std::string("COALESCE(") +
                merged(membersof(plan.source[c], data.tables.size())) + ", '') AS " + alias;
-      outer += (c ? ", " : "") + alias + " AS " + identifier(plan.name[c]);
+      // ClickHouse takes no two columns of one name: a name met again gets
+      // the number of its meeting.
+      std::string name = plan.name[c];
+      if (d == sqldialect::clickhouse) {
+        const auto times =
+            std::count(plan.name.begin(), plan.name.begin() + static_cast<long>(c), plan.name[c]);
+        if (times > 0) name += "_" + std::to_string(times + 1);
+      }
+      outer += (c ? ", " : "") + alias + " AS " + identifier(name);
       order += (c ? ", " : "") + alias + collate;
     }
     text += "SELECT " + outer + "\nFROM (SELECT DISTINCT " + inner + "\n  FROM " + from +
