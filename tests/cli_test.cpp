@@ -56,7 +56,8 @@ TEST_F(Cli, Arguments) {
       {{"--from=xml", "in.txt"},
        2,
        "",
-       std::string("natjoin: --from takes native, csv, tsv, mysql-tsv or auto, not 'xml' ") + usageline},
+       std::string("natjoin: --from takes native, csv, tsv, mysql-tsv or auto, not 'xml' ") +
+           usageline},
       {{"--to", "json", "in.txt"},
        2,
        "",
@@ -1010,6 +1011,35 @@ TEST_F(Cli, ExplainShowsTemporaryBytesInAShortFormToo) {
   std::string kib;
   facts >> kib;
   EXPECT_EQ(kib, "KiB)");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Cli, AJoinInPartsTakesTheDescriptorsTheHardLimitAllows) {
+  // Two tables joined on their second column, spilled at every row: the
+  // join in parts takes a temporary file a part.
+  std::string input = "j(a, b)\na(v int, k int)\n";
+  for (int i = 0; i < 3000; ++i) input += std::to_string(i) + ", " + std::to_string(i % 997) + "\n";
+  input += "\nb(w int, k int)\n";
+  for (int i = 0; i < 3000; ++i) input += std::to_string(i) + ", " + std::to_string(i % 991) + "\n";
+  write("in.txt", input);
+  ASSERT_EQ(run({"in.txt", "whole.txt"}).status, 0);
+  // A low soft limit is raised to the hard one: under -S 16K the join
+  // takes more than 24 descriptors, and fewer than 64.
+  outcome r = run({"-S", "16K", "in.txt", "out.txt"}, "ulimit -S -n 24 && ulimit -H -n 64");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(samefiles("out.txt", "whole.txt"));
+  // Where the hard limit is too low all the same, the message says what
+  // to do, and the report is not written.
+  r = run({"-S", "16K", "in.txt", "short.txt"}, "ulimit -n 24");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Too many open files (the temporary files of the join take a descriptor "
+                       "each: raise the limit with ulimit -n, or give a larger -S)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(dir / "short.txt"));
 }
 
 }  // namespace

@@ -7,8 +7,23 @@
 #include <cerrno>
 #include <cstring>
 
+namespace {
+
+// What a failure to make a temporary file says: for want of descriptors,
+// also what to do.
+std::string reason(int err) {
+  std::string text = std::strerror(err);
+  if (err == EMFILE || err == ENFILE)
+    text +=
+        " (the temporary files of the join take a descriptor each: raise the limit with "
+        "ulimit -n, or give a larger -S)";
+  return text;
+}
+
+}  // namespace
+
 spillerror::spillerror(const std::string& dir, int err)
-    : std::runtime_error(std::strerror(err)), dir(dir) {}
+    : std::runtime_error(reason(err)), dir(dir) {}
 
 spillfile::spillfile(const std::string& dir, size_t buffer) : dir(dir), capacity(buffer) {
   // A file without a name, where the file system makes one, is gone
