@@ -380,9 +380,13 @@ class fieldpiece : public piecerows {
     reset(t);
     const char* p = begin;
     while (p < end) {
-      if (t.getname().size() != 1 && (*p == '\n' || (*p == '\r' && p + 1 < end && p[1] == '\n'))) {
-        p += *p == '\r' ? 2 : 1;  // an empty line
-        ++linefeeds;
+      // An empty line, or a carriage return that ends the file as a line
+      // end does.
+      if (t.getname().size() != 1 && (*p == '\n' || (*p == '\r' && ((p + 1 < end && p[1] == '\n') ||
+                                                                    (p + 1 == end && last))))) {
+        const bool fed = *p == '\n' || p + 1 < end;
+        p += *p == '\r' && p + 1 < end ? 2 : 1;  // an empty line
+        linefeeds += fed;
         continue;
       }
       const long at = linefeeds;
