@@ -254,6 +254,7 @@ TEST(Delimited, ReadsLineEndsAndQuotesAsExportsWriteThem) {
       {"a CR alone after the last line, in a window with quotes", csv, "a,b\n\"x\",1\n\r",
        "[x][1]\n"},
       {"a CR alone after the last line", csv, "a,b\nx,1\n\r", "[x][1]\n"},
+      {"a CR that ends the file ends an empty line before the names", csv, "\n\ra\n1\n", "[1]\n"},
       {"empty lines before the names", csv, "\n\r\n\na,b\n1,2\n", "[1][2]\n"},
       {"a CR within a line is data, quotes or not", csv, "a,b\nx\r,\"y\"\nz\r,w\n",
        "[x\\x0d][y]\n[z\\x0d][w]\n"},
@@ -264,6 +265,9 @@ TEST(Delimited, ReadsLineEndsAndQuotesAsExportsWriteThem) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(rowsof(c.form, c.file), c.rows);
   }
+  // Empty lines and a carriage return that ends the file are no row of
+  // names, as a TSV file of one empty name would write itself.
+  EXPECT_THROW(readfiles(dialect{textform::tsv}, {{"t.tsv", "\n\r"}}), inputerror);
   // A byte-order mark after empty lines is dropped as at the start.
   EXPECT_EQ(readfiles(csv, {{"t.csv", "\n\xEF\xBB\xBFk\n1\n"}}), "t(k int)\n1\n\n");
   EXPECT_EQ(readfiles(csv, {{"t.csv", "\n\nk,v,k\n1,2,3\n"}}),

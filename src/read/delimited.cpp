@@ -589,15 +589,25 @@ void delimitedreader::readnative(std::istream& in, size_t source) {
 }
 
 void delimitedreader::state::readnames(input& in, const std::string& name) {
-  // Empty lines before the row of names are passed over, as DuckDB does.
+  // Empty lines before the row of names are passed over, as DuckDB does;
+  // a carriage return that ends the file ends one as a line feed does.
   for (;;) {
     const std::string_view text = in.peeklines(4096);
+    const bool all = in.holdsrest(text);
     size_t skipped = 0;
     long feeds = 0;
-    while (skipped < text.size() &&
-           (text[skipped] == '\n' ||
-            (text[skipped] == '\r' && skipped + 1 < text.size() && text[skipped + 1] == '\n'))) {
-      skipped += text[skipped] == '\r' ? 2 : 1;
+    for (;;) {
+      const size_t left = text.size() - skipped;
+      if (left > 0 && text[skipped] == '\n') {
+        skipped += 1;
+      } else if (left > 1 && text[skipped] == '\r' && text[skipped + 1] == '\n') {
+        skipped += 2;
+      } else if (left == 1 && text[skipped] == '\r' && all) {
+        skipped += 1;
+        break;
+      } else {
+        break;
+      }
       ++feeds;
     }
     if (skipped == 0) break;
