@@ -265,9 +265,11 @@ TEST(Delimited, ReadsLineEndsAndQuotesAsExportsWriteThem) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(rowsof(c.form, c.file), c.rows);
   }
-  // Empty lines and a carriage return that ends the file are no row of
-  // names, as a TSV file of one empty name would write itself.
-  EXPECT_THROW(readfiles(dialect{textform::tsv}, {{"t.tsv", "\n\r"}}), inputerror);
+  // A file of empty lines alone has the first as its row of names, one
+  // empty name, as such a table writes itself; in a table of one column
+  // the next empty line (a carriage return that ends the file) is a row.
+  EXPECT_EQ(readfiles(dialect{textform::tsv}, {{"t.tsv", "\n\r"}}),
+            "t( char(1))\n''\n\n0:1: column 1 of table t has an empty name\n");
   // A byte-order mark after empty lines is dropped as at the start.
   EXPECT_EQ(readfiles(csv, {{"t.csv", "\n\xEF\xBB\xBFk\n1\n"}}), "t(k int)\n1\n\n");
   EXPECT_EQ(readfiles(csv, {{"t.csv", "\n\nk,v,k\n1,2,3\n"}}),

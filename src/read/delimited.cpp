@@ -590,7 +590,9 @@ void delimitedreader::readnative(std::istream& in, size_t source) {
 
 void delimitedreader::state::readnames(input& in, const std::string& name) {
   // Empty lines before the row of names are passed over, as DuckDB does;
-  // a carriage return that ends the file ends one as a line feed does.
+  // a carriage return that ends the file ends one as a line feed does. A
+  // file of empty lines alone has the first as its row of names: one empty
+  // name, as such a table writes itself.
   for (;;) {
     const std::string_view text = in.peeklines(4096);
     const bool all = in.holdsrest(text);
@@ -610,7 +612,7 @@ void delimitedreader::state::readnames(input& in, const std::string& name) {
       }
       ++feeds;
     }
-    if (skipped == 0) break;
+    if (skipped == 0 || (all && skipped == text.size())) break;
     in.take(text.data() + skipped, feeds);
     // A byte-order mark after them is dropped as at the start of the file.
     const std::string_view rest = in.peeklines(4096);
