@@ -268,8 +268,12 @@ TEST(Delimited, ReadsLineEndsAndQuotesAsExportsWriteThem) {
   // A file of empty lines alone has the first as its row of names, one
   // empty name, as such a table writes itself; in a table of one column
   // the next empty line (a carriage return that ends the file) is a row.
-  EXPECT_EQ(readfiles(dialect{textform::tsv}, {{"t.tsv", "\n\r"}}),
-            "t( char(1))\n''\n\n0:1: column 1 of table t has an empty name\n");
+  // TSV takes its first line as it is.
+  for (const textform form : {textform::csv, textform::tsv})
+    EXPECT_EQ(readfiles(dialect{form}, {{"t.tsv", "\n\r"}}),
+              "t( char(1))\n''\n\n0:1: column 1 of table t has an empty name\n");
+  EXPECT_EQ(readfiles(dialect{textform::tsv}, {{"t.tsv", "\nk\n"}}),
+            "t( char(1))\n'k'\n\n0:1: column 1 of table t has an empty name\n");
   // A byte-order mark after empty lines is dropped as at the start.
   EXPECT_EQ(readfiles(csv, {{"t.csv", "\n\xEF\xBB\xBFk\n1\n"}}), "t(k int)\n1\n\n");
   EXPECT_EQ(readfiles(csv, {{"t.csv", "\n\nk,v,k\n1,2,3\n"}}),

@@ -589,11 +589,14 @@ void delimitedreader::readnative(std::istream& in, size_t source) {
 }
 
 void delimitedreader::state::readnames(input& in, const std::string& name) {
-  // Empty lines before the row of names are passed over, as DuckDB does;
-  // a carriage return that ends the file ends one as a line feed does. A
-  // file of empty lines alone has the first as its row of names: one empty
-  // name, as such a table writes itself.
-  for (;;) {
+  // In CSV, empty lines before the row of names are passed over, as DuckDB
+  // does; a carriage return that ends the file ends one as a line feed
+  // does. A file of empty lines alone has the first as its row of names:
+  // one empty name, as such a table writes itself. So does a line after a
+  // byte-order mark, which a row of names written at the start of a file
+  // may begin with. TSV, which cannot quote a lone empty name, takes its
+  // first line as it is.
+  for (bool marked = in.markdropped() || form.form != textform::csv; !marked;) {
     const std::string_view text = in.peeklines(4096);
     const bool all = in.holdsrest(text);
     size_t skipped = 0;
@@ -616,7 +619,10 @@ void delimitedreader::state::readnames(input& in, const std::string& name) {
     in.take(text.data() + skipped, feeds);
     // A byte-order mark after them is dropped as at the start of the file.
     const std::string_view rest = in.peeklines(4096);
-    if (rest.substr(0, 3) == "\xEF\xBB\xBF") in.take(rest.data() + 3, 0);
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF") {
+      in.take(rest.data() + 3, 0);
+      marked = true;
+    }
   }
   const long line = namesline = in.nextline();
   fields cells;

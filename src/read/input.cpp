@@ -28,7 +28,10 @@ bool input::fill(size_t size) {
   next = block.get();
   limit = next + kept + (n > 0 ? n : 0);
   if (crlines) std::replace(block.get() + kept, block.get() + (limit - next), '\r', '\n');
-  if (first && limit - next >= 3 && std::memcmp(next, "\xEF\xBB\xBF", 3) == 0) next += 3;
+  if (first && limit - next >= 3 && std::memcmp(next, "\xEF\xBB\xBF", 3) == 0) {
+    next += 3;
+    marked = true;
+  }
   // sgetn() comes back short only at the end, which a terminal signals
   // once: reading on would wait for another.
   ended = n < wanted;

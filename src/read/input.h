@@ -80,6 +80,8 @@ class input {
   bool crlineends(size_t look);
 
   bool exhausted() const { return exhausted_; }
+  // Whether the input began with a byte-order mark, dropped.
+  bool markdropped() const { return marked; }
   // Whether a view that peeklines() gave holds all of the input left.
   bool holdsrest(std::string_view view) const {
     return ended && view.data() + view.size() == limit;
@@ -117,6 +119,7 @@ class input {
   bool exhausted_ = false;
   bool ended = false;    // the stream has given its last block
   bool crlines = false;  // a carriage return is a line feed
+  bool marked = false;   // a byte-order mark was dropped
   std::vector<warning> warnings_;
 };
 
