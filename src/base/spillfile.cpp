@@ -25,15 +25,20 @@ std::string reason(int err) {
 spillerror::spillerror(const std::string& dir, int err)
     : std::runtime_error(reason(err)), dir(dir) {}
 
-spillfile::spillfile(const std::string& dir, size_t buffer) : dir(dir), capacity(buffer) {
+int unnamedfile(const std::string& dir) {
   // A file without a name, where the file system makes one, is gone
   // however the process ends; elsewhere the name is removed at once.
-  fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return;
+  const int fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
   std::string name = dir + "/natjoin-XXXXXX";
-  fd = mkostemp(name.data(), O_CLOEXEC);
+  const int named = mkostemp(name.data(), O_CLOEXEC);
+  if (named >= 0) unlink(name.c_str());
+  return named;
+}
+
+spillfile::spillfile(const std::string& dir, size_t buffer) : dir(dir), capacity(buffer) {
+  fd = unnamedfile(dir);
   if (fd < 0) throw spillerror(dir, errno);
-  unlink(name.c_str());
 }
 
 spillfile::~spillfile() { close(fd); }

@@ -14,6 +14,11 @@ class spillerror : public std::runtime_error {
   std::string dir;
 };
 
+// A file in `dir` that has no name: one the file system makes so, else one
+// whose name is removed at once. Gives its descriptor, open for reading and
+// writing, or -1 with errno set.
+int unnamedfile(const std::string& dir);
+
 // A temporary file in a directory, removed from it as soon as it is made,
 // so that nothing is left behind however the run ends. Written once, at
 // its end, then read back any number of times.

@@ -23,6 +23,28 @@ bool mayoverflow(const joinplan& plan, const std::vector<table>& tables) {
   return most > mostwritable(plan);
 }
 
+tableresult::tableresult(const budget& memory, size_t threads)
+    : share(memory.bytes == SIZE_MAX ? SIZE_MAX : memory.outerrows()),
+      place(std::make_shared<const table::spillplace>(table::spillplace{memory.tempdir, threads})) {
+}
+
+table tableresult::made(const std::string& name, const std::vector<std::string>& columns,
+                        const std::vector<int32_t>& sch) const {
+  table t(name, columns, sch);
+  if (share != SIZE_MAX) t.spillbeyond(share, place);
+  return t;
+}
+
+std::string tableresult::unusedname(const std::vector<table>& tables, std::string base, char pad) {
+  const auto named = [&](const std::string& n) {
+    return std::any_of(tables.begin(), tables.end(), [&](const table& t) {
+      return std::find(t.getname().begin(), t.getname().end(), n) != t.getname().end();
+    });
+  };
+  while (named(base)) base += pad;
+  return base;
+}
+
 uint64_t tableresult::print(std::ostream& out, size_t threads, textform form) const {
   result.print(out, threads, form);
   return result.rowsprinted();

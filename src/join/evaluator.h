@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/budget.h"
 #include "join/plan.h"
 #include "rows/table.h"
 #include "write/textform.h"
@@ -134,6 +136,18 @@ class tableresult : public evaluator {
   std::optional<uint64_t> textbytes(textform form) const override;
 
  protected:
+  // The tables it makes spill past budget::outerrows() each, sorted on up
+  // to `threads` threads.
+  tableresult(const budget& memory, size_t threads);
+  // A table of these columns, to be filled within the share.
+  table made(const std::string& name, const std::vector<std::string>& columns,
+             const std::vector<int32_t>& sch) const;
+  // `base`, with `pad` added until none of `tables` has a column of that
+  // name: a column of one's own, which pairs with nothing.
+  static std::string unusedname(const std::vector<table>& tables, std::string base, char pad);
+
+  size_t share;  // of each table it makes
+  std::shared_ptr<const table::spillplace> place;
   // Canonical once made; printing puts it in order, which it is in.
   mutable table result;
 };

@@ -37,28 +37,13 @@ std::vector<std::vector<size_t>> numerickeys(const joinplan& plan,
 
 numericchain::numericchain(const std::vector<table>& tables, const joinplan& plan,
                            const joinoptions& options, const budget& memory, size_t threads,
-                           bool explaining, unmatchedrows* unmatched) {
+                           bool explaining, unmatchedrows* unmatched)
+    : tableresult(memory, threads) {
   const std::vector<std::vector<size_t>> keys = numerickeys(plan, tables);
   // Names for the columns of the keys' own text that no table has, one a
   // column, so that they pair nothing, not even each other.
-  const auto named = [&](const std::string& n) {
-    return std::any_of(tables.begin(), tables.end(), [&](const table& t) {
-      return std::find(t.getname().begin(), t.getname().end(), n) != t.getname().end();
-    });
-  };
   const auto own = [&](size_t t, size_t k) {
-    std::string name = "\x02" + std::to_string(t) + "." + std::to_string(k);
-    while (named(name)) name += '\x02';
-    return name;
-  };
-  const size_t share = memory.bytes == SIZE_MAX ? SIZE_MAX : memory.outerrows();
-  const auto place =
-      std::make_shared<const table::spillplace>(table::spillplace{memory.tempdir, threads});
-  const auto made = [&](const std::string& name, const std::vector<std::string>& columns,
-                        const std::vector<int32_t>& sch) {
-    table t(name, columns, sch);
-    if (share != SIZE_MAX) t.spillbeyond(share, place);
-    return t;
+    return unusedname(tables, "\x02" + std::to_string(t) + "." + std::to_string(k), '\x02');
   };
 
   // The copies: each key written plainly, its own text in a column after
@@ -100,10 +85,7 @@ numericchain::numericchain(const std::vector<table>& tables, const joinplan& pla
   const bool keeping = unmatched || explaining;
   unmatchedrows lone;
   if (keeping)
-    for (const table& t : plain) {
-      lone.emplace_back(t.gettablename(), t.getname(), t.getsch());
-      if (share != SIZE_MAX) lone.back().spillbeyond(share, place);
-    }
+    for (const table& t : plain) lone.push_back(made(t.gettablename(), t.getname(), t.getsch()));
   std::unique_ptr<evaluator> joined;
   if (options.keep != outer::none)
     joined =

@@ -19,18 +19,12 @@ bool lacks(std::string_view mask, size_t c) { return c < mask.size() && mask[c] 
 
 outerchain::outerchain(std::vector<table>& tables, const joinoptions& options, const budget& memory,
                        size_t threads, unmatchedrows* unmatched)
-    : memory(memory),
+    : tableresult(memory, threads),
+      memory(memory),
       threads(threads),
       unmatched(unmatched),
-      share(memory.bytes == SIZE_MAX ? SIZE_MAX : memory.outerrows()),
-      place(std::make_shared<const table::spillplace>(table::spillplace{memory.tempdir, threads})) {
-  // The mask's column has a name no table has, so that it joins nothing.
-  const auto named = [&](const std::string& n) {
-    return std::any_of(tables.begin(), tables.end(), [&](const table& t) {
-      return std::find(t.getname().begin(), t.getname().end(), n) != t.getname().end();
-    });
-  };
-  while (named(maskname)) maskname += '\x01';
+      // The mask's column has a name no table has, so that it joins nothing.
+      maskname(unusedname(tables, "\x01lacking", '\x01')) {
   seen.steps.emplace_back(1, tables[0].distinctrows());
   seen.unmatched.assign(tables.size(), 0);
   seen.firstunmatched.resize(tables.size());
@@ -47,7 +41,7 @@ outerchain::outerchain(std::vector<table>& tables, const joinoptions& options, c
   std::vector<int32_t> sch = result.getsch();
   name.erase(name.begin() + static_cast<long>(maskat));
   sch.erase(sch.begin() + static_cast<long>(maskat));
-  table written = made(name, sch);
+  table written = made("result", name, sch);
   rowvalues values;
   result.forrows(
       [&](rowref r) {
@@ -64,13 +58,6 @@ outerchain::outerchain(std::vector<table>& tables, const joinoptions& options, c
                      lastwhy);
 }
 
-table outerchain::made(const std::vector<std::string>& name,
-                       const std::vector<int32_t>& sch) const {
-  table t("result", name, sch);
-  if (share != SIZE_MAX) t.spillbeyond(share, place);
-  return t;
-}
-
 table outerchain::step(table& left, table& right, size_t index, const joinoptions& options) {
   // The rows of the result so far that lack a value the step joins on
   // join nothing, as SQL's NULL equals nothing: they are kept aside, and
@@ -82,25 +69,17 @@ table outerchain::step(table& left, table& right, size_t index, const joinoption
   for (const equality& e : planjoin(schemas, options).equal)
     if (e.first.table == 0) keys.push_back(e.first.index);
   std::optional<table> joinable;
-  table lacking = made(left.getname(), left.getsch());
+  table lacking = made("result", left.getname(), left.getsch());
   if (maskat >= 0 && !keys.empty()) {
+    const auto lackskey = [&](rowref r) {
+      const std::string_view mask = r.size() > static_cast<size_t>(maskat) ? r[maskat] : "";
+      return std::any_of(keys.begin(), keys.end(), [&](size_t c) { return lacks(mask, c); });
+    };
     bool any = false;
-    left.forrows(
-        [&](rowref r) {
-          const std::string_view mask = r.size() > static_cast<size_t>(maskat) ? r[maskat] : "";
-          for (size_t c : keys) any = any || lacks(mask, c);
-        },
-        false);
+    left.forrows([&](rowref r) { any = any || lackskey(r); }, false);
     if (any) {
-      joinable = made(left.getname(), left.getsch());
-      left.forrows(
-          [&](rowref r) {
-            const std::string_view mask = r.size() > static_cast<size_t>(maskat) ? r[maskat] : "";
-            bool lack = false;
-            for (size_t c : keys) lack = lack || lacks(mask, c);
-            (lack ? lacking : *joinable).addrow(r);
-          },
-          false);
+      joinable = made("result", left.getname(), left.getsch());
+      left.forrows([&](rowref r) { (lackskey(r) ? lacking : *joinable).addrow(r); }, false);
       joinable->canonicalize(threads);
       lacking.canonicalize(threads);
     }
@@ -132,9 +111,9 @@ table outerchain::step(table& left, table& right, size_t index, const joinoption
     sch.push_back(0);
   }
   const size_t mask = masking ? width : static_cast<size_t>(maskat);
-  table next = made(name, sch);
+  table next = made("result", name, sch);
   unmatchedrows lone;
-  for (const table& t : pair) lone.push_back(made(t.getname(), t.getsch()));
+  for (const table& t : pair) lone.push_back(made("result", t.getname(), t.getsch()));
   rowvalues values;
   {
     std::unique_ptr<evaluator> joined = ::evaluate(plan, pair, memory, threads, false, &lone);

@@ -45,15 +45,9 @@ class outerchain : public tableresult {
   // The join of `left`, the result so far, with `right`, the table of
   // index `index`; both are as they were when it returns.
   table step(table& left, table& right, size_t index, const joinoptions& options);
-  // A table named "result" of these columns, to be filled within the
-  // share.
-  table made(const std::vector<std::string>& name, const std::vector<int32_t>& sch) const;
-
   budget memory;
   size_t threads;
   unmatchedrows* unmatched;
-  size_t share;  // of each table the chain makes
-  std::shared_ptr<const table::spillplace> place;
   // The column of the result so far that holds, for each row, which values
   // it lacks (lacks()); none before the first step.
   long maskat = -1;
@@ -61,7 +55,7 @@ class outerchain : public tableresult {
   // How the last step was joined, and why.
   strategy lasthow = strategy::inmemory;
   std::string lastwhy;
-  std::string maskname = "\x01lacking";
+  std::string maskname;
 };
 
 #endif

@@ -480,45 +480,36 @@ void recordstarts(const char* begin, const char* end, size_t n, std::vector<cons
 }
 
 // A header cell as a column: its name, and its type where the cell ends in
-// a blank and `int` or `char(N)`.
-std::pair<std::string, std::optional<int32_t>> columnof(std::string_view cell) {
+// a blank and `int` or `char(N)`; and, where N is all digits but does not
+// fit 32 bits, those digits.
+struct headercell {
+  std::string name;
+  std::optional<int32_t> type;
+  std::optional<std::string_view> widthpast32bits;
+};
+headercell columnof(std::string_view cell) {
   const size_t blank = cell.rfind(' ');
-  if (blank == std::string_view::npos) return {std::string(cell), std::nullopt};
+  if (blank == std::string_view::npos) return {std::string(cell), std::nullopt, std::nullopt};
   const std::string_view type = cell.substr(blank + 1);
   std::string_view name = cell.substr(0, blank);
   while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-  if (name.empty()) return {std::string(cell), std::nullopt};
-  if (type == "int") return {std::string(name), 0};
+  if (name.empty()) return {std::string(cell), std::nullopt, std::nullopt};
+  if (type == "int") return {std::string(name), 0, std::nullopt};
   if (type.size() > 6 && type.substr(0, 5) == "char(" && type.back() == ')') {
     const std::string_view digits = type.substr(5, type.size() - 6);
     int64_t width = 0;
     for (char c : digits) {
-      if (c < '0' || c > '9') return {std::string(cell), std::nullopt};
+      if (c < '0' || c > '9') return {std::string(cell), std::nullopt, std::nullopt};
       width = width * 10 + (c - '0');
-      if (width > std::numeric_limits<int32_t>::max()) return {std::string(cell), std::nullopt};
+      if (width > std::numeric_limits<int32_t>::max())
+        return std::all_of(digits.begin(), digits.end(),
+                           [](char d) { return d >= '0' && d <= '9'; })
+                   ? headercell{std::string(cell), std::nullopt, digits}
+                   : headercell{std::string(cell), std::nullopt, std::nullopt};
     }
-    if (width > 0) return {std::string(name), static_cast<int32_t>(width)};
+    if (width > 0) return {std::string(name), static_cast<int32_t>(width), std::nullopt};
   }
-  return {std::string(cell), std::nullopt};
-}
-
-// A header cell's width, where the cell ends in a blank and `char(N)` whose
-// N, all digits, does not fit 32 bits.
-std::optional<std::string_view> widthpast32bits(std::string_view cell) {
-  const size_t blank = cell.rfind(' ');
-  if (blank == std::string_view::npos) return std::nullopt;
-  const std::string_view type = cell.substr(blank + 1);
-  if (type.size() <= 6 || type.substr(0, 5) != "char(" || type.back() != ')') return std::nullopt;
-  const std::string_view digits = type.substr(5, type.size() - 6);
-  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  const size_t first = std::min(digits.find_first_not_of('0'), digits.size());
-  const std::string_view significant = digits.substr(first);
-  const std::string most = std::to_string(std::numeric_limits<int32_t>::max());
-  if (significant.size() < most.size() ||
-      (significant.size() == most.size() && significant <= most))
-    return std::nullopt;
-  return digits;
+  return {std::string(cell), std::nullopt, std::nullopt};
 }
 
 }  // namespace
@@ -655,9 +646,9 @@ void delimitedreader::state::readnames(input& in, const std::string& name) {
       in.warn(line, "the row of names of table " + shownname(name) +
                         " holds commas and no tab: is the file CSV (--from=csv)?");
     for (std::string_view cell : row) {
-      auto [column, type] = columnof(cell);
-      if (const std::optional<std::string_view> width = widthpast32bits(cell))
-        throw inputerror(line, "width '" + shown(*width) + "' of column " +
+      auto [column, type, toowide] = columnof(cell);
+      if (toowide)
+        throw inputerror(line, "width '" + shown(*toowide) + "' of column " +
                                    shownname(cell.substr(0, cell.rfind(' '))) + " in table " +
                                    shownname(name) + " does not fit a 32-bit integer");
       if (column.empty())

@@ -16,7 +16,7 @@ struct inputdata {
   std::string header;  // the header echo and its empty line
   std::vector<table> tables;
   // Where each table is: its input and the line of its schema line (of a
-  // CSV or TSV file's names, 1).
+  // CSV or TSV file's row of names).
   struct origin {
     size_t source;
     long line;

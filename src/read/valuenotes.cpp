@@ -9,9 +9,12 @@
 
 void valuenotes::reset(size_t n, const std::vector<bool>& skipped) {
   columns.assign(n, column{});
-  unchecked = skipped;
-  unchecked.resize(n, false);
-  anychecked = std::find(unchecked.begin(), unchecked.end(), false) != unchecked.end();
+  // Kept only where some column is passed over, so that a native table's
+  // rows look at no mark.
+  const bool some = std::find(skipped.begin(), skipped.end(), true) != skipped.end();
+  unchecked = some ? skipped : std::vector<bool>();
+  if (some) unchecked.resize(n, false);
+  anychecked = !some || std::find(unchecked.begin(), unchecked.end(), false) != unchecked.end();
   odd = 0;
   oddline = 0;
 }
@@ -19,9 +22,10 @@ void valuenotes::reset(size_t n, const std::vector<bool>& skipped) {
 void valuenotes::addrow(const std::vector<int32_t>& sch,
                         const std::vector<std::string_view>& values, long line) {
   if (!anychecked) return;
+  const bool passing = !unchecked.empty();
   for (size_t j = 0, n = std::min(values.size(), columns.size()); j < n; ++j) {
     column& c = columns[j];
-    if (unchecked[j]) continue;
+    if (passing && unchecked[j]) continue;
     if (sch[j] > 0) {
       if (values[j].size() > static_cast<size_t>(sch[j]) && c.wide++ == 0) c.firstwide = line;
     } else if (!isinteger(values[j]) && c.notint++ == 0) {

@@ -192,10 +192,12 @@ warning report::at(const joinhint& hint) const {
 }
 
 std::vector<warning> report::planwarnings() const {
+  // The rows of a product, which only a product's warning names.
   std::optional<uint64_t> rows;
   if (sized && sized->exact) {
     rows = sized->rows;
-  } else if (std::all_of(chainplan.groups.begin(), chainplan.groups.end(),
+  } else if (chainplan.groups.size() > 1 &&
+             std::all_of(chainplan.groups.begin(), chainplan.groups.end(),
                          [](const std::vector<size_t>& g) { return g.size() == 1; })) {
     // A product of tables: their distinct rows multiplied.
     rows = 1;

@@ -206,10 +206,9 @@ size_t table::blockmost() const { return place ? recordblock(limit) : SIZE_MAX; 
 size_t table::rowcount() const { return lines.size() + (spill ? spill->rows : 0); }
 
 uint64_t table::textbytes(textform form) const {
-  if (!spilled()) return blockbytes(tablename, name, sch, tablerows{*this}, form);
   bytecount text;
   writeschema(text, tablename, name, sch, form);
-  forspilledrows([&](rowref r) { writerow(text, sch, r, form); });
+  forrows([&](rowref r) { writerow(text, sch, r, form); });
   if (form == textform::native) text.put('\n');
   return text.bytes;
 }

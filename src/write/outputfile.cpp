@@ -3,12 +3,10 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/statvfs.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "base/fatalsignals.h"
+#include "base/spillfile.h"
 
 namespace {
 
@@ -205,16 +204,8 @@ outputfile::~outputfile() {
 
 void outputfile::spool(const std::string& dir) {
   if (!inplace() || out) return;
-  // Named for a moment only, where the file system makes no file without
-  // a name.
-  int spool = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (spool < 0) {
-    std::string name = dir + "/.natjoin-XXXXXX";
-    signalsheld held;
-    spool = mkostemp(name.data(), O_CLOEXEC);
-    if (spool < 0) throw fileerror(dir, errno);
-    unlink(name.c_str());
-  }
+  const int spool = unnamedfile(dir);
+  if (spool < 0) throw fileerror(dir, errno);
   if (fd >= 0 && fd != STDOUT_FILENO) close(fd);
   fd = spool;
   spooling = true;
