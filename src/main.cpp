@@ -31,6 +31,7 @@
 
 #include "base/budget.h"
 #include "base/fdbuf.h"
+#include "base/oserror.h"
 #include "base/progress.h"
 #include "base/shown.h"
 #include "base/spillfile.h"
@@ -240,7 +241,7 @@ template <class Read>
 int readfile(const std::string& path, Read readstream) {
   const std::string name = inputname(path);
   const int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(name, std::strerror(errno));
+  if (fd < 0) return fail(name, oserror(errno));
   fdbuf inbuf(fd);
   std::istream in(&inbuf);
   struct stat st;

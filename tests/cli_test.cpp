@@ -1017,26 +1017,39 @@ TEST_F(Cli, ExplainShowsTemporaryBytesInAShortFormToo) {
 
 namespace {
 
-TEST_F(Cli, AJoinInPartsTakesTheDescriptorsTheHardLimitAllows) {
+TEST_F(Cli, AJoinInPartsTakesAFewDescriptorsAndTheHardLimitAllowsThem) {
   // Two tables joined on their second column, spilled at every row: the
-  // join in parts takes a temporary file a part.
+  // join in parts writes hundreds of temporary files.
   std::string input = "j(a, b)\na(v int, k int)\n";
   for (int i = 0; i < 3000; ++i) input += std::to_string(i) + ", " + std::to_string(i % 997) + "\n";
   input += "\nb(w int, k int)\n";
   for (int i = 0; i < 3000; ++i) input += std::to_string(i) + ", " + std::to_string(i % 991) + "\n";
   write("in.txt", input);
   ASSERT_EQ(run({"in.txt", "whole.txt"}).status, 0);
-  // A low soft limit is raised to the hard one: under -S 16K the join
-  // takes more than 24 descriptors, and fewer than 64.
-  outcome r = run({"-S", "16K", "in.txt", "out.txt"}, "ulimit -S -n 24 && ulimit -H -n 64");
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(samefiles("out.txt", "whole.txt"));
+  // The limits are set by prlimit: the shell takes descriptors from the
+  // tenth on to open natjoin's streams.
+  struct limitcase {
+    std::string what, limit;
+  };
+  const limitcase fits[] = {
+      {"eight descriptors", "8"},
+      // Five are too few (below), but the soft limit is raised to the hard.
+      {"a soft limit of five", "5:64"},
+  };
+  for (const limitcase& c : fits) {
+    SCOPED_TRACE(c.what);
+    fs::remove(dir / "out.txt");
+    launcher = "prlimit --nofile=" + c.limit;
+    const outcome r = run({"-S", "16K", "in.txt", "out.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(samefiles("out.txt", "whole.txt"));
+  }
   // Where the hard limit is too low all the same, the message says what
   // to do, and the report is not written.
-  r = run({"-S", "16K", "in.txt", "short.txt"}, "ulimit -n 24");
+  launcher = "prlimit --nofile=5";
+  const outcome r = run({"-S", "16K", "in.txt", "short.txt"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Too many open files (the temporary files of the join take a descriptor "
-                       "each: raise the limit with ulimit -n, or give a larger -S)"),
+  EXPECT_NE(r.err.find("Too many open files (raise the limit of open files with ulimit -n)\n"),
             std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(dir / "short.txt"));

@@ -35,13 +35,17 @@ class Cli : public ::testing::Test {
     std::string out, err;
   };
 
+  // A command natjoin is run through by run(), such as `prlimit` with
+  // limits too low for the shell that opens natjoin's streams.
+  std::string launcher;
+
   // Runs natjoin with `args` in the scratch directory, after the shell
   // commands in `setup`, with standard input from the file `in` and
   // standard output to `out` (read back when it is stdout.txt).
   outcome run(const std::vector<std::string>& args, const std::string& setup = "true",
               const std::string& in = "/dev/null", const std::string& out = "stdout.txt") {
-    std::string command =
-        "cd '" + dir.string() + "' && " + setup + " && timeout 20 '" NATJOIN_BINARY "'";
+    std::string command = "cd '" + dir.string() + "' && " + setup + " && timeout 20 " + launcher +
+                          " '" NATJOIN_BINARY "'";
     for (const std::string& a : args) {
       // A quote within an argument ends the quoting, is escaped, and starts
       // it again.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <set>
 #include <sstream>
@@ -194,6 +195,47 @@ TEST(Spill, RunsReadBackAsWritten) {
     EXPECT_EQ(reader.row().torow(), r);
   }
   EXPECT_FALSE(reader.next());
+}
+
+TEST(Spill, TemporaryFilesWrittenByTurnsKeepTheirOwnBytes) {
+  // Temporary files of a directory share its few files as extents: more
+  // files than it has, written by turns through buffers of different
+  // sizes, one let go in the middle and made anew, each read back whole
+  // and across the ends of its extents.
+  const std::string dir = tempdir();
+  constexpr size_t count = 12;
+  std::mt19937 random(3);
+  std::vector<std::unique_ptr<spillfile>> files;
+  std::vector<std::string> bytes(count);
+  for (size_t f = 0; f < count; ++f)
+    files.push_back(std::make_unique<spillfile>(dir, size_t{1} << (2 + random() % 12)));
+  const auto write = [&](size_t f, size_t n) {
+    std::string more;
+    for (size_t i = 0; i < n; ++i) more += static_cast<char>('a' + random() % 26);
+    files[f]->append(more.data(), more.size());
+    if (random() % 2 == 0) files[f]->flush();
+    bytes[f] += more;
+  };
+  const auto readback = [&](size_t f) {
+    files[f]->flush();
+    std::string whole(bytes[f].size() + 10, '\0');
+    whole.resize(files[f]->readat(whole.data(), whole.size(), 0));
+    EXPECT_EQ(whole, bytes[f]) << "file " << f;
+    for (uint64_t at : {uint64_t{0}, uint64_t{5}, bytes[f].size() / 2}) {
+      std::string part(37, '\0');
+      part.resize(files[f]->readat(part.data(), part.size(), at));
+      EXPECT_EQ(part, bytes[f].substr(at, 37)) << "file " << f << " from " << at;
+    }
+  };
+  for (size_t turn = 0; turn < 50 * count; ++turn) {
+    write(turn % count, 1 + random() % 300);
+    if (turn == 25 * count) {
+      readback(1);
+      files[1] = std::make_unique<spillfile>(dir);
+      bytes[1].clear();
+    }
+  }
+  for (size_t f = 0; f < count; ++f) readback(f);
 }
 
 TEST(Spill, RunsAddedOneByOneStayFewAndMergeToTheirRows) {

@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A temporary file that cannot be made or written: the directory, and an
 // errno.
@@ -22,6 +25,13 @@ int unnamedfile(const std::string& dir);
 // A temporary file in a directory, removed from it as soon as it is made,
 // so that nothing is left behind however the run ends. Written once, at
 // its end, then read back any number of times.
+//
+// The temporary files of a directory share a few descriptors: each is a
+// list of extents in one of a few unnamed files of the directory, freed
+// for the file system when it is let go. A run that spills a thousand
+// tables, or splits a join into a thousand parts, so takes no more
+// descriptors than one that spills one. Where the file system cannot free
+// a file's middle, each temporary file is a file of its own.
 class spillfile {
  public:
   // Writes through a buffer of `buffer` bytes, taken when first needed.
@@ -46,9 +56,22 @@ class spillfile {
   // The bytes all temporary files of the process have written.
   static uint64_t allwritten();
 
+  struct store;
+
  private:
+  // Bytes of the file, from `at` on, at `place` of the store's file.
+  struct extent {
+    uint64_t at, place, bytes;
+  };
+
+  std::pair<uint64_t, uint64_t> placeof(uint64_t offset) const;
+
   std::string dir;
+  store* shared;    // null where the file is a file of its own
+  size_t file = 0;  // of the store's, where shared
   int fd;
+  std::vector<extent> extents;  // in order, where shared
+  mutable std::mutex guard;     // of extents, read while the file grows
   uint64_t written = 0;
   std::unique_ptr<char[]> buf;
   size_t capacity, used = 0;

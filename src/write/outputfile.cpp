@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/fatalsignals.h"
+#include "base/oserror.h"
 #include "base/spillfile.h"
 
 namespace {
@@ -136,7 +137,7 @@ std::optional<uint64_t> outputfile::freespace() const {
 }
 
 fileerror::fileerror(const std::string& path, int err)
-    : std::runtime_error(std::strerror(err)), path(path), err(err) {}
+    : std::runtime_error(oserror(err)), path(path), err(err) {}
 
 outputfile::outputfile(const std::string& path) : path(path) {
   // Standard output, by any name, is written through it: renamed over, a
