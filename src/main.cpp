@@ -449,7 +449,6 @@ int run(const settings& s) {
         if (s.strict) return fail(s.output, *warning);
         printmessage("natjoin: " + shown(s.output, SIZE_MAX) + ": warning: " + *warning);
       }
-    showstage("writing");
     // A stream's failure leaves its error on the file, for finish() to
     // tell.
     try {

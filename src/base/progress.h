@@ -20,10 +20,36 @@ class progress {
   progress& operator=(const progress&) = delete;
 };
 
-// The stage the run is in, for the progress line: its name and, where it
-// is known, the share done, as `done` of `total` (done is read while the
-// stage runs, and must outlive it). Does nothing without a progress line.
-void showstage(const char* what, const std::atomic<uint64_t>* done = nullptr, uint64_t total = 0);
+// What a stage counts.
+enum class units { rows, bytes };
+
+// The stage the run is in, for the progress line: its name and what it
+// has done so far, as advance() counts it, of `total` where that is known
+// (else 0). Once the stage has run a second, the line tells its rate.
+// Does nothing without a progress line.
+void showstage(const char* what, uint64_t total = 0, units counted = units::rows);
+// The same for a stage whose count is `done`, read while the stage runs;
+// it must outlive the stage.
+void showstage(const char* what, const std::atomic<uint64_t>* done, uint64_t total,
+               units counted = units::bytes);
+
+// Adds to what the stage, or the part of it under way, has done; cheap,
+// from any thread, but meant for a batch of rows or bytes, not each one.
+void advance(uint64_t done);
+
+// A part of the stage that takes a while of its own, such as a merge of
+// runs while a table is read: shown beside the stage while it lasts, with
+// its own count of `total`.
+class stagepart {
+ public:
+  stagepart(const char* what, uint64_t total, units counted);
+  ~stagepart();
+  stagepart(const stagepart&) = delete;
+  stagepart& operator=(const stagepart&) = delete;
+
+ private:
+  bool shown;
+};
 
 // Writes a message line to standard error, the progress line, if any,
 // erased first and shown again later below it.

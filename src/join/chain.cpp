@@ -10,6 +10,7 @@
 
 #include "base/hashedindex.h"
 #include "base/parallel.h"
+#include "base/progress.h"
 #include "base/saturating.h"
 #include "join/keyindex.h"
 #include "rows/canonicalorder.h"
@@ -225,8 +226,10 @@ class hashchain {
           level matches{t, {}, {}};
           bigvector<uint32_t> matchrows;
           index.formatches(hashes, keyof, [&](size_t i, uint32_t match) {
-            if (matches.row.size() % 4096 == 4095 && (total += 4096) > c.mostrows)
-              throw resulttoolarge();
+            if (matches.row.size() % 4096 == 4095) {
+              advance(4096);  // for the progress line
+              if ((total += 4096) > c.mostrows) throw resulttoolarge();
+            }
             matches.parent.push_back(static_cast<uint32_t>(begin + i));
             matches.row.push_back(match);
             for (size_t k : kept) matchrows.push_back(frontierrows[(begin + i) * width + k]);

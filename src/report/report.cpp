@@ -34,13 +34,17 @@ report::report(inputdata input, size_t threads, const budget& memory, bool expla
 }
 
 void report::sorttables() {
-  showstage("sorting");
+  uint64_t rows = 0;
+  for (const table& t : data.tables) rows += t.rowcount();
+  showstage("sorting", rows);
   // The rows of one table are only written, a block or two, which fetches
   // them well enough where they lie; a join reads its tables' rows again
   // and again, so their records are copied into order first.
   for (table& t : data.tables) {
+    const uint64_t sorted = t.rowcount();
     t.canonicalize(threads);
     if (data.tables.size() > 1) t.copyintoorder(threads);
+    advance(sorted);
   }
 }
 
@@ -121,11 +125,26 @@ reportsize report::size(const reportform& shape, uint64_t room) const {
   return all <= room ? bound : withmark(measure(true));
 }
 
+void report::showwriting(bool blocks) const {
+  // Spilled tables are not counted again for it: their rows bound the
+  // rows they write.
+  uint64_t rows = 0;
+  if (blocks)
+    for (const table& t : data.tables) rows += t.spilled() ? t.rowcount() : t.distinctrows();
+  if (!evaluation)
+    rows += data.tables.front().spilled() ? data.tables.front().rowcount()
+                                          : data.tables.front().distinctrows();
+  else if (const std::optional<resultsize> result = evaluation->size())
+    rows += result->rows;
+  showstage("writing", rows);
+}
+
 void report::write(std::ostream& out, fdbuf* file, const reportform& shape) {
   if (shape.resultonly || shape.form != textform::native) {
     writeresult(out, shape.form);
     return;
   }
+  showwriting(true);
   out << data.header;
   // With one table the final block is its block again: where the report
   // goes to a file that can be read back, those bytes are copied, not made
@@ -152,6 +171,7 @@ void report::write(std::ostream& out, fdbuf* file, const reportform& shape) {
 }
 
 void report::writeresult(std::ostream& out, textform form) {
+  showwriting(false);
   if (form == textform::excel) out << byteordermark;
   // The tables' rows are counted as their blocks would count them, where
   // --explain tells them.

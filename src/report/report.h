@@ -85,6 +85,9 @@ class report {
   void sorttables();
   void makeplan();
   void evaluatejoin();
+  // Shows the writing stage on the progress line, counting the rows of the
+  // tables' blocks where `blocks`, and the result's.
+  void showwriting(bool blocks) const;
   // Writes the final block alone, in `form`.
   void writeresult(std::ostream& out, textform form);
   // Writes the unmatched rows of tables [begin, end) in `form`.

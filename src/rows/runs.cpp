@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/progress.h"
 #include "rows/canonicalorder.h"
 
 runreader::runreader(const sortedrun& r, size_t bytes)
@@ -142,6 +143,26 @@ bool runmerger::next() {
   return true;
 }
 
+namespace {
+
+// Appends the rows of runs merged to a file, as the progress line counts
+// their bytes.
+void mergeinto(spillfile& into, const std::vector<sortedrun>& runs, size_t memory) {
+  uint64_t bytes = 0, counted = 0;
+  for (const sortedrun& r : runs) bytes += r.end - r.begin;
+  stagepart shown("merging runs", bytes, units::bytes);
+  const uint64_t begin = into.size();
+  mergeruns(runs, memory, [&](rowref r) {
+    appendrow(into, r);
+    if (into.size() - begin - counted >= (uint64_t{1} << 20)) {
+      advance(into.size() - begin - counted);
+      counted = into.size() - begin;
+    }
+  });
+}
+
+}  // namespace
+
 void reduceruns(std::vector<sortedrun>& runs, std::vector<std::unique_ptr<spillfile>>& files,
                 const std::string& tempdir, size_t memory) {
   while (runs.size() > mergefanin) {
@@ -153,7 +174,7 @@ void reduceruns(std::vector<sortedrun>& runs, std::vector<std::unique_ptr<spillf
           runs.begin() + static_cast<long>(first),
           runs.begin() + static_cast<long>(std::min(runs.size(), first + mergefanin)));
       const uint64_t begin = into.size();
-      mergeruns(group, memory, [&](rowref r) { appendrow(into, r); });
+      mergeinto(into, group, memory);
       fewer.push_back({&into, begin, into.size()});
     }
     into.flush();
@@ -176,7 +197,7 @@ void stackrun(std::vector<sortedrun>& runs, std::vector<size_t>& levels,
     spillfile& into = *levelfiles[level];
     const uint64_t begin = into.size();
     const std::vector<sortedrun> group(runs.begin() + static_cast<long>(first), runs.end());
-    mergeruns(group, memory, [&](rowref r) { appendrow(into, r); });
+    mergeinto(into, group, memory);
     into.finish();
     runs.resize(first);
     levels.resize(first);

@@ -18,6 +18,7 @@
 
 #include "base/bytebuffer.h"
 #include "base/parallel.h"
+#include "base/progress.h"
 #include "base/record.h"
 #include "base/typecode.h"
 #include "write/textform.h"
@@ -29,6 +30,9 @@ struct bytecount {
   void put(char) { ++bytes; }
   void put(std::string_view text) { bytes += text.size(); }
 };
+
+// The rows written between counts for the progress line.
+constexpr size_t progressrows = size_t{1} << 16;
 
 // Puts the schema line `tablename(col type, ...)` and its line feed; in CSV
 // or TSV, the columns' names as a row.
@@ -220,7 +224,11 @@ uint64_t writeblock(std::ostream& out, std::string_view tablename,
   const size_t n = rows.count();
   threads = threadsfor(n / 2, threads);
   if (threads == 1) {
-    writerows(buf, sch, rows, 0, n, scattered, form);
+    for (size_t begin = 0; begin < n; begin += progressrows) {
+      const size_t end = std::min(n, begin + progressrows);
+      writerows(buf, sch, rows, begin, end, scattered, form);
+      advance(end - begin);
+    }
   } else {
     buf.flush();
     // Pieces of about 1 MiB of text each, judged by the first rows, so that
@@ -253,6 +261,7 @@ uint64_t writeblock(std::ostream& out, std::string_view tablename,
         const size_t begin = std::min(n, start + k * piece);
         writerows(now[k], sch, rows, begin, std::min(n, begin + piece), scattered, form);
       });
+      advance(std::min(n - start, threads * piece));
     }
     writeout(texts[(round - 1) % 2]);
   }
@@ -277,8 +286,9 @@ uint64_t writestream(std::ostream& out, std::string_view tablename,
   if (threads <= 1) {
     each([&](const auto& r) {
       writerow(buf, sch, r, form);
-      ++rows;
+      if (++rows % progressrows == 0) advance(progressrows);
     });
+    advance(rows % progressrows);
     if (form == textform::native) buf.put('\n');
     buf.flush();
     return rows;
@@ -319,7 +329,7 @@ uint64_t writestream(std::ostream& out, std::string_view tablename,
   };
   start(*now);
   each([&](const auto& r) {
-    ++rows;
+    if (++rows % progressrows == 0) advance(progressrows);
     if (now->filled == 0 || now->records[now->filled - 1].text().size() >= batch) {
       if (now->filled == threads) {
         handover(*now);
@@ -341,6 +351,7 @@ uint64_t writestream(std::ostream& out, std::string_view tablename,
   });
   handover(*now);
   writing.wait();
+  advance(rows % progressrows);
   if (form == textform::native) out.put('\n');
   return rows;
 }
