@@ -281,6 +281,18 @@ int readinputs(const settings& s, inputdata& data) {
   return 0;
 }
 
+// The bytes of the inputs that are regular files; the others count
+// nothing.
+uint64_t inputbytes(const settings& s) {
+  uint64_t bytes = 0;
+  for (const std::string& path : s.inputs) {
+    struct stat st;
+    const int got = path == "-" ? fstat(STDIN_FILENO, &st) : stat(path.c_str(), &st);
+    if (got == 0 && S_ISREG(st.st_mode)) bytes += static_cast<uint64_t>(st.st_size);
+  }
+  return bytes;
+}
+
 // A file the command line names, and what it is for, in words.
 struct namedfile {
   std::string path, role;
@@ -411,8 +423,17 @@ int run(const settings& s) {
   // no rows: written in place, it waits for them.
   const bool hinting = !s.nativeonly;
   if (s.unmatched || (hinting && s.strict)) output.spool(s.memory.tempdir);
+  const uint64_t temporary = s.memory.temporaryestimate(inputbytes(s));
+  if (temporary > 0)
+    if (const std::optional<uint64_t> free = freebytes(s.memory.tempdir))
+      if (const std::optional<std::string> warning = temporarywarning(temporary, *free)) {
+        const std::string dir = shown(s.memory.tempdir, SIZE_MAX);
+        if (s.strict) return fail(dir, *warning);
+        printmessage("natjoin: " + dir + ": warning: " + *warning);
+      }
   inputdata data;
   if (const int status = readinputs(s, data)) return status;
+  data.temporaryestimate = temporary;
   // Tables of native inputs are named by their schema lines.
   if (unmatchedeach(s) && !known) {
     std::vector<std::string> names;

@@ -902,6 +902,8 @@ TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
   const std::string chain =
       "j(a,b,c)\na(x int, k int)\n1,1\n2,5\n\nb(k int, y char(3))\n1,a\n1,b\n3,c\n\nc(z "
       "int)\n7\n8\n\n";
+  const std::string merging =
+      "j(a,b)\na(k int, v char(2))\n1,x\n2,y\n2,y\n\nb(k int, w int)\n1,5\n1,6\n3,7\n\n";
   const std::string e = "natjoin: explain: ";
   struct explaincase {
     const char* name;
@@ -958,18 +960,20 @@ TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
            "group 2, step 1: c: 2 rows\n" + e + "product of 2 groups: 2 x 2 = 4 rows\n" + e +
            "strategy: in parts: tables spilled, and they do not all begin with the columns they "
            "join on\n" +
-           e + "temporary files: 92 bytes\n" + e +
+           e + "temporary files: 92 bytes, estimated before reading at " +
+           std::to_string(2 * chain.size()) + " bytes\n" + e +
            "table a: 1 of 2 distinct rows in no result row: 2,5\n" + e +
            "table b: 1 of 3 distinct rows in no result row: 3,'c'\n" + e +
            "table c: 0 of 2 distinct rows in no result row\n" + e + "result: 4 rows\n"},
       {"by merging",
-       "j(a,b)\na(k int, v char(2))\n1,x\n2,y\n2,y\n\nb(k int, w int)\n1,5\n1,6\n3,7\n\n",
+       merging,
        {"-S", "1b", "--parallel=1"},
        e + "table a: 3 rows read, 2 distinct\n" + e + "table b: 3 rows read, 3 distinct\n" + e +
            "result before writing: 2 rows\n" + e + "order: a, b\n" + e + "step 1: a: 2 rows\n" + e +
            "step 2: b joined on k int: 2 rows\n" + e +
            "strategy: by merging: tables spilled, and all begin with the columns they join on\n" +
-           e + "temporary files: 40 bytes\n" + e +
+           e + "temporary files: 40 bytes, estimated before reading at " +
+           std::to_string(2 * merging.size()) + " bytes\n" + e +
            "table a: 1 of 2 distinct rows in no result row: 2,'y'\n" + e +
            "table b: 1 of 3 distinct rows in no result row: 3,7\n" + e + "result: 2 rows\n"},
   };
@@ -1010,7 +1014,13 @@ TEST_F(Cli, ExplainShowsTemporaryBytesInAShortFormToo) {
   EXPECT_EQ(shortform, tenths);
   std::string kib;
   facts >> kib;
-  EXPECT_EQ(kib, "KiB)");
+  EXPECT_EQ(kib, "KiB),");
+  // The input passes the budget: its temporary files were estimated at
+  // twice its bytes before it was read.
+  std::string estimated;
+  std::getline(facts, estimated);
+  EXPECT_EQ(estimated.substr(0, estimated.find(" (")),
+            " estimated before reading at " + std::to_string(2 * input.size()) + " bytes");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/budget.h"
 #include "write/outputfile.h"
 
 namespace {
@@ -49,6 +50,22 @@ TEST(Output, WarnsOfAReportLargerThanTheFreeSpace) {
     SCOPED_TRACE(c.size.bytes);
     EXPECT_EQ(spacewarning(c.size, c.free), c.warning);
   }
+}
+
+TEST(Output, WarnsOfTemporaryFilesLargerThanTheFreeSpace) {
+  EXPECT_EQ(temporarywarning(2'000, 2'000), std::nullopt);
+  EXPECT_EQ(temporarywarning(0, 0), std::nullopt);
+  EXPECT_EQ(temporarywarning(4'300'000'000, 2'100'000'000),
+            "the input passes the memory budget, and its temporary files will likely take about "
+            "4 GB, more than the 2 GB free on their file system (-T names another directory)");
+}
+
+TEST(Output, TemporaryFilesAreEstimatedOnlyPastTheBudget) {
+  const budget b{1'000};
+  EXPECT_EQ(b.temporaryestimate(1'000), 0u);
+  EXPECT_EQ(b.temporaryestimate(1'001), 2'002u);
+  EXPECT_EQ(b.temporaryestimate(UINT64_MAX), UINT64_MAX);
+  EXPECT_EQ(budget{}.temporaryestimate(UINT64_MAX), 0u);
 }
 
 }  // namespace

@@ -86,6 +86,14 @@ struct budget {
   // Outer joins: each of the result so far, the next one, and the rows of
   // each side of a step that join nothing.
   size_t outerrows() const { return bytes / 32; }
+
+  // What a run whose inputs hold `input` bytes likely writes to temporary
+  // files: nothing where they fit the budget, else its tables once as they
+  // spill and once more as they are joined in parts or merged.
+  uint64_t temporaryestimate(uint64_t input) const {
+    if (input <= bytes) return 0;
+    return input > UINT64_MAX / 2 ? UINT64_MAX : 2 * input;
+  }
 };
 
 // A table's limit (table::spillbeyond()), in parts: the largest block of

@@ -42,6 +42,9 @@ struct inputdata {
   // The bytes the process had written to temporary files when reading
   // began: those written since are the run's.
   uint64_t spilledbefore = 0;
+  // What the run was expected to write to them, before reading
+  // (budget::temporaryestimate()), for --explain.
+  uint64_t temporaryestimate = 0;
 };
 
 // Reads the header and every table it announces, with the readers'

@@ -116,7 +116,10 @@ std::vector<std::string> explain(const runfacts& run) {
                     rows(run.sized->rows));
   if (run.how != strategy::single) explainorder(run, lines);
   lines.push_back(std::string("strategy: ") + strategyname(run.how) + ": " + run.why);
-  lines.push_back("temporary files: " + bytes(run.temporarybytes));
+  lines.push_back("temporary files: " + bytes(run.temporarybytes) +
+                  (run.temporaryestimate > 0
+                       ? ", estimated before reading at " + bytes(run.temporaryestimate)
+                       : ""));
   for (size_t t = 0; t < run.tables.size(); ++t) {
     const runfacts::tablefacts& table = run.tables[t];
     // With one table, every row is in the result.

@@ -33,6 +33,7 @@ struct runfacts {
   std::optional<resultsize> sized;
   // The bytes the run wrote to temporary files.
   uint64_t temporarybytes = 0;
+  uint64_t temporaryestimate = 0;  // before reading, where the input passed the budget
   uint64_t resultrows = 0;
 };
 

@@ -260,6 +260,7 @@ runfacts report::facts() const {
   }
   run.sized = sized;
   run.temporarybytes = spillfile::allwritten() - data.spilledbefore;
+  run.temporaryestimate = data.temporaryestimate;
   run.resultrows = resultrows;
   return run;
 }

@@ -129,11 +129,22 @@ std::optional<std::string> spacewarning(const reportsize& size, uint64_t free) {
   return "the report takes about " + bytesize(all) + ", its result " + rows + beyond;
 }
 
+std::optional<std::string> temporarywarning(uint64_t estimate, uint64_t free) {
+  if (estimate <= free) return std::nullopt;
+  return "the input passes the memory budget, and its temporary files will likely take about " +
+         bytesize(estimate) + ", more than the " + bytesize(free) +
+         " free on their file system (-T names another directory)";
+}
+
+std::optional<uint64_t> freebytes(const std::string& dir) {
+  struct statvfs fs;
+  if (statvfs(dir.c_str(), &fs) != 0) return std::nullopt;
+  return uint64_t{fs.f_bavail} * fs.f_frsize;
+}
+
 std::optional<uint64_t> outputfile::freespace() const {
   if (temporary.empty() && !unnamed) return std::nullopt;
-  struct statvfs fs;
-  if (statvfs(directoryof(target).c_str(), &fs) != 0) return std::nullopt;
-  return uint64_t{fs.f_bavail} * fs.f_frsize;
+  return freebytes(directoryof(target));
 }
 
 fileerror::fileerror(const std::string& path, int err)

@@ -35,6 +35,11 @@ struct reportsize {
 // The warning for a report of `size` bound for a file system with `free`
 // bytes free, or nothing when it fits.
 std::optional<std::string> spacewarning(const reportsize& size, uint64_t free);
+// The warning for temporary files of about `estimate` bytes in a directory
+// whose file system has `free` bytes free, or nothing when they fit.
+std::optional<std::string> temporarywarning(uint64_t estimate, uint64_t free);
+// The free bytes of the file system of `dir`, where it tells them.
+std::optional<uint64_t> freebytes(const std::string& dir);
 
 // What tells two names of one file from the names of two: the device and
 // inode of a file that exists, else the absolute path it would be made at,
