@@ -1054,6 +1054,9 @@ TEST_F(Cli, AJoinInPartsTakesAFewDescriptorsAndTheHardLimitAllowsThem) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(samefiles("out.txt", "whole.txt"));
   }
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own checks fail without descriptors to spare";
+#endif
   // Where the hard limit is too low all the same, the message says what
   // to do, and the report is not written.
   launcher = "prlimit --nofile=5";
