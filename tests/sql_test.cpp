@@ -5,6 +5,7 @@
 // NATJOIN_PGHOST; DuckDB and chDB from npm on NODE_PATH).
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <random>
@@ -78,6 +79,14 @@ class Sql : public Cli {
       missing = "no PostgreSQL server: set NATJOIN_PGHOST to the directory of its socket";
     } else {
       const std::string module = dialect == "duckdb" ? "@duckdb/node-api" : "chdb";
+      // ClickHouse's thread pools take a descriptor each for their events.
+      struct rlimit files;
+      if (dialect == "clickhouse" && getrlimit(RLIMIT_NOFILE, &files) == 0 &&
+          files.rlim_max < 256) {
+        missing = "chDB needs more open files than the limit of " +
+                  std::to_string(files.rlim_max) + " allows";
+        return "";
+      }
       if (std::system(("node -e \"require('" + module + "')\" >/dev/null 2>&1").c_str()) == 0)
         return "node '" + tests + (dialect == "duckdb" ? "duckdb.js" : "chdb.js") + "'";
       missing = "node cannot find the npm package " + module + " (on NODE_PATH)";
