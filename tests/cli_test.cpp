@@ -1028,6 +1028,9 @@ TEST_F(Cli, ExplainShowsTemporaryBytesInAShortFormToo) {
 namespace {
 
 TEST_F(Cli, AJoinInPartsTakesAFewDescriptorsAndTheHardLimitAllowsThem) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own checks fail without descriptors to spare";
+#endif
   // Two tables joined on their second column, spilled at every row: the
   // join in parts writes hundreds of temporary files.
   std::string input = "j(a, b)\na(v int, k int)\n";
@@ -1054,9 +1057,6 @@ TEST_F(Cli, AJoinInPartsTakesAFewDescriptorsAndTheHardLimitAllowsThem) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(samefiles("out.txt", "whole.txt"));
   }
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' own checks fail without descriptors to spare";
-#endif
   // Where the hard limit is too low all the same, the message says what
   // to do, and the report is not written.
   launcher = "prlimit --nofile=5";
