@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "base/tuning.h"
+#include "join/plan.h"
+#include "join/stepchain.h"
 #include "read/readingbudget.h"
 #include "report/report.h"
 #include "rows/runs.h"
@@ -14,10 +16,11 @@
 
 namespace {
 
-std::string reportof(const std::string& text, const budget& b, size_t threads = 1) {
+std::string reportof(const std::string& text, const budget& b, size_t threads = 1,
+                     bool explaining = false) {
   std::istringstream in(text);
   std::ostringstream out;
-  report(readinput(in, b, threads), threads, b).write(out);
+  report(readinput(in, b, threads), threads, b, explaining).write(out);
   return out.str();
 }
 
@@ -134,6 +137,47 @@ TEST(Spill, JoinsTooLargeForTheBudgetAreReadInPieces) {
   for (const piececase& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(reportof(c.input, {c.bytes, tempdir()}), reportof(c.input, {}));
+  }
+}
+
+TEST(Spill, PathsOfTablesThatDoNotSplitOnceAreJoinedAStepAtATime) {
+  // Tables t_i(k_i, k_i+1, v_i), each linked to the next only: no class of
+  // equal columns leaves the others small enough to hold, so the join goes
+  // a table at a time; counted (--explain), it goes in parts, splitting a
+  // class at a time. Values from few, rows repeated, some too short.
+  std::mt19937 random(5);
+  for (int round = 0; round < 16; ++round) {
+    const size_t tables = 3 + random() % 3;
+    std::string input = "h(" + std::string(tables - 1, ',') + ")\n";
+    for (size_t t = 0; t < tables; ++t) {
+      const std::string i = std::to_string(t), next = std::to_string(t + 1);
+      input += "t" + i + "(k" + i + " int, k" + next + " int, v" + i + " char(2))\n";
+      for (size_t rows = 10 + random() % 40; rows > 0; --rows) {
+        const size_t width = random() % 12 == 0 ? random() % 3 : 3;
+        const std::string values[] = {std::to_string(random() % 6), std::to_string(random() % 6),
+                                      "'" + std::string(1, static_cast<char>('a' + random() % 3)) + "'"};
+        for (size_t j = 0; j < width; ++j) input += (j > 0 ? ", " : "") + values[j];
+        input += width == 0 ? " \n" : "\n";
+      }
+      input += "\n";
+    }
+    SCOPED_TRACE(input);
+    const std::string expected = reportof(input, {});
+    {
+      // Within a byte every table spills, and the join goes a step at a
+      // time; within more, it may go so or in parts.
+      const budget least{1, tempdir()};
+      std::istringstream in(input);
+      inputdata data = readinput(in, least, 1);
+      for (table& t : data.tables) t.canonicalize(1);
+      ASSERT_TRUE(stepchain::suits(planjoin(data.tables), data.tables, least));
+    }
+    for (size_t bytes : {size_t{1}, size_t{2000}}) {
+      const budget b{bytes, tempdir()};
+      ASSERT_EQ(reportof(input, b), expected) << bytes << " bytes";
+      ASSERT_EQ(reportof(input, b, 3), expected) << bytes << " bytes, 3 threads";
+      ASSERT_EQ(reportof(input, b, 1, true), expected) << bytes << " bytes, counted";
+    }
   }
 }
 

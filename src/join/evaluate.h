@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/budget.h"
@@ -22,5 +23,23 @@
 std::unique_ptr<evaluator> evaluate(const joinplan& plan, std::vector<table>& tables,
                                     const budget& memory, size_t threads, bool explaining = false,
                                     unmatchedrows* unmatched = nullptr);
+
+// Two tables lent as the tables of a join of two, and given back, as they
+// are then, when it ends, however it ends.
+struct lentpair {
+  lentpair(table& left, table& right) : left(left), right(right) {
+    tables.push_back(std::move(left));
+    tables.push_back(std::move(right));
+  }
+  ~lentpair() {
+    left = std::move(tables[0]);
+    right = std::move(tables[1]);
+  }
+  lentpair(const lentpair&) = delete;
+  lentpair& operator=(const lentpair&) = delete;
+
+  std::vector<table> tables;
+  table &left, &right;
+};
 
 #endif

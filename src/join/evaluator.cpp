@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/shown.h"
+#include "base/tuning.h"
 
 uint64_t mostwritable(const joinplan& plan) {
   uint64_t row = plan.sch.size();
@@ -24,7 +25,8 @@ bool mayoverflow(const joinplan& plan, const std::vector<table>& tables) {
 }
 
 tableresult::tableresult(const budget& memory, size_t threads)
-    : share(memory.bytes == SIZE_MAX ? SIZE_MAX : memory.outerrows()),
+    : share(memory.bytes == SIZE_MAX ? SIZE_MAX
+                                     : std::max<size_t>(memory.outerrows(), tuned().leastpiece)),
       place(std::make_shared<const table::spillplace>(table::spillplace{memory.tempdir, threads})) {
 }
 

@@ -86,18 +86,8 @@ table outerchain::step(table& left, table& right, size_t index, const joinoption
   }
   table& joining = joinable ? *joinable : left;
 
-  std::vector<table> pair;
-  pair.push_back(std::move(joining));
-  pair.push_back(std::move(right));
-  // Put back as they came, however the step ends.
-  struct restore {
-    std::vector<table>& pair;
-    table &left, &right;
-    ~restore() {
-      left = std::move(pair[0]);
-      right = std::move(pair[1]);
-    }
-  } putback{pair, joining, right};
+  lentpair lent(joining, right);
+  std::vector<table>& pair = lent.tables;
 
   const joinplan plan = planjoin(pair, options);
   const size_t width = plan.name.size(), leftwidth = pair[0].getname().size();

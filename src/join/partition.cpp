@@ -89,6 +89,62 @@ table rowsof(const table& t, runreader* rows, uint64_t most, bool& more) {
   return s;
 }
 
+// The class a join in parts splits by: `best`, the one whose tables hold
+// the most among those that leave the rest within the share of tables
+// held whole, `split` bytes in it and `whole` outside; `widest`, the one
+// that holds the most and a spilled table, whatever the rest holds. Each
+// as the column of each table in it, -1 for the others.
+struct splitchoice {
+  std::optional<std::vector<long>> best, widest;
+  uint64_t split = 0, whole = 0, widestbytes = 0;
+};
+
+splitchoice choosesplit(const joinplan& plan, const std::vector<table>& tables,
+                        const budget& memory) {
+  splitchoice choice;
+  for (const std::vector<columnref>& columns : plan.classes) {
+    std::vector<long> c = classcolumns(columns, tables.size());
+    uint64_t in = 0, out = 0, spilledin = 0;
+    for (size_t t = 0; t < tables.size(); ++t) {
+      (c[t] >= 0 ? in : out) += tables[t].bytes();
+      if (c[t] >= 0 && tables[t].spilled()) spilledin += tables[t].bytes();
+    }
+    if (out <= memory.wholetables() && in > choice.split) {
+      choice.best = c;
+      choice.split = in;
+      choice.whole = out;
+    }
+    if (spilledin > 0 && in > choice.widestbytes) {
+      choice.widest = std::move(c);
+      choice.widestbytes = in;
+    }
+  }
+  return choice;
+}
+
+// The table a join is read in pieces of, each joined with the others held
+// whole: the largest that spilled, where the others are held already or,
+// spilled, fit the share of tables held whole; else nothing.
+std::optional<size_t> piecesof(const std::vector<table>& tables, const budget& memory) {
+  size_t largest = tables.size();
+  for (size_t t = 0; t < tables.size(); ++t)
+    if (tables[t].spilled() &&
+        (largest == tables.size() || tables[t].bytes() > tables[largest].bytes()))
+      largest = t;
+  if (largest == tables.size()) return std::nullopt;
+  // Those that spilled are merged back into memory; those held already
+  // stay, however much of the share they take.
+  uint64_t others = 0;
+  bool spilledothers = false;
+  for (size_t t = 0; t < tables.size(); ++t) {
+    if (t == largest) continue;
+    others += tables[t].bytes();
+    spilledothers = spilledothers || tables[t].spilled();
+  }
+  if (spilledothers && others > memory.wholetables()) return std::nullopt;
+  return largest;
+}
+
 }  // namespace
 
 // What the joins of the parts saw, for --explain, counted as the whole
@@ -156,30 +212,10 @@ bool partitionedchain::addruns(std::vector<table>& tables, size_t threads, size_
     addrun(tables, threads, at);
     return true;
   }
-  // The class whose tables hold the most, among those that leave the rest
-  // within the share of tables held whole.
-  std::vector<std::vector<long>> classes;
-  for (const std::vector<columnref>& c : plan.classes)
-    classes.push_back(classcolumns(c, tables.size()));
-  const std::vector<long>* best = nullptr;
-  const std::vector<long>* widest = nullptr;  // the same, whatever the rest holds
-  uint64_t split = 0, whole = 0, widestbytes = 0;
-  for (const std::vector<long>& c : classes) {
-    uint64_t in = 0, out = 0, spilledin = 0;
-    for (size_t t = 0; t < tables.size(); ++t) {
-      (c[t] >= 0 ? in : out) += tables[t].bytes();
-      if (c[t] >= 0 && tables[t].spilled()) spilledin += tables[t].bytes();
-    }
-    if (out <= memory.wholetables() && in > split) {
-      best = &c;
-      split = in;
-      whole = out;
-    }
-    if (spilledin > 0 && in > widestbytes) {
-      widest = &c;
-      widestbytes = in;
-    }
-  }
+  const splitchoice choice = choosesplit(plan, tables, memory);
+  const std::vector<long>* best = choice.best ? &*choice.best : nullptr;
+  const std::vector<long>* widest = choice.widest ? &*choice.widest : nullptr;
+  const uint64_t split = choice.split, whole = choice.whole, widestbytes = choice.widestbytes;
   if (best) {
     // Parts meant to fit the room the other tables leave, and, as a join
     // gives about as many rows as its largest table has, to hold half the
@@ -284,24 +320,18 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<l
   return done;
 }
 
+bool partitionedchain::splitsonce(const joinplan& plan, const std::vector<table>& tables,
+                                  const budget& memory) {
+  return choosesplit(plan, tables, memory).best || piecesof(tables, memory);
+}
+
 bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads, partshare& at) {
-  size_t largest = tables.size();
-  for (size_t t = 0; t < tables.size(); ++t)
-    if (tables[t].spilled() &&
-        (largest == tables.size() || tables[t].bytes() > tables[largest].bytes()))
-      largest = t;
-  if (largest == tables.size()) return false;
-  // The others are held whole: those that spilled are merged back into
-  // memory, if all fit the share of tables held whole; those held already
-  // stay, however much of it they take.
+  const std::optional<size_t> chosen = piecesof(tables, memory);
+  if (!chosen) return false;
+  const size_t largest = *chosen;
   uint64_t others = 0;
-  bool spilledothers = false;
-  for (size_t t = 0; t < tables.size(); ++t) {
-    if (t == largest) continue;
-    others += tables[t].bytes();
-    spilledothers = spilledothers || tables[t].spilled();
-  }
-  if (spilledothers && others > memory.wholetables()) return false;
+  for (size_t t = 0; t < tables.size(); ++t)
+    if (t != largest) others += tables[t].bytes();
 
   std::vector<table> these;  // the others lent
   for (size_t t = 0; t < tables.size(); ++t) {

@@ -43,6 +43,13 @@ class partitionedchain : public evaluator {
                                                     unmatchedrows* unmatched = nullptr);
   ~partitionedchain() override;
 
+  // Whether the chain's tables split once into parts that fit the budget:
+  // a class of equal columns leaves the others small enough to hold whole,
+  // or the largest table can be read in pieces beside them. Where not, the
+  // parts split the other tables again, part by part.
+  static bool splitsonce(const joinplan& plan, const std::vector<table>& tables,
+                         const budget& memory);
+
   uint64_t print(std::ostream& out, size_t threads = 1,
                  textform form = textform::native) const override;
   void eachrow(const std::function<void(const rowvalues&)>& each) const override;

@@ -11,6 +11,7 @@
 #include "join/evaluate.h"
 #include "join/numerickeys.h"
 #include "join/outerjoin.h"
+#include "join/stepchain.h"
 
 namespace {
 
@@ -79,6 +80,8 @@ void report::evaluatejoin() {
   else if (options.keep != outer::none)
     evaluation = std::make_unique<outerchain>(data.tables, options, memory, threads,
                                               keepunmatched ? &unmatched : nullptr);
+  else if (!explaining && !keepunmatched && stepchain::suits(chainplan, data.tables, memory))
+    evaluation = std::make_unique<stepchain>(chainplan, data.tables, options, memory, threads);
   else
     evaluation = evaluate(chainplan, data.tables, memory, threads, explaining,
                           keepunmatched ? &unmatched : nullptr);

@@ -1,0 +1,48 @@
+#ifndef NATJOIN_JOIN_STEPCHAIN_H
+#define NATJOIN_JOIN_STEPCHAIN_H
+
+// The chain joined as the natural join defines it, a table at a time from
+// left to right: each step joins the result so far with the next table
+// through evaluate(), so in memory, by merging or in parts as their sizes
+// need, and the result so far is a table that spills within its share of
+// the budget.
+//
+// A join in parts splits the tables of one class of equal columns and
+// holds the others whole. Where no class leaves the others small enough to
+// hold, as along a path of tables each linked to the next, every part
+// splits the others again, and the work and the temporary bytes double
+// with each table; a step at a time, each step writes about what it joins.
+
+#include <cstddef>
+#include <vector>
+
+#include "base/budget.h"
+#include "join/evaluator.h"
+#include "join/plan.h"
+#include "rows/table.h"
+
+class stepchain : public tableresult {
+ public:
+  // Whether the chain `plan` of `tables` is joined so: joined in parts,
+  // they do not split once (partitionedchain::splitsonce()), and every
+  // table after the first shares a column with those before it, so that
+  // no step is a product.
+  static bool suits(const joinplan& plan, const std::vector<table>& tables, const budget& memory);
+
+  // Joins `tables` (canonical), the chain `plan` is of, within `memory` on
+  // up to `threads` threads, pairing columns as `options` says. A result
+  // that no file could hold is refused first (checkresult()). The tables
+  // are as they were when it returns.
+  stepchain(const joinplan& plan, std::vector<table>& tables, const joinoptions& options,
+            const budget& memory, size_t threads);
+
+ private:
+  // The join of `left`, the result so far or the first table, with
+  // `right`; both are as they were when it returns.
+  table step(table& left, table& right, const joinoptions& options);
+
+  budget memory;
+  size_t threads;
+};
+
+#endif
