@@ -154,8 +154,9 @@ TEST(Spill, PathsOfTablesThatDoNotSplitOnceAreJoinedAStepAtATime) {
       input += "t" + i + "(k" + i + " int, k" + next + " int, v" + i + " char(2))\n";
       for (size_t rows = 10 + random() % 40; rows > 0; --rows) {
         const size_t width = random() % 12 == 0 ? random() % 3 : 3;
-        const std::string values[] = {std::to_string(random() % 6), std::to_string(random() % 6),
-                                      "'" + std::string(1, static_cast<char>('a' + random() % 3)) + "'"};
+        const std::string values[] = {
+            std::to_string(random() % 6), std::to_string(random() % 6),
+            "'" + std::string(1, static_cast<char>('a' + random() % 3)) + "'"};
         for (size_t j = 0; j < width; ++j) input += (j > 0 ? ", " : "") + values[j];
         input += width == 0 ? " \n" : "\n";
       }
