@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <iterator>
 #include <condition_variable>
+#include <cstdio>
 #include <iostream>
+#include <iterator>
 #include <mutex>
 #include <system_error>
 #include <thread>
