@@ -198,7 +198,7 @@ class hashchain {
       bigvector<uint32_t> nextrows;
       if (n > 0) {
         const keyindex index(c.tables[t], std::move(keycols), c.tables[t].getname().size(),
-                             c.standinsof(t));
+                             c.standinsof(t), c.threads);
         // The joined rows are cut into pieces probed side by side; each
         // piece's matches come in its rows' order, and the pieces in theirs.
         const size_t pieces = threadsfor(n, c.threads);

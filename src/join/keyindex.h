@@ -16,8 +16,9 @@ class keyindex {
   // at `keycols` (a column may appear more than once), but for the rows that
   // another stands for: those i where `standin` is not empty and
   // standin[i] != i. With no key columns, every such row matches every key.
+  // Made on up to `threads` threads.
   keyindex(const table& t, std::vector<size_t> keycols, size_t width,
-           const bigvector<uint32_t>& standin = {});
+           const bigvector<uint32_t>& standin = {}, size_t threads = 1);
 
   static uint64_t hashkey(const std::vector<std::string_view>& key);
 
