@@ -13,6 +13,7 @@
 // as far as it takes to tell it from the others.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -417,24 +418,42 @@ bool sortbyranges(const Rows& rows, size_t threads, bigvector<Row>& order) {
   return true;
 }
 
+// Whether the rows, as given by at(), are in canonical order, each before
+// the next: one comparison per row, on up to `threads` threads, a piece
+// each, all of them stopping at the first row out of order.
+template <class Rows>
+bool incanonicalorder(const Rows& rows, size_t threads) {
+  const size_t n = rows.count();
+  threads = threadsfor(n, threads);
+  std::atomic<bool> ordered{true};
+  inparallel(threads, [&](size_t k) {
+    const size_t end = piecestart(n, threads, k + 1);
+    for (size_t i = std::max<size_t>(1, piecestart(n, threads, k)); i < end; ++i) {
+      if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
+      if (comparerows(rows.at(i - 1), rows.at(i)) >= 0 ||
+          (i % 1024 == 0 && !ordered.load(std::memory_order_relaxed))) {
+        ordered = false;
+        return;
+      }
+    }
+  });
+  return ordered;
+}
+
 // Puts the rows, as given by at(), in canonical order, one of each run of
 // equal rows, into `order`, in its memory where it has room: it may be the
 // very list the rows are read from, as every row is read before any is
 // written. False, `order` untouched, when they are in that order already,
-// which costs one comparison per row to find out. With more than one
-// thread, each sorts the rows of a range of first words (sortbyranges) or,
-// where a few first words hold most rows, each sorts a piece of the rows
-// and each merges the pieces' rows between two of the rows they hold.
+// which costs one comparison per row to find out (incanonicalorder). With
+// more than one thread, each sorts the rows of a range of first words
+// (sortbyranges) or, where a few first words hold most rows, each sorts a
+// piece of the rows and each merges the pieces' rows between two of the
+// rows they hold.
 template <class Rows, class Row>
 bool canonicalorder(const Rows& rows, size_t threads, bigvector<Row>& order) {
   using row_t = Row;
   const size_t n = rows.count();
-  size_t i = 1;
-  for (; i < n; ++i) {
-    if (i + prefetchdistance < n) rows.at(i + prefetchdistance).prefetch();
-    if (comparerows(rows.at(i - 1), rows.at(i)) >= 0) break;
-  }
-  if (i >= n) return false;
+  if (incanonicalorder(rows, threads)) return false;
   threads = threadsfor(n, threads);
   if (threads == 1) {
     // The rows are keyed, and so read, before the first is put.
