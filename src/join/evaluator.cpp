@@ -4,6 +4,33 @@
 
 #include "base/shown.h"
 #include "base/tuning.h"
+#include "rows/canonicalorder.h"
+#include "rows/orderedrows.h"
+#include "write/blockwriter.h"
+
+void countunmatched(const table& t, const std::vector<bool>& marks, const table& taking,
+                    const budget& memory, joinfacts& facts, table* unmatched) {
+  // The table's rows and those that take part, both in canonical order,
+  // side by side.
+  const size_t width = t.getname().size();
+  orderedrows rows(t, memory.mergereaders(2)), takes(taking, memory.mergereaders(2));
+  bool more = takes.next();
+  facts.unmatched.push_back(0);
+  facts.firstunmatched.emplace_back();
+  for (size_t i = 0; rows.next(); ++i) {
+    const rowref r = rows.row();
+    bool part = i < marks.size() && marks[i];
+    if (r.size() >= width) {
+      while (more && comparerows(cutrow{takes.row(), width}, cutrow{r, width}) < 0)
+        more = takes.next();
+      part = part || (more && samecut(takes.row(), r, width));
+    }
+    if (part) continue;
+    if (unmatched) unmatched->addrow(r);
+    if (++facts.unmatched.back() <= 3)
+      facts.firstunmatched.back().push_back(rowline(t.getsch(), r));
+  }
+}
 
 uint64_t mostwritable(const joinplan& plan) {
   uint64_t row = plan.sch.size();

@@ -75,6 +75,15 @@ struct joinfacts {
 // which the rows are added as they are found, in no particular order.
 using unmatchedrows = std::vector<table>;
 
+// Counts into `facts`, as the next table's entries of its unmatched and
+// firstunmatched, the rows of `t` (canonical) that take part in no result
+// row, and adds them to `unmatched`, where given. A row takes part where
+// `marks` marks it, by its place in t, or where it has all of t's columns
+// and its values in them are those of a row of `taking` (canonical, of t's
+// columns); read through buffers within `memory`.
+void countunmatched(const table& t, const std::vector<bool>& marks, const table& taking,
+                    const budget& memory, joinfacts& facts, table* unmatched);
+
 // A result row handed over one at a time: its values, valid during the
 // call.
 using rowvalues = std::vector<std::string_view>;

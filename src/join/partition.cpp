@@ -479,32 +479,11 @@ void partitionedchain::collect(size_t index, const table& t, const partshare& pa
 
 void partitionedchain::countunmatched(const std::vector<table>& tables, const partshare& whole,
                                       unmatchedrows* unmatched) {
-  joinfacts& facts = seen->facts;
   for (size_t t = 0; t < tables.size(); ++t) {
-    // The table's rows and those of its parts that take part, both in
-    // canonical order, side by side: a row takes part when it is marked,
-    // held, or its values in the table's columns are those of one of them.
     table& parts = seen->taking[t];
     parts.canonicalize();
-    const size_t width = tables[t].getname().size();
-    const std::vector<bool>& marks = whole.taking[t];
-    orderedrows rows(tables[t], memory.mergereaders(2)), taking(parts, memory.mergereaders(2));
-    bool more = taking.next();
-    facts.unmatched.push_back(0);
-    facts.firstunmatched.emplace_back();
-    for (size_t i = 0; rows.next(); ++i) {
-      const rowref r = rows.row();
-      bool takes = i < marks.size() && marks[i];
-      if (r.size() >= width) {
-        while (more && comparerows(cutrow{taking.row(), width}, cutrow{r, width}) < 0)
-          more = taking.next();
-        takes = takes || (more && samecut(taking.row(), r, width));
-      }
-      if (takes) continue;
-      if (unmatched) (*unmatched)[t].addrow(r);
-      if (++facts.unmatched.back() <= 3)
-        facts.firstunmatched.back().push_back(rowline(tables[t].getsch(), r));
-    }
+    ::countunmatched(tables[t], whole.taking[t], parts, memory, seen->facts,
+                     unmatched ? &(*unmatched)[t] : nullptr);
     parts.release();
   }
 }
