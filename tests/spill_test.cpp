@@ -143,8 +143,8 @@ TEST(Spill, JoinsTooLargeForTheBudgetAreReadInPieces) {
 TEST(Spill, PathsOfTablesThatDoNotSplitOnceAreJoinedAStepAtATime) {
   // Tables t_i(k_i, k_i+1, v_i), each linked to the next only: no class of
   // equal columns leaves the others small enough to hold, so the join goes
-  // a table at a time; counted (--explain), it goes in parts, splitting a
-  // class at a time. Values from few, rows repeated, some too short.
+  // a table at a time, counted (--explain) or not. Values from few, rows
+  // repeated, some too short.
   std::mt19937 random(5);
   for (int round = 0; round < 16; ++round) {
     const size_t tables = 3 + random() % 3;

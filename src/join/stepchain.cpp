@@ -2,14 +2,37 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "join/evaluate.h"
 #include "join/partition.h"
 #include "join/resultcount.h"
+#include "rows/canonicalorder.h"
+
+namespace {
+
+// The column of the result that holds column c of a table: the one it
+// comes from, or, where it is paired with a column of a table before it
+// (or before it in its table), the one that holds that column.
+size_t resultcolumn(const joinplan& plan, columnref c) {
+  const auto same = [](const columnref& a, const columnref& b) {
+    return a.table == b.table && a.index == b.index;
+  };
+  for (;;) {
+    for (size_t at = 0; at < plan.source.size(); ++at)
+      if (same(plan.source[at], c)) return at;
+    const auto paired = std::find_if(plan.equal.begin(), plan.equal.end(),
+                                     [&](const equality& e) { return same(e.second, c); });
+    if (paired == plan.equal.end()) return SIZE_MAX;  // not reached: every column is held
+    c = paired->first;
+  }
+}
+
+}  // namespace
 
 bool stepchain::suits(const joinplan& plan, const std::vector<table>& tables,
-                      const budget& memory) {
+                      const budget& memory, bool explaining) {
   if (plan.how != strategy::inparts || tables.size() < 3) return false;
   // Each table after the first is linked to one before it.
   std::vector<bool> linked(tables.size(), false);
@@ -19,18 +42,24 @@ bool stepchain::suits(const joinplan& plan, const std::vector<table>& tables,
   }
   for (size_t t = 1; t < tables.size(); ++t)
     if (!linked[t]) return false;
+  if (explaining)
+    for (size_t k = 0; k < plan.groups.front().size(); ++k)
+      if (plan.groups.front()[k] != k) return false;
   return !partitionedchain::splitsonce(plan, tables, memory);
 }
 
 stepchain::stepchain(const joinplan& plan, std::vector<table>& tables, const joinoptions& options,
-                     const budget& memory, size_t threads)
-    : tableresult(memory, threads), memory(memory), threads(threads) {
+                     const budget& memory, size_t threads, bool explaining,
+                     unmatchedrows* unmatched)
+    : tableresult(memory, threads), memory(memory), threads(threads), explaining(explaining) {
   checkresult(plan, tables);
+  seen.steps.emplace_back();
   result = step(tables[0], tables[1], options);
   for (size_t k = 2; k < tables.size(); ++k) {
     table sofar = std::move(result);
     result = step(sofar, tables[k], options);
   }
+  if (explaining) count(plan, tables, unmatched);
   ranas(strategy::inparts,
         "tables spilled, and no class of equal columns leaves the others small enough to hold "
         "whole: the chain is joined a table at a time, each step as its tables' sizes need");
@@ -45,6 +74,41 @@ table stepchain::step(table& left, table& right, const joinoptions& options) {
     joined->eachrow([&](const rowvalues& row) { next.addrow(row); });
   }
   next.canonicalize(threads);
+  seen.steps.front().push_back(next.distinctrows());
   next.copyintoorder(threads);
   return next;
+}
+
+void stepchain::count(const joinplan& plan, const std::vector<table>& tables,
+                      unmatchedrows* unmatched) {
+  // The first step holds the first table's rows that can join, rows that
+  // differ only past its columns as one.
+  const table& first = tables.front();
+  const size_t width = first.getname().size();
+  uint64_t rows = 0;
+  std::string last;
+  first.forrows([&](rowref r) {
+    if (r.size() < width || (!last.empty() && samecut(rowref(last.data()), r, width))) return;
+    ++rows;
+    last.clear();
+    appendcut(last, r, width);
+  });
+  seen.steps.front().insert(seen.steps.front().begin(), rows);
+  // A table's rows take part where their values in its columns are those
+  // of a result row.
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const table& of = tables[t];
+    std::vector<size_t> columns;
+    for (size_t j = 0; j < of.getname().size(); ++j) columns.push_back(resultcolumn(plan, {t, j}));
+    table taking = made(of.gettablename(), of.getname(), of.getsch());
+    rowvalues values(columns.size());
+    result.forrows(
+        [&](rowref r) {
+          for (size_t j = 0; j < columns.size(); ++j) values[j] = r[columns[j]];
+          taking.addrow(values);
+        },
+        false);
+    taking.canonicalize(threads);
+    countunmatched(of, {}, taking, memory, seen, unmatched ? &(*unmatched)[t] : nullptr);
+  }
 }

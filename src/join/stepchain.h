@@ -26,23 +26,34 @@ class stepchain : public tableresult {
   // Whether the chain `plan` of `tables` is joined so: joined in parts,
   // they do not split once (partitionedchain::splitsonce()), and every
   // table after the first shares a column with those before it, so that
-  // no step is a product.
-  static bool suits(const joinplan& plan, const std::vector<table>& tables, const budget& memory);
+  // no step is a product. When `explaining`, also the plan's order must be
+  // the tables' own, as the steps are counted in it.
+  static bool suits(const joinplan& plan, const std::vector<table>& tables, const budget& memory,
+                    bool explaining = false);
 
   // Joins `tables` (canonical), the chain `plan` is of, within `memory` on
   // up to `threads` threads, pairing columns as `options` says. A result
-  // that no file could hold is refused first (checkresult()). The tables
-  // are as they were when it returns.
+  // that no file could hold is refused first (checkresult()). When
+  // `explaining`, it counts the rows of each step and the rows of each
+  // table in no result row (facts()), and adds those to `unmatched`, where
+  // given. The tables are as they were when it returns.
   stepchain(const joinplan& plan, std::vector<table>& tables, const joinoptions& options,
-            const budget& memory, size_t threads);
+            const budget& memory, size_t threads, bool explaining = false,
+            unmatchedrows* unmatched = nullptr);
+
+  const joinfacts* facts() const override { return explaining ? &seen : nullptr; }
 
  private:
   // The join of `left`, the result so far or the first table, with
   // `right`; both are as they were when it returns.
   table step(table& left, table& right, const joinoptions& options);
+  // Counts the facts of the join of `tables` whose result is made.
+  void count(const joinplan& plan, const std::vector<table>& tables, unmatchedrows* unmatched);
 
   budget memory;
   size_t threads;
+  bool explaining;
+  joinfacts seen;
 };
 
 #endif

@@ -80,8 +80,10 @@ void report::evaluatejoin() {
   else if (options.keep != outer::none)
     evaluation = std::make_unique<outerchain>(data.tables, options, memory, threads,
                                               keepunmatched ? &unmatched : nullptr);
-  else if (!explaining && !keepunmatched && stepchain::suits(chainplan, data.tables, memory))
-    evaluation = std::make_unique<stepchain>(chainplan, data.tables, options, memory, threads);
+  else if (stepchain::suits(chainplan, data.tables, memory, explaining || keepunmatched))
+    evaluation =
+        std::make_unique<stepchain>(chainplan, data.tables, options, memory, threads,
+                                    explaining || keepunmatched, keepunmatched ? &unmatched : nullptr);
   else
     evaluation = evaluate(chainplan, data.tables, memory, threads, explaining,
                           keepunmatched ? &unmatched : nullptr);
