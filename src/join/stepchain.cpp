@@ -31,8 +31,8 @@ size_t resultcolumn(const joinplan& plan, columnref c) {
 
 }  // namespace
 
-bool stepchain::suits(const joinplan& plan, const std::vector<table>& tables,
-                      const budget& memory, bool explaining) {
+bool stepchain::suits(const joinplan& plan, const std::vector<table>& tables, const budget& memory,
+                      bool explaining) {
   if (plan.how != strategy::inparts || tables.size() < 3) return false;
   // Each table after the first is linked to one before it.
   std::vector<bool> linked(tables.size(), false);

@@ -81,9 +81,9 @@ void report::evaluatejoin() {
     evaluation = std::make_unique<outerchain>(data.tables, options, memory, threads,
                                               keepunmatched ? &unmatched : nullptr);
   else if (stepchain::suits(chainplan, data.tables, memory, explaining || keepunmatched))
-    evaluation =
-        std::make_unique<stepchain>(chainplan, data.tables, options, memory, threads,
-                                    explaining || keepunmatched, keepunmatched ? &unmatched : nullptr);
+    evaluation = std::make_unique<stepchain>(chainplan, data.tables, options, memory, threads,
+                                             explaining || keepunmatched,
+                                             keepunmatched ? &unmatched : nullptr);
   else
     evaluation = evaluate(chainplan, data.tables, memory, threads, explaining,
                           keepunmatched ? &unmatched : nullptr);
