@@ -78,8 +78,12 @@ struct budget {
   // per table.
   size_t mergereaders(size_t tables) const { return bytes / 4 / tables; }
   size_t valuegroups(size_t tables) const { return tables < 2 ? 0 : bytes / 4 / (tables - 1); }
-  // The buffers that merge the runs of a join in parts.
+  // The buffers that merge the runs of a join in parts, and how many of
+  // them are merged at once: as many as those buffers hold at 64 KiB each,
+  // 64 at least, so that the result of a few hundred parts is written to
+  // temporary files once, not merged into fewer runs first.
   size_t runmerging() const { return bytes / 2; }
+  size_t resultfanin() const { return std::max<size_t>(64, runmerging() / (size_t{64} << 10)); }
   // The rows of each of `tables` tables that take part in no result row,
   // kept to be written, per table.
   size_t unmatchedrows(size_t tables) const { return bytes / 32 / tables; }

@@ -200,7 +200,8 @@ std::unique_ptr<partitionedchain> partitionedchain::evaluate(const joinplan& pla
   }
   if (!result->addruns(tables, threads, tables.size(), whole)) return nullptr;
   result->file.flush();
-  reduceruns(result->runs, result->merged, memory.tempdir, memory.runmerging());
+  reduceruns(result->runs, result->merged, memory.tempdir, memory.runmerging(),
+             memory.resultfanin());
   if (explaining) result->countunmatched(tables, whole, unmatched);
   return result;
 }
@@ -376,9 +377,9 @@ void partitionedchain::addrun(std::vector<table>& these, size_t threads, partsha
     const chainresult joined(plan, these, threads, mostrows, seen != nullptr);
     joined.appendrows(file);
     // Runs about to be merged are read back from the file.
-    if (runs.size() + 1 >= mergefanin) file.flush();
+    if (runs.size() + 1 >= memory.resultfanin()) file.flush();
     stackrun(runs, levels, levelfiles, memory.tempdir, memory.runmerging(),
-             {&file, begin, file.size()});
+             {&file, begin, file.size()}, memory.resultfanin());
     if (const std::optional<resultsize> size = joined.size()) {
       estimate.rows = saturatingsum(estimate.rows, size->rows);
       estimate.bytes = saturatingsum(estimate.bytes, size->bytes);

@@ -164,15 +164,15 @@ void mergeinto(spillfile& into, const std::vector<sortedrun>& runs, size_t memor
 }  // namespace
 
 void reduceruns(std::vector<sortedrun>& runs, std::vector<std::unique_ptr<spillfile>>& files,
-                const std::string& tempdir, size_t memory) {
-  while (runs.size() > mergefanin) {
+                const std::string& tempdir, size_t memory, size_t fanin) {
+  while (runs.size() > fanin) {
     files.push_back(std::make_unique<spillfile>(tempdir));
     spillfile& into = *files.back();
     std::vector<sortedrun> fewer;
-    for (size_t first = 0; first < runs.size(); first += mergefanin) {
+    for (size_t first = 0; first < runs.size(); first += fanin) {
       const std::vector<sortedrun> group(
           runs.begin() + static_cast<long>(first),
-          runs.begin() + static_cast<long>(std::min(runs.size(), first + mergefanin)));
+          runs.begin() + static_cast<long>(std::min(runs.size(), first + fanin)));
       const uint64_t begin = into.size();
       mergeinto(into, group, memory);
       fewer.push_back({&into, begin, into.size()});
@@ -184,11 +184,11 @@ void reduceruns(std::vector<sortedrun>& runs, std::vector<std::unique_ptr<spillf
 
 void stackrun(std::vector<sortedrun>& runs, std::vector<size_t>& levels,
               std::vector<std::unique_ptr<spillfile>>& levelfiles, const std::string& tempdir,
-              size_t memory, const sortedrun& run) {
+              size_t memory, const sortedrun& run, size_t fanin) {
   runs.push_back(run);
   levels.push_back(0);
-  while (runs.size() >= mergefanin) {
-    const size_t first = runs.size() - mergefanin, level = levels.back();
+  while (runs.size() >= fanin) {
+    const size_t first = runs.size() - fanin, level = levels.back();
     if (!std::all_of(levels.begin() + static_cast<long>(first), levels.end(),
                      [&](size_t l) { return l == level; }))
       return;

@@ -109,20 +109,20 @@ void mergeruns(const std::vector<sortedrun>& runs, size_t memory, Each each) {
 }
 
 // Runs added one at a time, kept few by merging them as they come: where
-// the last mergefanin runs are of one level (a run added is of level 0),
-// they are merged into one run of the next level, at the end of that
-// level's file in `levelfiles`, made in `tempdir` when first needed;
-// through buffers of about `memory` bytes. A row is so merged once a level
-// at most, and a level holds fewer than mergefanin runs: a table that
-// spills every row keeps a few hundred runs, not one a row.
+// the last `fanin` runs are of one level (a run added is of level 0), they
+// are merged into one run of the next level, at the end of that level's
+// file in `levelfiles`, made in `tempdir` when first needed; through
+// buffers of about `memory` bytes. A row is so merged once a level at
+// most, and a level holds fewer than `fanin` runs: a table that spills
+// every row keeps a few hundred runs, not one a row.
 void stackrun(std::vector<sortedrun>& runs, std::vector<size_t>& levels,
               std::vector<std::unique_ptr<spillfile>>& levelfiles, const std::string& tempdir,
-              size_t memory, const sortedrun& run);
+              size_t memory, const sortedrun& run, size_t fanin = mergefanin);
 
-// Merges runs in groups of mergefanin, into new files added to `files` in
-// `tempdir`, until no more than mergefanin are left; reads through buffers
+// Merges runs in groups of `fanin`, into new files added to `files` in
+// `tempdir`, until no more than `fanin` are left; reads through buffers
 // of about `memory` bytes.
 void reduceruns(std::vector<sortedrun>& runs, std::vector<std::unique_ptr<spillfile>>& files,
-                const std::string& tempdir, size_t memory);
+                const std::string& tempdir, size_t memory, size_t fanin = mergefanin);
 
 #endif
