@@ -65,7 +65,9 @@ std::string_view input::peeklines(size_t want) {
     if (feed) break;
     if (ended) return std::string_view(next, static_cast<size_t>(limit - next));
     from = static_cast<size_t>(limit - next);  // looked at so far
-    fill(2 * blocksize);
+    // Room for twice the line so far: the block grows with the line, not
+    // by doubling itself for every long line that does not fit it.
+    fill(2 * from);
   }
   const char* end = static_cast<const char*>(feed) + 1;
   return std::string_view(next, static_cast<size_t>(end - next));
