@@ -856,6 +856,16 @@ TEST_F(Cli, EveryShapeKeepsToItsBudget) {
   const auto large = [] {
     return "c(k int, v char(9))\n1, '" + std::string(48 << 20, 'v') + "'\n2, 'w'\n";
   };
+  // Twenty values of 2.5 MiB, the rows of two of them twice: held one at a
+  // time, as a single large one is, they stay within the same mark plus
+  // one of them.
+  const auto manylarge = [] {
+    std::string c = "c(k int, v char(9))\n";
+    for (int i = 0; i < 22; ++i)
+      c += std::to_string(i % 20 % 7) + ", '" +
+           std::string(5 << 19, static_cast<char>('a' + i % 20)) + "'\n";
+    return c;
+  };
   struct shape {
     const char* name;
     std::function<std::string()> input;
@@ -878,6 +888,11 @@ TEST_F(Cli, EveryShapeKeepsToItsBudget) {
          return inputwith({"d(k int, x int)\n1, 1\n2, 2\n1, 3\n", large()});
        },
        (40 << 10) + 12 * (48 << 10) / 10},
+      {"many large values, joined by merging",
+       [&] {
+         return inputwith({"d(k int, x int)\n1, 1\n2, 2\n1, 3\n", manylarge()});
+       },
+       (40 << 10) + 3 * (5 << 9) / 2},
   };
   for (const shape& s : shapes) {
     // Made and let go here, the input is not in the memory of the test

@@ -107,6 +107,10 @@ struct budget {
 inline size_t recordblock(size_t limit) { return limit / 8; }
 inline size_t blockskept(size_t limit) { return limit / 2; }
 inline size_t ownrun(size_t limit) { return limit / 4; }
+// The records of rows of their own held at once as those runs are merged
+// into one, so that a spilled table's merges hold one such row at a time:
+// as many as take this many bytes, two at least.
+constexpr size_t largerowsheld = size_t{16} << 20;
 
 // The threads a stage takes that holds `perthread` bytes a thread, within
 // `room` bytes: as many as fit, up to `threads`, and one however small the

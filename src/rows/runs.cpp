@@ -164,8 +164,9 @@ void mergeinto(spillfile& into, const std::vector<sortedrun>& runs, size_t memor
 }  // namespace
 
 void reduceruns(std::vector<sortedrun>& runs, std::vector<std::unique_ptr<spillfile>>& files,
-                const std::string& tempdir, size_t memory, size_t fanin) {
-  while (runs.size() > fanin) {
+                const std::string& tempdir, size_t memory, size_t fanin, size_t most) {
+  if (most == 0) most = fanin;
+  while (runs.size() > most) {
     files.push_back(std::make_unique<spillfile>(tempdir));
     spillfile& into = *files.back();
     std::vector<sortedrun> fewer;

@@ -120,9 +120,10 @@ void stackrun(std::vector<sortedrun>& runs, std::vector<size_t>& levels,
               size_t memory, const sortedrun& run, size_t fanin = mergefanin);
 
 // Merges runs in groups of `fanin`, into new files added to `files` in
-// `tempdir`, until no more than `fanin` are left; reads through buffers
-// of about `memory` bytes.
+// `tempdir`, until no more than `most` are left (`fanin` where not given);
+// reads through buffers of about `memory` bytes.
 void reduceruns(std::vector<sortedrun>& runs, std::vector<std::unique_ptr<spillfile>>& files,
-                const std::string& tempdir, size_t memory, size_t fanin = mergefanin);
+                const std::string& tempdir, size_t memory, size_t fanin = mergefanin,
+                size_t most = 0);
 
 #endif

@@ -24,6 +24,17 @@ struct table::spilling {
   size_t rows = 0;                                 // written to the runs
   std::optional<size_t> distinct;                  // of the runs, once counted
   std::vector<std::unique_ptr<spillfile>> merged;  // runs made of runs
+  // Runs of a row of its own each, too large to be held with others: kept
+  // out of `runs`, whose merges would hold them all at once, until the
+  // table is made canonical and they are merged into one run of them all.
+  std::vector<sortedrun> large;
+
+  // The runs and the large rows' runs.
+  std::vector<sortedrun> all() const {
+    std::vector<sortedrun> both = runs;
+    both.insert(both.end(), large.begin(), large.end());
+    return both;
+  }
 };
 
 #endif

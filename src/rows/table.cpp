@@ -176,6 +176,7 @@ void table::canonicalize(size_t threads) {
     reduceruns(spill->runs, spill->merged, place->tempdir, limit);
     // Runs added later merge among themselves, not with these.
     spill->levels.assign(spill->runs.size(), mergefanin);
+    mergelargerows();
     return;
   }
   if (!canonical) {

@@ -90,7 +90,8 @@ class table {
   void adoptrow(bigblock record);
   // Appends a row that may be too large to hold: where the table spills
   // and the row's record would take more than a quarter of its limit, the
-  // record goes straight to a run of its own, and is never held.
+  // record goes straight to a run of its own, and is never held; such runs
+  // are merged into one as the table is made canonical.
   void addlargerow(const std::vector<std::string_view>& values);
   // Appends the rows of records (record.h) held elsewhere, piece by piece;
   // a thread a piece where the table need not spill for them.
@@ -192,6 +193,10 @@ class table {
   // gives their number.
   template <class Write>
   void writerun(Write write);
+  // Merges the runs of the rows too large to hold with others
+  // (addlargerow()) into one run, holding a few of them at a time, and adds
+  // it to the table's runs: a merge of those holds one of them at a time.
+  void mergelargerows();
 
   std::string tablename;
   std::vector<std::string> name;

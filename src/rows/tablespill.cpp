@@ -32,11 +32,26 @@ void table::addlargerow(const std::vector<std::string_view>& values) {
     return;
   }
   checkrow(values.size(), bytes);
-  writerun([&](spillfile& file) {
-    appendvalues(file, values);
-    return size_t{1};
-  });
+  if (!spill) spill = std::make_shared<spilling>(place->tempdir);
+  spillfile& file = spill->file;
+  const uint64_t begin = file.size();
+  appendvalues(file, values);
+  spill->large.push_back({&file, begin, file.size()});
+  ++spill->rows;
+  spill->distinct.reset();
   ++added;
+}
+
+void table::mergelargerows() {
+  if (spill->large.empty()) return;
+  uint64_t largest = 0;
+  for (const sortedrun& r : spill->large) largest = std::max(largest, r.end - r.begin);
+  const size_t fanin =
+      static_cast<size_t>(std::max<uint64_t>(2, largerowsheld / std::max<uint64_t>(1, largest)));
+  reduceruns(spill->large, spill->merged, place->tempdir, limit, fanin, 1);
+  spill->runs.push_back(spill->large.front());
+  spill->levels.push_back(mergefanin);
+  spill->large.clear();
 }
 
 void table::spillbeyond(size_t limit, std::shared_ptr<const spillplace> place) {
@@ -44,20 +59,21 @@ void table::spillbeyond(size_t limit, std::shared_ptr<const spillplace> place) {
   this->place = std::move(place);
 }
 
-bool table::spilled() const { return spill && !spill->runs.empty(); }
+bool table::spilled() const { return spill && (!spill->runs.empty() || !spill->large.empty()); }
 
 uint64_t table::bytes() const {
   uint64_t all = memory();
   if (spill)
-    for (const sortedrun& r : spill->runs) all += r.end - r.begin;
+    for (const sortedrun& r : spill->all()) all += r.end - r.begin;
   return all;
 }
 
 size_t table::distinctrows() const {
   if (!spilled()) return lines.size();
   if (!spill->distinct) {
-    size_t rows = spill->runs.size() == 1 ? spill->rows : 0;
-    if (spill->runs.size() > 1) mergeruns(spill->runs, limit, [&](rowref) { ++rows; });
+    const std::vector<sortedrun> runs = spill->all();
+    size_t rows = runs.size() == 1 ? spill->rows : 0;
+    if (runs.size() > 1) mergeruns(runs, limit, [&](rowref) { ++rows; });
     spill->distinct = rows + lines.size();
   }
   return *spill->distinct;
@@ -72,18 +88,20 @@ void table::forrows(const std::function<void(rowref)>& each, bool ordered) const
 }
 
 void table::forspilledrows(const std::function<void(rowref)>& each, bool ordered) const {
+  const std::vector<sortedrun> runs = spill->all();
   if (ordered) {
-    mergeruns(spill->runs, limit, each);
+    mergeruns(runs, limit, each);
     return;
   }
   if (!spilled()) return;
   // One buffer for every run, sized for the largest: taken afresh for each,
   // its pages were new to the process every time, and reads into them slow.
-  const auto largest = std::max_element(
-      spill->runs.begin(), spill->runs.end(),
-      [](const auto& a, const auto& b) { return a.end - a.begin < b.end - b.begin; });
+  const auto largest =
+      std::max_element(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
+        return a.end - a.begin < b.end - b.begin;
+      });
   runreader rows(*largest, size_t{1} << 20);
-  for (const sortedrun& r : spill->runs) {
+  for (const sortedrun& r : runs) {
     rows.readrun(r);
     while (rows.next()) each(rows.row());
   }
