@@ -96,10 +96,9 @@ void table::forspilledrows(const std::function<void(rowref)>& each, bool ordered
   if (!spilled()) return;
   // One buffer for every run, sized for the largest: taken afresh for each,
   // its pages were new to the process every time, and reads into them slow.
-  const auto largest =
-      std::max_element(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
-        return a.end - a.begin < b.end - b.begin;
-      });
+  const auto largest = std::max_element(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
+    return a.end - a.begin < b.end - b.begin;
+  });
   runreader rows(*largest, size_t{1} << 20);
   for (const sortedrun& r : runs) {
     rows.readrun(r);
