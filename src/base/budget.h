@@ -107,9 +107,9 @@ struct budget {
 inline size_t recordblock(size_t limit) { return limit / 8; }
 inline size_t blockskept(size_t limit) { return limit / 2; }
 inline size_t ownrun(size_t limit) { return limit / 4; }
-// The records of rows of their own held at once as those runs are merged
-// into one, so that a spilled table's merges hold one such row at a time:
-// as many as take this many bytes, two at least.
+// The records of rows of their own held at once as those runs are merged,
+// and as a spilled table's merges read the few runs left of them: as many
+// as take this many bytes, two at least.
 constexpr size_t largerowsheld = size_t{16} << 20;
 
 // The threads a stage takes that holds `perthread` bytes a thread, within

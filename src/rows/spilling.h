@@ -26,7 +26,7 @@ struct table::spilling {
   std::vector<std::unique_ptr<spillfile>> merged;  // runs made of runs
   // Runs of a row of its own each, too large to be held with others: kept
   // out of `runs`, whose merges would hold them all at once, until the
-  // table is made canonical and they are merged into one run of them all.
+  // table is made canonical and they are merged into a few.
   std::vector<sortedrun> large;
 
   // The runs and the large rows' runs.

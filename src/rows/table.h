@@ -194,8 +194,8 @@ class table {
   template <class Write>
   void writerun(Write write);
   // Merges the runs of the rows too large to hold with others
-  // (addlargerow()) into one run, holding a few of them at a time, and adds
-  // it to the table's runs: a merge of those holds one of them at a time.
+  // (addlargerow()), a few at a time, until a few are left, and adds those
+  // to the table's runs: a merge of those holds a few such rows at a time.
   void mergelargerows();
 
   std::string tablename;

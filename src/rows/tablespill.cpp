@@ -48,9 +48,9 @@ void table::mergelargerows() {
   for (const sortedrun& r : spill->large) largest = std::max(largest, r.end - r.begin);
   const size_t fanin =
       static_cast<size_t>(std::max<uint64_t>(2, largerowsheld / std::max<uint64_t>(1, largest)));
-  reduceruns(spill->large, spill->merged, place->tempdir, limit, fanin, 1);
-  spill->runs.push_back(spill->large.front());
-  spill->levels.push_back(mergefanin);
+  reduceruns(spill->large, spill->merged, place->tempdir, limit, fanin);
+  spill->runs.insert(spill->runs.end(), spill->large.begin(), spill->large.end());
+  spill->levels.resize(spill->runs.size(), mergefanin);
   spill->large.clear();
 }
 
