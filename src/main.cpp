@@ -534,9 +534,9 @@ int main(int argc, char** argv) {
   // Large blocks of rows go straight back to the system when freed, so that
   // memory counted as free for the budget is free.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  // A join in parts takes a descriptor for each of its temporary files: as
-  // many as the hard limit allows, where the soft one is lower, as it is
-  // by default (1024).
+  // As many descriptors as the hard limit allows, where the soft one is
+  // lower, as it is by default (1024): the temporary files share a few,
+  // but inputs, outputs and the system's own take theirs.
   struct rlimit files;
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
     files.rlim_cur = files.rlim_max;
