@@ -373,13 +373,17 @@ std::optional<std::string> fileclash(const settings& s, const std::vector<std::s
   return std::nullopt;
 }
 
-// Prints the warning `w` of the inputs, or under --strict the error it is;
-// false for the error.
-bool warn(const settings& s, const warning& w) {
-  const std::string where =
-      shown(inputname(s.inputs[w.source]), SIZE_MAX) + ":" + std::to_string(w.line);
-  printmessage("natjoin: " + where + (s.strict ? ": " : ": warning: ") + w.message);
+// Prints `message` about `where` (as shown) as a warning, or under
+// --strict as the error it is; false for the error.
+bool warnat(const settings& s, const std::string& where, const std::string& message) {
+  printmessage("natjoin: " + where + (s.strict ? ": " : ": warning: ") + message);
   return !s.strict;
+}
+
+// The same for the warning `w` of the inputs.
+bool warn(const settings& s, const warning& w) {
+  return warnat(s, shown(inputname(s.inputs[w.source]), SIZE_MAX) + ":" + std::to_string(w.line),
+                w.message);
 }
 
 // Opens the files of unmatched rows, of the tables `tables` names where
@@ -426,11 +430,8 @@ int run(const settings& s) {
   const uint64_t temporary = s.memory.temporaryestimate(inputbytes(s));
   if (temporary > 0)
     if (const std::optional<uint64_t> free = freebytes(s.memory.tempdir))
-      if (const std::optional<std::string> warning = temporarywarning(temporary, *free)) {
-        const std::string dir = shown(s.memory.tempdir, SIZE_MAX);
-        if (s.strict) return fail(dir, *warning);
-        printmessage("natjoin: " + dir + ": warning: " + *warning);
-      }
+      if (const std::optional<std::string> warning = temporarywarning(temporary, *free))
+        if (!warnat(s, shown(s.memory.tempdir, SIZE_MAX), *warning)) return 1;
   inputdata data;
   if (const int status = readinputs(s, data)) return status;
   data.temporaryestimate = temporary;
@@ -466,10 +467,8 @@ int run(const settings& s) {
         if (!warn(s, w)) return 1;
     if (const std::optional<uint64_t> free = output.freespace())
       if (const std::optional<std::string> warning =
-              spacewarning(result.size(s.shape, *free), *free)) {
-        if (s.strict) return fail(s.output, *warning);
-        printmessage("natjoin: " + shown(s.output, SIZE_MAX) + ": warning: " + *warning);
-      }
+              spacewarning(result.size(s.shape, *free), *free))
+        if (!warnat(s, shown(s.output, SIZE_MAX), *warning)) return 1;
     // A stream's failure leaves its error on the file, for finish() to
     // tell.
     try {
