@@ -532,7 +532,7 @@ textform formbyname(const std::string& path) {
 int main(int argc, char** argv) {
   // Large blocks of rows go straight back to the system when freed, so that
   // memory counted as free for the budget is free.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_MMAP_THRESHOLD, mostbuffer);
   // As many descriptors as the hard limit allows, where the soft one is
   // lower, as it is by default (1024): the temporary files share a few,
   // but inputs, outputs and the system's own take theirs.
@@ -694,7 +694,7 @@ int main(int argc, char** argv) {
   // file, rather than a signal that ends the process.
   signal(SIGXFSZ, SIG_IGN);
   try {
-    if (s.memory.bytes == SIZE_MAX) s.memory.bytes = defaultbudget();
+    if (!s.memory.limited()) s.memory.bytes = defaultbudget();
     // A report on standard output is most likely read in a pager, which a
     // progress line would draw over.
     progress line(!isstandardoutput(s.output) || s.progressasked);

@@ -9,6 +9,63 @@
 
 #include "base/tuning.h"
 
+// Sizes of memory the stages take whatever the budget: the buffers of
+// files, the window of input, the blocks of records. These and the budget's
+// shares below are every size of memory the program takes.
+//
+// The buffers of the files rows are read from and written to hold at least
+// leastbuffer bytes and at most mostbuffer, however many share a share; the
+// many files a table is split into, at least leastsplitbuffer each.
+constexpr size_t leastbuffer = size_t{64} << 10;
+constexpr size_t mostbuffer = size_t{1} << 20;
+constexpr size_t leastsplitbuffer = size_t{4} << 10;
+inline size_t bufferwithin(size_t share) { return std::clamp(share, leastbuffer, mostbuffer); }
+// The input the threads read rows from at once, a piece each: at most this
+// many bytes. A block of input grown past it for a long line is let go once
+// the line is read.
+constexpr size_t readingwindow = size_t{64} << 20;
+// The pieces of `piece` bytes in that window, one for each of `readers`.
+inline size_t windowpieces(size_t piece, size_t readers) {
+  return std::clamp<size_t>(readingwindow / piece, 1, std::max<size_t>(readers, 1));
+}
+// The input a CSV or TSV file is first looked at in, for its line ends and
+// its row of names; doubled while the row of names is longer.
+constexpr size_t firstlook = size_t{64} << 10;
+// The first block of an arena of names.
+constexpr size_t firstarena = size_t{4} << 10;
+// The blocks of a table's records grow by doubling, from at least
+// leastrecordblock bytes to at most mostrecordblock.
+constexpr size_t leastrecordblock = 256;
+constexpr size_t mostrecordblock = size_t{16} << 20;
+// What a row takes besides its record, sorting it included: its place in
+// the list of rows, which the sort puts in order in place, and its key in
+// the sort (16 bytes); on several threads, a piece's sorted copy of that
+// key too.
+constexpr size_t rowcost(size_t threads) { return threads > 1 ? 40 : 24; }
+// The text a writing thread puts a batch of records into at a time, and a
+// piece of a block's rows put into text.
+constexpr size_t batchtext = size_t{32} << 10;
+constexpr size_t piecetext = mostbuffer;
+// The records of rows of their own held at once as those runs are merged,
+// and as a spilled table's merges read the few runs left of them: as many
+// as take this many bytes, two at least.
+constexpr size_t largerowsheld = size_t{16} << 20;
+// The room of the threads that put the report into text, past their share.
+constexpr size_t writersroom = size_t{8} << 20;
+// The most parts a join in parts splits a class into: by the room the
+// tables held whole leave, and, where no table is held whole, by the
+// budget's splitpart().
+constexpr size_t mostparts = 1024;
+constexpr size_t mostwidestparts = 256;
+
+// The threads a stage takes that holds `perthread` bytes a thread, within
+// `room` bytes: as many as fit, up to `threads`, and one however small the
+// room.
+inline size_t threadswithin(size_t room, size_t perthread, size_t threads) {
+  const size_t fit = perthread == 0 ? threads : room / perthread;
+  return fit < 1 ? 1 : fit < threads ? fit : threads;
+}
+
 // How much memory the rows of a run may take, in bytes, and where what does
 // not fit goes; and each stage's share of it, by name. Stages that hold
 // memory at the same time take shares that add up to at most `bytes`:
@@ -22,11 +79,17 @@
 //                by merging, mergereaders + valuegroups; in parts,
 //                runmerging
 //
-// A share of a budget too small for a stage to work in is raised by the
-// stage to the least it works with (a buffer of some KiB, a thread).
+// A share of a budget too small for a stage to work in is raised to the
+// least it works with: the buffers above, a thread, the floors below.
 struct budget {
-  size_t bytes = SIZE_MAX;
+  // No limit: the budget of a run that sets none, and the share of a stage
+  // that has no limit.
+  static constexpr size_t unlimited = SIZE_MAX;
+
+  size_t bytes = unlimited;
   std::string tempdir = "/tmp";
+
+  bool limited() const { return bytes != unlimited; }
 
   // Reading: the pieces of input the threads read rows from, each thread
   // with three of at most inputpiece(threads) bytes.
@@ -36,6 +99,22 @@ struct budget {
   // (keepfreedmemory() in bigvector.h) until a table spills; a table
   // counts it against its limit.
   size_t kept() const { return bytes / 16; }
+  // The size of a piece of input a thread reads rows from: the most it
+  // takes, or less where the budget is small, down to an eighth of it; and
+  // the threads that read them, as many as the pieces' share holds, three
+  // pieces each, and the window.
+  size_t readpiece(size_t threads) const {
+    return std::max(tuned().readpiece / 8, std::min(tuned().readpiece, inputpiece(threads)));
+  }
+  size_t readers(size_t threads) const {
+    const size_t piece = readpiece(threads);
+    return threadswithin(inputpieces(), 3 * piece, std::min(threads, readingwindow / piece));
+  }
+  // The least a table about to be read is left: where the tables read
+  // before leave less, the largest of those held, each at least
+  // largetable(), spill first.
+  size_t leastleft() const { return bytes / 8; }
+  size_t largetable() const { return bytes / 16; }
 
   // Joining in parts: the tables held whole beside the parts; the tables
   // of a part, within what the whole ones (`whole` bytes) leave; the rows
@@ -51,10 +130,30 @@ struct budget {
   // what sorting them takes. At least the least a join works with
   // (tuning.h); all of them without a budget.
   size_t mostjoinedrows(size_t tables) const {
-    if (bytes == SIZE_MAX) return SIZE_MAX;
+    if (!limited()) return unlimited;
     return std::max<size_t>(tuned().leastjoinedrows, joinedrows() / (48 + 16 * tables));
   }
   size_t splitbuffers() const { return bytes / 16; }
+  // The buffer of each of the `parts` files a table is split into: many
+  // parts of a small budget take small buffers, since a smaller budget
+  // must not take more memory than a larger one.
+  size_t splitbuffer(size_t parts) const {
+    return std::clamp<size_t>(splitbuffers() / parts, leastsplitbuffer, mostbuffer);
+  }
+  // The parts a class that the tables held whole (`whole` bytes) leave
+  // room for is split into, where its tables take `split` bytes and the
+  // largest `rows` rows: parts meant to fit that room and to hold half the
+  // `mostrows` joined rows a join holds, two at least.
+  size_t parts(uint64_t split, uint64_t whole, uint64_t rows, size_t mostrows) const {
+    const uint64_t bybytes = split / std::max<uint64_t>(1, partroom(whole)) + 1;
+    return static_cast<size_t>(
+        std::min<uint64_t>(mostparts, std::max<uint64_t>({2, bybytes, 2 * rows / mostrows + 1})));
+  }
+  // The parts of splitpart() bytes of a class whose tables take `bytes`.
+  size_t widestparts(uint64_t classbytes) const {
+    return static_cast<size_t>(std::min<uint64_t>(
+        mostwidestparts, std::max<uint64_t>(2, classbytes / std::max<size_t>(1, splitpart()) + 1)));
+  }
   // Where a part holds more than twice partroom(whole), as a frequent value
   // makes it, its largest table is read in pieces, each joined with the
   // part's other rows (`others` bytes): a piece's size.
@@ -73,6 +172,9 @@ struct budget {
 
   // Writing: the batches of rows of the threads that put blocks into text.
   size_t writing() const { return bytes / 4; }
+  size_t writers(size_t threads) const {
+    return threadswithin(writing() + writersroom, 4 * tuned().writebatch, threads);
+  }
   // Joining by merging: the buffers that read `tables` tables in order,
   // and the rows of a join value that each table after the first holds;
   // per table.
@@ -87,9 +189,19 @@ struct budget {
   // The rows of each of `tables` tables that take part in no result row,
   // kept to be written, per table.
   size_t unmatchedrows(size_t tables) const { return bytes / 32 / tables; }
+  // The limit of each table of those rows, however small the share.
+  size_t unmatchedlimit(size_t tables) const {
+    return std::max(leastbuffer, unmatchedrows(tables));
+  }
   // Outer joins: each of the result so far, the next one, and the rows of
   // each side of a step that join nothing.
   size_t outerrows() const { return bytes / 32; }
+  // The limit of a table a join makes (the result so far, a step's rows
+  // that join nothing): outerrows(), at least tuned().leastpiece, since a
+  // table spilled past a few bytes writes a run every row or two.
+  size_t madetable() const {
+    return limited() ? std::max(outerrows(), tuned().leastpiece) : unlimited;
+  }
 
   // What a run whose inputs hold `input` bytes likely writes to temporary
   // files: nothing where they fit the budget, else its tables once as they
@@ -107,18 +219,6 @@ struct budget {
 inline size_t recordblock(size_t limit) { return limit / 8; }
 inline size_t blockskept(size_t limit) { return limit / 2; }
 inline size_t ownrun(size_t limit) { return limit / 4; }
-// The records of rows of their own held at once as those runs are merged,
-// and as a spilled table's merges read the few runs left of them: as many
-// as take this many bytes, two at least.
-constexpr size_t largerowsheld = size_t{16} << 20;
-
-// The threads a stage takes that holds `perthread` bytes a thread, within
-// `room` bytes: as many as fit, up to `threads`, and one however small the
-// room.
-inline size_t threadswithin(size_t room, size_t perthread, size_t threads) {
-  const size_t fit = perthread == 0 ? threads : room / perthread;
-  return fit < 1 ? 1 : fit < threads ? fit : threads;
-}
 
 // The memory of the machine, in bytes.
 size_t physicalmemory();

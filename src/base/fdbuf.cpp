@@ -9,6 +9,8 @@
 #include <memory>
 #include <system_error>
 
+#include "base/budget.h"
+
 std::streamsize fdbuf::xsgetn(char* s, std::streamsize n) {
   std::streamsize got = 0;
   if (gptr() < egptr() && n > 0) {  // the character underflow() looked at
@@ -38,7 +40,8 @@ fdbuf::int_type fdbuf::underflow() {
 
 namespace {
 
-constexpr size_t gathering = size_t{64} << 10;
+// Writes smaller than this are gathered into the buffer.
+constexpr size_t gathering = leastbuffer;
 
 }  // namespace
 
@@ -103,7 +106,7 @@ void fdbuf::repeat(uint64_t from) {
   }
   if (done == size || writeerror != 0) return;
   // Else the bytes are read back a piece at a time.
-  const size_t piecesize = size_t{1} << 20;
+  const size_t piecesize = mostbuffer;
   const std::unique_ptr<char[]> piece(new char[piecesize]);
   while (done < size && writeerror == 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, piecesize));

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/budget.h"
+
 // A temporary file that cannot be made or written: the directory, and an
 // errno.
 class spillerror : public std::runtime_error {
@@ -35,7 +37,7 @@ int unnamedfile(const std::string& dir);
 class spillfile {
  public:
   // Writes through a buffer of `buffer` bytes, taken when first needed.
-  explicit spillfile(const std::string& dir, size_t buffer = size_t{1} << 20);
+  explicit spillfile(const std::string& dir, size_t buffer = mostbuffer);
   ~spillfile();
   spillfile(const spillfile&) = delete;
   spillfile& operator=(const spillfile&) = delete;

@@ -34,7 +34,7 @@ std::unique_ptr<evaluator> evaluate(const joinplan& plan, std::vector<table>& ta
       result = partitionedchain::evaluate(plan, tables, memory, threads, explaining, unmatched);
       if (result) break;
       for (table& t : tables) t.unspill();
-      result = inmemory(plan, tables, threads, SIZE_MAX, explaining, unmatched);
+      result = inmemory(plan, tables, threads, budget::unlimited, explaining, unmatched);
       result->ranas(strategy::inmemory,
                     "tables spilled, but no class of equal columns splits them into parts that "
                     "fit the budget: they are merged back into memory");

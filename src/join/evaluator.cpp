@@ -52,15 +52,14 @@ bool mayoverflow(const joinplan& plan, const std::vector<table>& tables) {
 }
 
 tableresult::tableresult(const budget& memory, size_t threads)
-    : share(memory.bytes == SIZE_MAX ? SIZE_MAX
-                                     : std::max<size_t>(memory.outerrows(), tuned().leastpiece)),
+    : share(memory.madetable()),
       place(std::make_shared<const table::spillplace>(table::spillplace{memory.tempdir, threads})) {
 }
 
 table tableresult::made(const std::string& name, const std::vector<std::string>& columns,
                         const std::vector<int32_t>& sch) const {
   table t(name, columns, sch);
-  if (share != SIZE_MAX) t.spillbeyond(share, place);
+  if (share != budget::unlimited) t.spillbeyond(share, place);
   return t;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/budget.h"
 #include "base/saturating.h"
 #include "rows/canonicalorder.h"
 #include "rows/orderedrows.h"
@@ -61,7 +62,7 @@ class cutrows {
       }
     }
     // The copy of a large row cut is let go with the next row.
-    if (copy.capacity() > (size_t{1} << 20)) std::string().swap(copy);
+    if (copy.capacity() > mostbuffer) std::string().swap(copy);
     copy.clear();
     appendcut(copy, r, width);
     current = rowref(copy.data());
@@ -128,8 +129,7 @@ class valuegroup {
   void close() {
     if (!spilled) return;
     file->flush();
-    reader.emplace(sortedrun{file.get(), begin, file->size()},
-                   std::clamp(limit, size_t{64} << 10, size_t{1} << 20));
+    reader.emplace(sortedrun{file.get(), begin, file->size()}, bufferwithin(limit));
     spilled = false;
   }
   // Calls each(row) for the rows in the order they were added.

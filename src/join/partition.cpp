@@ -39,10 +39,7 @@ void forallrows(const table& t, bool once, Each each) {
 // join's result, sorted, has it once.
 std::vector<std::unique_ptr<spillfile>> splitrows(const table& t, size_t column, size_t parts,
                                                   const budget& memory, bool once) {
-  // Many parts of a small budget take small buffers: a smaller budget
-  // must not take more memory than a larger one.
-  const size_t buffer =
-      std::clamp<size_t>(memory.splitbuffers() / parts, size_t{4} << 10, size_t{1} << 20);
+  const size_t buffer = memory.splitbuffer(parts);
   std::vector<std::unique_ptr<spillfile>> files(parts);
   const size_t width = t.getname().size();
   std::string last;  // once, the record of the row before, cut
@@ -194,8 +191,7 @@ std::unique_ptr<partitionedchain> partitionedchain::evaluate(const joinplan& pla
         std::make_shared<const table::spillplace>(table::spillplace{memory.tempdir, threads});
     for (const table& t : tables) {
       seen.taking.emplace_back(t.gettablename(), t.getname(), t.getsch());
-      seen.taking.back().spillbeyond(
-          std::max<size_t>(size_t{64} << 10, memory.unmatchedrows(tables.size())), place);
+      seen.taking.back().spillbeyond(memory.unmatchedlimit(tables.size()), place);
     }
   }
   if (!result->addruns(tables, threads, tables.size(), whole)) return nullptr;
@@ -225,10 +221,7 @@ bool partitionedchain::addruns(std::vector<table>& tables, size_t threads, size_
     uint64_t rows = 0;
     for (size_t t = 0; t < tables.size(); ++t)
       if ((*best)[t] >= 0) rows = std::max<uint64_t>(rows, tables[t].rowcount());
-    const uint64_t bybytes = split / std::max<uint64_t>(1, memory.partroom(whole)) + 1;
-    const size_t parts = static_cast<size_t>(
-        std::min<uint64_t>(1024, std::max<uint64_t>({2, bybytes, 2 * rows / mostrows + 1})));
-    joinparts(tables, *best, parts, whole, threads, depth, at);
+    joinparts(tables, *best, memory.parts(split, whole, rows, mostrows), whole, threads, depth, at);
     return true;
   }
   if (inpieces(tables, threads, at)) return true;
@@ -237,9 +230,8 @@ bool partitionedchain::addruns(std::vector<table>& tables, size_t threads, size_
   // splitpart(), and each part is joined with the other tables as they
   // are, in the same way, a class fewer to go.
   if (!widest || depth == 0) return false;
-  const size_t parts = static_cast<size_t>(std::min<uint64_t>(
-      256, std::max<uint64_t>(2, widestbytes / std::max<size_t>(1, memory.splitpart()) + 1)));
-  return joinparts(tables, *widest, parts, std::nullopt, threads, depth, at);
+  return joinparts(tables, *widest, memory.widestparts(widestbytes), std::nullopt, threads, depth,
+                   at);
 }
 
 bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<long>& by,
@@ -285,8 +277,7 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<l
     for (size_t t = 0; t < n; ++t) {
       if (!divided[t]) continue;
       if (const spillfile* file = splits[t][part].get())
-        readers[t] =
-            std::make_unique<runreader>(sortedrun{file, 0, file->size()}, size_t{64} << 10);
+        readers[t] = std::make_unique<runreader>(sortedrun{file, 0, file->size()}, leastbuffer);
       if (t != largest || !whole) these[t] = rowsof(tables[t], readers[t].get(), UINT64_MAX, more);
     }
     divide(at, divided, std::exchange(first, false), [&](partshare& inpart) {

@@ -95,7 +95,7 @@ class partitionedchain : public evaluator {
   std::vector<sortedrun> runs;
   std::vector<size_t> levels;                                  // of the runs (stackrun())
   std::vector<std::unique_ptr<spillfile>> levelfiles, merged;  // runs made of runs
-  size_t mostrows = SIZE_MAX;
+  size_t mostrows = budget::unlimited;
   resultsize estimate{0, 0, false};
   std::unique_ptr<partfacts> seen;  // when explaining
 };

@@ -524,7 +524,7 @@ std::string tablenameof(const std::string& path) {
 
 struct delimitedreader::state {
   state(const budget& b, size_t threads, bool native) : native(native), memory(b, threads) {
-    pieces.resize(std::clamp<size_t>((size_t{64} << 20) / memory.piece, 1, memory.readers));
+    pieces.resize(windowpieces(memory.piece, memory.readers));
     data.spilledbefore = spillfile::allwritten();
   }
 
@@ -552,7 +552,7 @@ void delimitedreader::read(std::istream& stream, const std::string& path, size_t
                            const dialect& form) {
   s->form = form;
   input in(stream);
-  in.crlineends(size_t{64} << 10);
+  in.crlineends(firstlook);
   s->readnames(in, tablenameof(path));
   table& t = s->data.tables.back();
   s->stats.emplace_back(t.getname().size());
@@ -617,7 +617,7 @@ void delimitedreader::state::readnames(input& in, const std::string& name) {
   }
   const long line = namesline = in.nextline();
   fields cells;
-  for (size_t want = size_t{64} << 10;; want *= 2) {
+  for (size_t want = firstlook;; want *= 2) {
     const std::string_view text = in.peeklines(want);
     if (text.empty())
       throw inputerror(line, "the file is empty: it has no row that names the columns");

@@ -10,8 +10,7 @@ bool input::fill(size_t size) {
   if (ended) return kept > 0;
   // A block grown past the largest window for a long line is let go once
   // the line is read.
-  const size_t window = size_t{64} << 20;
-  size = std::max({size, kept + 4096, blocksize > window ? size_t{0} : blocksize});
+  size = std::max({size, kept + 4096, blocksize > readingwindow ? size_t{0} : blocksize});
   if (kept > 0 && next != block.get()) std::memmove(block.get(), next, kept);
   if (size != blocksize) {
     // realloc() moves a large block's pages rather than copying them, so a

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/budget.h"
+
 // Input that does not form the announced tables. `line` is the line at
 // fault, counted from 1.
 class inputerror : public std::runtime_error {
@@ -101,7 +103,7 @@ class input {
   // to the start of the block, into a block of at least `size` bytes.
   // Returns whether any character is left to read.
   bool fill(size_t size);
-  bool refill() { return fill(std::min(2 * blocksize, size_t{1} << 20)); }
+  bool refill() { return fill(std::min(2 * blocksize, mostbuffer)); }
 
   std::streambuf& buf;
   // Blocks grow from 4 KiB to 1 MiB, so that a small input costs little, or

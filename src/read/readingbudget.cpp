@@ -6,23 +6,19 @@
 #include "read/reader.h"
 
 readingbudget::readingbudget(const budget& b, size_t threads)
-    : bytes(b.bytes),
+    : memory(b),
       threads(threads),
       place(std::make_shared<const table::spillplace>(table::spillplace{b.tempdir, threads})) {
   keepfreedmemory(b.kept());
-  // The threads read pieces of the input smaller than the most they take
-  // where the budget is small, and no more of them than the pieces' share
-  // holds, each with three pieces; the memory reading takes is not the
-  // tables'.
-  piece = std::max(readpiece() / 8, std::min(readpiece(), b.inputpiece(threads)));
-  readers =
-      threadswithin(b.inputpieces(), 3 * piece, std::min(threads, (size_t{64} << 20) / piece));
+  // The memory reading takes is not the tables'.
+  piece = b.readpiece(threads);
+  readers = b.readers(threads);
   held = std::min(3 * piece * readers, b.inputpieces());
 }
 
 void readingbudget::limit(std::vector<table>& tables) {
-  if (bytes == SIZE_MAX) return;
-  while (bytes - std::min(held, bytes) < bytes / 8 && !large.empty()) {
+  if (!memory.limited()) return;
+  while (left() < memory.leastleft() && !large.empty()) {
     const auto largest =
         std::max_element(large.begin(), large.end(),
                          [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -32,7 +28,7 @@ void readingbudget::limit(std::vector<table>& tables) {
     t.spillheld();
     finishspill(t);
   }
-  tables.back().spillbeyond(bytes - std::min(held, bytes), place);
+  tables.back().spillbeyond(left(), place);
 }
 
 void readingbudget::done(std::vector<table>& tables) {
@@ -41,7 +37,7 @@ void readingbudget::done(std::vector<table>& tables) {
     finishspill(t);
   } else {
     held += t.memory();
-    if (bytes != SIZE_MAX && t.memory() >= bytes / 16)
+    if (memory.limited() && t.memory() >= memory.largetable())
       large.emplace_back(tables.size() - 1, t.memory());
   }
 }

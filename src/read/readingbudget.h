@@ -1,6 +1,7 @@
 #ifndef NATJOIN_READ_READINGBUDGET_H
 #define NATJOIN_READ_READINGBUDGET_H
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -38,7 +39,11 @@ class readingbudget {
   // from then on nothing freed is kept.
   void finishspill(table& t);
 
-  size_t bytes, threads;
+  // What the tables held and reading leave of the budget.
+  size_t left() const { return memory.bytes - std::min(held, memory.bytes); }
+
+  budget memory;
+  size_t threads;
   size_t held;  // memory of reading and of the tables read that did not spill
   // The tables held that take a sixteenth of the budget or more, by their
   // place among the tables read, and the memory each took.

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "base/budget.h"
 #include "read/piecerows.h"
 #include "read/reader.h"
 #include "read/valuenotes.h"
@@ -39,7 +40,8 @@ inline uint32_t separatorbits(const char* p) {
   const __m128i quotes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\''));
   const __m128i commas = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(','));
   const __m128i blanks = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quotes, commas), blanks)));
+  return static_cast<uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quotes, commas), blanks)));
 }
 #else
 // Without SSE2, eight bytes at a time: a high bit in each byte of w that
@@ -56,7 +58,8 @@ inline uint32_t separatorbits(const char* p) {
     std::memcpy(&w, p + 8 * half, sizeof w);
     if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) w = __builtin_bswap64(w);
     const uint64_t marks = byteswith(w, '\'') | byteswith(w, ',') | byteswith(w, ' ');
-    bits |= static_cast<uint32_t>(((marks >> 7) * uint64_t{0x0102040810204080}) >> 56) << (8 * half);
+    bits |= static_cast<uint32_t>(((marks >> 7) * uint64_t{0x0102040810204080}) >> 56)
+            << (8 * half);
   }
   return bits;
 }
@@ -172,9 +175,8 @@ struct rowreader::buffers {
 };
 
 rowreader::rowreader(size_t threads, size_t piece) : kept(new buffers), piecebytes(piece) {
-  // A piece a thread, in a window of input of up to 64 MiB.
-  kept->pieces.resize(
-      std::clamp<size_t>((size_t{64} << 20) / piecebytes, 1, std::max<size_t>(threads, 1)));
+  // A piece a thread, in the window of input.
+  kept->pieces.resize(windowpieces(piecebytes, threads));
 }
 
 rowreader::~rowreader() = default;

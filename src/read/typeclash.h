@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/budget.h"
 #include "base/hashedindex.h"
 #include "read/input.h"
 #include "rows/table.h"
@@ -29,7 +30,7 @@ class typeclashes {
   // from one arena and given back at once, not a few small blocks a name
   // left free among the tables' rows; its large blocks are kept for the
   // arrays of the plan.
-  std::pmr::monotonic_buffer_resource arena{size_t{4} << 10, bigmemory()};
+  std::pmr::monotonic_buffer_resource arena{firstarena, bigmemory()};
   std::string_view keep(std::string_view text);
 
   struct named {

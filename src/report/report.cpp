@@ -27,8 +27,7 @@ report::report(inputdata input, size_t threads, const budget& memory, bool expla
       memory(memory),
       explaining(explaining),
       keepunmatched(keepunmatched),
-      writers(
-          threadswithin(memory.writing() + (size_t{8} << 20), 4 * tuned().writebatch, threads)) {
+      writers(memory.writers(threads)) {
   sorttables();
   makeplan();
   evaluatejoin();
@@ -61,9 +60,8 @@ void report::evaluatejoin() {
         std::make_shared<const table::spillplace>(table::spillplace{memory.tempdir, threads});
     for (const table& t : data.tables) {
       unmatched.emplace_back(t.gettablename(), t.getname(), t.getsch());
-      if (memory.bytes != SIZE_MAX)
-        unmatched.back().spillbeyond(
-            std::max<size_t>(size_t{64} << 10, memory.unmatchedrows(data.tables.size())), place);
+      if (memory.limited())
+        unmatched.back().spillbeyond(memory.unmatchedlimit(data.tables.size()), place);
     }
   }
   if (chainplan.how == strategy::single) {

@@ -4,11 +4,13 @@
 #include <iterator>
 #include <utility>
 
+#include "base/budget.h"
+
 size_t recordstore::blocksizeafter(size_t last, size_t size, size_t most) {
   // The first block holds what is asked, no more: a table of a row or two,
   // one of many, takes no more than its rows.
   if (last == 0) return size;
-  return std::max({size, std::min({2 * last, size_t{16} << 20, most}), size_t{256}});
+  return std::max({size, std::min({2 * last, mostrecordblock, most}), leastrecordblock});
 }
 
 size_t recordstore::growth(size_t size, size_t most) const {

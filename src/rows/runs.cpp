@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/budget.h"
 #include "base/progress.h"
 #include "rows/canonicalorder.h"
 
@@ -85,8 +86,7 @@ bool runreader::next() {
 }
 
 runmerger::runmerger(const std::vector<sortedrun>& runs, size_t memory) : first(runs.size()) {
-  const size_t buffer =
-      std::clamp<size_t>(memory / (runs.size() + 1), size_t{64} << 10, size_t{1} << 20);
+  const size_t buffer = bufferwithin(memory / (runs.size() + 1));
   readers.reserve(runs.size());
   for (const sortedrun& r : runs) readers.emplace_back(r, buffer);
   for (size_t i = 0; i < readers.size(); ++i)

@@ -14,16 +14,6 @@
 #include "rows/spilling.h"
 #include "write/blockwriter.h"
 
-namespace {
-
-// What a row takes besides its record, sorting it included: its place in
-// the list of rows, which the sort puts in order in place, and its key in
-// the sort (16 bytes); on several threads, a piece's sorted copy of that
-// key too.
-size_t sortcost(size_t threads) { return threads > 1 ? 40 : 24; }
-
-}  // namespace
-
 table::table(std::string tablename, std::vector<std::string> name, std::vector<int32_t> sch)
     : tablename(std::move(tablename)), name(std::move(name)), sch(std::move(sch)) {}
 
@@ -61,7 +51,7 @@ char* table::startrow(size_t n, size_t bytes) {
   // A row takes memory for its place in the order at once, and for its
   // record only where no block has room for it.
   if (place && !lines.empty() &&
-      memory() + keptmemory() + store.growth(size, blockmost()) + sortcost(place->threads) > limit)
+      memory() + keptmemory() + store.growth(size, blockmost()) + rowcost(place->threads) > limit)
     spillrows();
   char* record = store.take(size, blockmost());
   lines.push_back(rowref(record));
@@ -93,7 +83,7 @@ void table::addrecords(const std::vector<records>& pieces) {
     bytes += p.bytes;
     rows += p.count;
   }
-  if ((place && memory() + keptmemory() + bytes + rows * sortcost(place->threads) > limit) ||
+  if ((place && memory() + keptmemory() + bytes + rows * rowcost(place->threads) > limit) ||
       lines.size() + rows > UINT32_MAX) {
     // One at a time, so that the table spills, or fails, at the row that
     // passes the limit.
@@ -202,7 +192,7 @@ void table::print(std::ostream& out, size_t threads, textform form) {
   }
 }
 
-size_t table::blockmost() const { return place ? recordblock(limit) : SIZE_MAX; }
+size_t table::blockmost() const { return place ? recordblock(limit) : budget::unlimited; }
 
 size_t table::rowcount() const { return lines.size() + (spill ? spill->rows : 0); }
 
@@ -227,7 +217,7 @@ uint64_t table::textbound(textform form) const {
 }
 
 size_t table::memory() const {
-  return store.allocated() + lines.size() * sortcost(place ? place->threads : 1);
+  return store.allocated() + lines.size() * rowcost(place ? place->threads : 1);
 }
 
 void table::release() {

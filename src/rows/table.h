@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/bigvector.h"
+#include "base/budget.h"
 #include "base/record.h"
 #include "rows/recordstore.h"
 #include "write/textform.h"
@@ -134,7 +135,7 @@ class table {
   // memory.
   void spillbeyond(size_t limit, std::shared_ptr<const spillplace> place);
   bool spilled() const;
-  // The limit spillbeyond() set, or SIZE_MAX.
+  // The limit spillbeyond() set, or budget::unlimited.
   size_t memorylimit() const { return limit; }
   // Writes the rows held as a run and lets their memory go, as a table
   // within its limit does when a row would pass it; for a table given one.
@@ -213,7 +214,7 @@ class table {
   // What spillbeyond() set: the limit of the rows' memory, and where runs
   // go. Most tables of a chain of many never spill, so what a run needs is
   // made with the first.
-  size_t limit = SIZE_MAX;
+  size_t limit = budget::unlimited;
   std::shared_ptr<const spillplace> place;
   struct spilling;
   std::shared_ptr<spilling> spill;  // the runs, once one is written

@@ -99,7 +99,7 @@ void table::forspilledrows(const std::function<void(rowref)>& each, bool ordered
   const auto largest = std::max_element(runs.begin(), runs.end(), [](const auto& a, const auto& b) {
     return a.end - a.begin < b.end - b.begin;
   });
-  runreader rows(*largest, size_t{1} << 20);
+  runreader rows(*largest, mostbuffer);
   for (const sortedrun& r : runs) {
     rows.readrun(r);
     while (rows.next()) each(rows.row());
@@ -138,7 +138,7 @@ void table::unspill() {
   canonicalize();
   // The rows merged back are held, however many.
   const std::shared_ptr<spilling> runs = std::move(spill);
-  const size_t most = std::exchange(limit, SIZE_MAX);
+  const size_t most = std::exchange(limit, budget::unlimited);
   place.reset();
   const size_t read = added;  // the rows merged back were added before
   mergeruns(runs->runs, most, [&](rowref r) { addrow(r); });

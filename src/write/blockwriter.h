@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/budget.h"
 #include "base/bytebuffer.h"
 #include "base/parallel.h"
 #include "base/progress.h"
@@ -187,7 +188,7 @@ void writerows(Out& out, const std::vector<int32_t>& sch, const Rows& rows, size
   textbuffer batch;
   for (size_t i = begin; i < end;) {
     batch.clear();
-    for (; i < end && batch.text().size() < (size_t{32} << 10); ++i) {
+    for (; i < end && batch.text().size() < batchtext; ++i) {
       if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
       putrecord(batch, rows.at(i));
     }
@@ -239,8 +240,7 @@ uint64_t writeblock(std::ostream& out, std::string_view tablename,
       for (size_t j = 0; j < r.size(); ++j) sample += r[j].size() + 3;
     }
     const size_t perrow = std::max<size_t>(1, sample / std::min<size_t>(64, n));
-    const size_t piece =
-        std::max<size_t>(1, std::min(tuned().writepiece, (size_t{1} << 20) / perrow));
+    const size_t piece = std::max<size_t>(1, std::min(tuned().writepiece, piecetext / perrow));
     // While the threads put one round of pieces into text, one more writes
     // out the round before.
     std::vector<textbuffer> texts[2] = {std::vector<textbuffer>(threads),

@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "base/budget.h"
 #include "base/fatalsignals.h"
 #include "base/oserror.h"
 #include "base/spillfile.h"
@@ -286,7 +287,7 @@ void outputfile::commit() {
         standard ? STDOUT_FILENO
                  : open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
     if (to < 0) fail(errno);
-    std::vector<char> piece(size_t{1} << 20);
+    std::vector<char> piece(mostbuffer);
     bool copied = lseek(fd, 0, SEEK_SET) == 0;
     int err = errno;
     while (copied) {
