@@ -23,14 +23,9 @@ namespace {
 void countunmatched(const std::vector<table>& tables, std::vector<std::vector<bool>> taking,
                     joinfacts& facts) {
   for (size_t t = 0; t < tables.size(); ++t) {
-    facts.unmatched.push_back(0);
-    facts.firstunmatched.emplace_back();
-    for (size_t i = 0; i < taking[t].size(); ++i) {
-      if (taking[t][i]) continue;
-      if (++facts.unmatched.back() <= 3)
-        facts.firstunmatched.back().push_back(
-            rowline(tables[t].getsch(), tables[t].getline(static_cast<long>(i))));
-    }
+    unmatchedtally lone(&facts, facts.unmatched.size(), tables[t].getsch(), nullptr);
+    for (size_t i = 0; i < taking[t].size(); ++i)
+      if (!taking[t][i]) lone.add(tables[t].getline(static_cast<long>(i)));
   }
   facts.taking = std::move(taking);
 }

@@ -15,8 +15,7 @@ void countunmatched(const table& t, const std::vector<bool>& marks, const table&
   const size_t width = t.getname().size();
   orderedrows rows(t, memory.mergereaders(2)), takes(taking, memory.mergereaders(2));
   bool more = takes.next();
-  facts.unmatched.push_back(0);
-  facts.firstunmatched.emplace_back();
+  unmatchedtally lone(&facts, facts.unmatched.size(), t.getsch(), unmatched);
   for (size_t i = 0; rows.next(); ++i) {
     const rowref r = rows.row();
     bool part = i < marks.size() && marks[i];
@@ -25,10 +24,7 @@ void countunmatched(const table& t, const std::vector<bool>& marks, const table&
         more = takes.next();
       part = part || (more && samecut(takes.row(), r, width));
     }
-    if (part) continue;
-    if (unmatched) unmatched->addrow(r);
-    if (++facts.unmatched.back() <= 3)
-      facts.firstunmatched.back().push_back(rowline(t.getsch(), r));
+    if (!part) lone.add(r);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "base/budget.h"
 #include "join/plan.h"
 #include "rows/table.h"
+#include "write/blockwriter.h"
 #include "write/textform.h"
 
 // A result with more rows than 64 bits count: a product of groups of
@@ -74,6 +75,39 @@ struct joinfacts {
 // result, for --unmatched: a table for each input table, of its columns, to
 // which the rows are added as they are found, in no particular order.
 using unmatchedrows = std::vector<table>;
+
+// The rows of a table in no result row that --explain shows: the first
+// few in canonical order.
+constexpr size_t shownunmatched = 3;
+
+// The rows of table `t` that take part in no result row, as a strategy
+// finds them, in canonical order: each counted into `facts` and, the first
+// shownunmatched of them, kept as the report writes them (where `facts` is
+// given), and added to `into` (where given).
+class unmatchedtally {
+ public:
+  unmatchedtally(joinfacts* facts, size_t t, const std::vector<int32_t>& sch, table* into)
+      : facts(facts), t(t), sch(sch), into(into) {
+    if (!facts) return;
+    if (facts->unmatched.size() <= t) facts->unmatched.resize(t + 1, 0);
+    if (facts->firstunmatched.size() <= t) facts->firstunmatched.resize(t + 1);
+  }
+  // Any row with size() and operator[](j) giving a std::string_view.
+  template <class Row>
+  void add(const Row& r) {
+    if (into) into->addrow(r);
+    if (!facts) return;
+    std::vector<std::string>& first = facts->firstunmatched[t];
+    if (first.size() < shownunmatched) first.push_back(rowline(sch, r));
+    ++facts->unmatched[t];
+  }
+
+ private:
+  joinfacts* facts;
+  size_t t;
+  const std::vector<int32_t>& sch;
+  table* into;
+};
 
 // Counts into `facts`, as the next table's entries of its unmatched and
 // firstunmatched, the rows of `t` (canonical) that take part in no result

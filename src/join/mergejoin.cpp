@@ -283,41 +283,15 @@ void mergejoin::eachrow(const std::function<void(const rowvalues&)>& each) const
   forrows([&](const auto& row) { each(valuesof(row, values)); });
 }
 
-namespace {
-
-// A row kept to be shown: its record, to order it, and its line.
-struct shownrow {
-  std::string record, line;
-};
-
-// The first three of two lists of rows, each in canonical order, in that
-// order.
-std::vector<std::string> firstthree(std::vector<shownrow> a, const std::vector<shownrow>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  std::sort(a.begin(), a.end(), [](const shownrow& x, const shownrow& y) {
-    return comparerows(rowref(x.record.data()), rowref(y.record.data())) < 0;
-  });
-  std::vector<std::string> lines;
-  for (size_t i = 0; i < a.size() && i < 3; ++i) lines.push_back(a[i].line);
-  return lines;
-}
-
-}  // namespace
-
 const joinfacts* mergejoin::facts() const {
   if (seen) return &*seen;
   joinfacts f;
   const size_t n = tables.size();
-  f.unmatched.assign(n, 0);
-  // Rows too short to join, and rows whose join value some table lacks.
-  std::vector<std::vector<shownrow>> shortrows(n), lacking(n);
-  // A row in no result row: handed on, and kept in `into` to be shown
-  // where fewer than three (`shown`) are kept before it.
-  const auto keep = [&](std::vector<shownrow>& into, size_t t, rowref r, size_t shown) {
-    if (unmatched) (*unmatched)[t].addrow(r);
-    if (shown < 3)
-      into.push_back({std::string(r.data(), r.bytes()), rowline(tables[t].getsch(), r)});
-  };
+  // Each table's rows in no result row, found in its order: rows too short
+  // to join, and rows whose join value some table lacks.
+  std::vector<unmatchedtally> lone;
+  for (size_t t = 0; t < n; ++t)
+    lone.emplace_back(&f, t, tables[t].getsch(), unmatched ? &(*unmatched)[t] : nullptr);
   if (key == 0) {
     // A product: each table a group of one step, its rows cut to its
     // columns; with one of them empty, no row takes part.
@@ -331,10 +305,7 @@ const joinfacts* mergejoin::facts() const {
     for (size_t t = 0; t < n; ++t) {
       const size_t width = tables[t].getname().size();
       for (orderedrows r(tables[t], memory.mergereaders(1)); r.next();)
-        if (empty || r.row().size() < width) {
-          ++f.unmatched[t];
-          keep(shortrows[t], t, r.row(), shortrows[t].size());
-        }
+        if (empty || r.row().size() < width) lone[t].add(r.row());
     }
   } else {
     const std::vector<size_t>& order = plan.groups.front();
@@ -345,8 +316,7 @@ const joinfacts* mergejoin::facts() const {
     const auto advance = [&](size_t t) {
       while (rows[t]->next()) {
         if (rows[t]->row().size() >= tables[t].getname().size()) return;
-        ++f.unmatched[t];
-        keep(shortrows[t], t, rows[t]->row(), shortrows[t].size());
+        lone[t].add(rows[t]->row());
       }
       ended[t] = true;
     };
@@ -355,12 +325,10 @@ const joinfacts* mergejoin::facts() const {
       advance(t);
     }
     std::string value;
-    // Of each table at the value: its rows, and its rows cut to its
-    // columns, which a step counts: rows that differ only past the columns
-    // join as one.
-    std::vector<uint64_t> all(n), count(n);
+    // Of each table at the value, its rows cut to its columns, which a
+    // step counts: rows that differ only past the columns join as one.
+    std::vector<uint64_t> count(n);
     std::vector<std::string> cut(n);  // the record of the last row counted, cut
-    std::vector<std::vector<shownrow>> met(n);
     for (;;) {
       size_t least = n;
       for (size_t t = 0; t < n; ++t)
@@ -376,17 +344,15 @@ const joinfacts* mergejoin::facts() const {
         joins = joins && !ended[t] && comparekey(rows[t]->row(), v, key) == 0;
       for (size_t t = 0; t < n; ++t) {
         const size_t width = tables[t].getname().size();
-        all[t] = count[t] = 0;
-        met[t].clear();
+        count[t] = 0;
         for (; !ended[t] && comparekey(rows[t]->row(), v, key) == 0; advance(t)) {
           const rowref r = rows[t]->row();
-          ++all[t];
-          if (all[t] == 1 || !repeatscut(rowref(cut[t].data()), r, width)) {
+          if (count[t] == 0 || !repeatscut(rowref(cut[t].data()), r, width)) {
             ++count[t];
             cut[t].clear();
             appendcut(cut[t], r, width);
           }
-          if (!joins) keep(met[t], t, r, lacking[t].size() + met[t].size());
+          if (!joins) lone[t].add(r);
         }
       }
       uint64_t joined = 1;
@@ -394,14 +360,8 @@ const joinfacts* mergejoin::facts() const {
         joined = saturatingproduct(joined, count[order[j]]);
         f.steps[0][j] = saturatingsum(f.steps[0][j], joined);
       }
-      if (!joins)
-        for (size_t t = 0; t < n; ++t) {
-          f.unmatched[t] += all[t];
-          lacking[t].insert(lacking[t].end(), met[t].begin(), met[t].end());
-        }
     }
   }
-  for (size_t t = 0; t < n; ++t) f.firstunmatched.push_back(firstthree(shortrows[t], lacking[t]));
   seen = std::move(f);
   return &*seen;
 }

@@ -140,10 +140,14 @@ numericchain::numericchain(const std::vector<table>& tables, const joinplan& pla
   if (keeping) {
     // The rows in no result row with their own text; the first few as
     // --explain shows them.
-    if (seen)
-      for (std::vector<std::string>& first : seen->firstunmatched) first.clear();
+    if (seen) {
+      seen->unmatched.clear();
+      seen->firstunmatched.clear();
+    }
     for (size_t t = 0; t < tables.size(); ++t) {
       lone[t].canonicalize(threads);
+      unmatchedtally found(seen ? &*seen : nullptr, t, tables[t].getsch(),
+                           unmatched ? &(*unmatched)[t] : nullptr);
       const size_t width = tables[t].getname().size();
       std::vector<std::string_view> original;
       lone[t].forrows([&](rowref r) {
@@ -151,9 +155,7 @@ numericchain::numericchain(const std::vector<table>& tables, const joinplan& pla
         for (size_t j = 0; j < r.size() && j < width; ++j) original.push_back(r[j]);
         if (r.size() > width)
           for (size_t k = 0; k < keys[t].size(); ++k) original[keys[t][k]] = r[width + k];
-        if (unmatched) (*unmatched)[t].addrow(original);
-        if (seen && t < seen->firstunmatched.size() && seen->firstunmatched[t].size() < 3)
-          seen->firstunmatched[t].push_back(rowline(tables[t].getsch(), original));
+        found.add(original);
       });
     }
   }

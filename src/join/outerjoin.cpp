@@ -164,14 +164,9 @@ table outerchain::step(table& left, table& right, size_t index, const joinoption
   } else {
     // Under --left, a table's rows that join nothing at its step are in no
     // row of the result: later steps keep every row.
-    std::vector<std::string>& first = seen.firstunmatched[index];
-    lone[1].forrows(
-        [&](rowref r) {
-          if (unmatched) (*unmatched)[index].addrow(r);
-          if (first.size() < 3) first.push_back(rowline(pair[1].getsch(), r));
-          ++seen.unmatched[index];
-        },
-        false);
+    unmatchedtally found(&seen, index, pair[1].getsch(),
+                         unmatched ? &(*unmatched)[index] : nullptr);
+    lone[1].forrows([&](rowref r) { found.add(r); }, false);
   }
   maskat = static_cast<long>(mask);
   next.canonicalize(threads);
