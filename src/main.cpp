@@ -229,7 +229,8 @@ struct settings {
   std::optional<std::string> unmatched;  // where --unmatched writes
   reportform shape;
   joinoptions join;
-  std::optional<sqldialect> sql;  // the script --sql writes instead of the report
+  std::optional<sqldialect> sql;     // the script --sql writes instead of the report
+  std::optional<size_t> buffersize;  // -S, where given
   budget memory;
   size_t threads = 1;
   bool explaining = false, strict = false, progressasked = false;
@@ -527,40 +528,33 @@ textform formbyname(const std::string& path) {
   return textform::native;
 }
 
-}  // namespace
+// What the command line gives beside the settings, until its operands are
+// taken: the operands in order, each with the --from before it, if any (a
+// --from applies to the inputs after it, up to the next), and the options
+// that change how others read.
+struct options {
+  std::vector<std::pair<std::string, std::optional<std::string>>> operands;
+  bool outputset = false, lenientquotes = false, excel = false;
+};
 
-int main(int argc, char** argv) {
-  // Large blocks of rows go straight back to the system when freed, so that
-  // memory counted as free for the budget is free.
-  mallopt(M_MMAP_THRESHOLD, mostbuffer);
-  // As many descriptors as the hard limit allows, where the soft one is
-  // lower, as it is by default (1024): the temporary files share a few,
-  // but inputs, outputs and the system's own take theirs.
-  struct rlimit files;
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
+// Reads the options into `s` and `o`; returns the status of a run that
+// ends here (--help, --version, wrong usage), if any.
+std::optional<int> readoptions(int argc, char** argv, settings& s, options& o) {
   opterr = 0;
-  settings s;
   s.threads = processors();
   const char* tmpdir = std::getenv("TMPDIR");
   s.memory.tempdir = tmpdir && *tmpdir ? tmpdir : "/tmp";
-  bool outputset = false, lenientquotes = false, excel = false;
-  // The operands in order, each with the --from before it, if any: a
-  // --from applies to the inputs after it, up to the next.
-  std::vector<std::pair<std::string, std::optional<std::string>>> operands;
   std::optional<std::string> from;
   for (int c; (c = getopt_long(argc, argv, "-:S:T:o:n", longoptions, nullptr)) != -1;) {
     switch (c) {
       case 1:
-        operands.emplace_back(optarg, from);
+        o.operands.emplace_back(optarg, from);
         break;
       case 'S':
         if (const std::optional<size_t> size = parsesize(optarg)) {
           // A size of 0 is the least budget there is: a byte, so that every
           // table spills at its second row.
-          s.memory.bytes = std::max<size_t>(*size, 1);
+          s.buffersize = std::max<size_t>(*size, 1);
           break;
         }
         return usageerror("--buffer-size takes a size such as 500M or 20%, not '" + shown(optarg) +
@@ -571,7 +565,7 @@ int main(int argc, char** argv) {
         break;
       case 'o':
         s.output = optarg;
-        outputset = true;
+        o.outputset = true;
         break;
       case paralleloption:
         s.threads = count(optarg);
@@ -603,7 +597,7 @@ int main(int argc, char** argv) {
         s.unmatched = optarg;
         break;
       case lenientquotesoption:
-        lenientquotes = true;
+        o.lenientquotes = true;
         break;
       case 'n':
         s.join.numeric = true;
@@ -613,7 +607,7 @@ int main(int argc, char** argv) {
         s.join.keep = c == leftoption ? outer::left : outer::full;
         break;
       case exceloption:
-        excel = true;
+        o.excel = true;
         break;
       case sqloption:
         s.sql = sqldialectnamed(optarg);
@@ -654,9 +648,16 @@ int main(int argc, char** argv) {
   // More threads than processors would only take turns on them, each with
   // a window of input and buffers of its own.
   s.threads = std::min(s.threads, processors());
-  for (int k = optind; k < argc; ++k) operands.emplace_back(argv[k], from);
+  for (int k = optind; k < argc; ++k) o.operands.emplace_back(argv[k], from);
+  return std::nullopt;
+}
+
+// Takes the operands and the options that depend on one another into the
+// settings; returns the status of wrong usage, if any.
+std::optional<int> takeoperands(options& o, settings& s) {
+  auto& operands = o.operands;
   // --excel writes CSV, as Excel opens it.
-  if (excel) {
+  if (o.excel) {
     if (s.shape.form == textform::tsv) return usageerror("--excel writes CSV, not TSV");
     s.shape.form = textform::excel;
   }
@@ -665,7 +666,7 @@ int main(int argc, char** argv) {
   // input, and one before any --from takes its form from its name;
   // otherwise the second operand, if any, is the output.
   if (s.nativeonly && operands.size() > 1) {
-    if (outputset || operands.size() > 2) return usageerror("too many arguments");
+    if (o.outputset || operands.size() > 2) return usageerror("too many arguments");
     s.output = operands[1].first;
     operands.pop_back();
   }
@@ -676,7 +677,7 @@ int main(int argc, char** argv) {
     d.form = d.mysql                    ? textform::tsv
              : !form || *form == "auto" ? (s.nativeonly ? textform::native : formbyname(path))
                                         : *formnamed(*form);
-    d.lenientquotes = lenientquotes;
+    d.lenientquotes = o.lenientquotes;
     s.forms.push_back(d);
   }
   if (const std::optional<std::string> clash =
@@ -689,12 +690,31 @@ int main(int argc, char** argv) {
                           shown(s.inputs[k]) +
                           "': give its tables as CSV (natjoin --to=csv writes a file that holds "
                           "one table as CSV), with --from=csv");
+  return std::nullopt;
+}
 
-  // A file-size limit is then a write error, which removes the temporary
-  // file, rather than a signal that ends the process.
+// Makes the process fit for large runs: large blocks of rows go straight
+// back to the system when freed, so that memory counted as free for the
+// budget is free; as many descriptors as the hard limit allows, where the
+// soft one is lower, as it is by default (1024), since the temporary files
+// share a few but inputs, outputs and the system's own take theirs; and a
+// file-size limit is a write error, which removes the temporary file,
+// rather than a signal that ends the process.
+void prepareprocess() {
+  mallopt(M_MMAP_THRESHOLD, mostbuffer);
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   signal(SIGXFSZ, SIG_IGN);
+}
+
+// Runs with the settings, and turns what ends a run early into its
+// message and status.
+int runreported(settings& s) {
   try {
-    if (!s.memory.limited()) s.memory.bytes = defaultbudget();
+    s.memory.bytes = s.buffersize ? *s.buffersize : defaultbudget();
     // A report on standard output is most likely read in a pager, which a
     // progress line would draw over.
     progress line(!isstandardoutput(s.output) || s.progressasked);
@@ -715,4 +735,15 @@ int main(int argc, char** argv) {
     printmessage("natjoin: " + std::string(e.what()));
     return 1;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  prepareprocess();
+  settings s;
+  options o;
+  if (const std::optional<int> ended = readoptions(argc, argv, s, o)) return *ended;
+  if (const std::optional<int> ended = takeoperands(o, s)) return *ended;
+  return runreported(s);
 }

@@ -54,6 +54,7 @@ struct fileid {
            (exists ? dev == other.dev && ino == other.ino : path == other.path);
   }
 };
+
 // Whether `path` names the file standard output is: "-", /dev/stdout, or
 // any other name of it.
 bool isstandardoutput(const std::string& path);
@@ -108,10 +109,10 @@ class outputfile {
     return *buf;
   }
 
-  // Ends the writing, once however often called: flushes the text and readies the temporary file to
-  // take the old one's place, with the old file's permission bits (a new
-  // one's as the umask gives them). Throws fileerror on any failure, the
-  // old file left as it was.
+  // Ends the writing, once however often called: flushes the text and
+  // readies the temporary file to take the old one's place, with the old
+  // file's permission bits (a new one's as the umask gives them). Throws
+  // fileerror on any failure, the old file left as it was.
   void finish();
   // Makes the written text the output: renames the temporary file over
   // the old one (not synced to disk first), or copies the spooled text to
