@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,5 +121,50 @@ class Cli : public ::testing::Test {
 
   fs::path dir;
 };
+
+// An input of one table, and its report.
+inline const char goodinput[] = "j(a)\nt(v int)\n2\n1\n";
+inline const char goodreport[] = "j(a)\n\nt(v int)\n1\n2\n\nt(v int)\n1\n2\n\n";
+
+// `text` written `times` times.
+inline std::string repeat(const std::string& text, size_t times) {
+  std::string all;
+  all.reserve(text.size() * times);
+  for (size_t i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+// Starts natjoin in `dir` with `args`, standard input from `in`, output and
+// errors to /dev/null. Returns the child's pid.
+inline pid_t start(const fs::path& dir, std::vector<std::string> args,
+                   const char* in = "/dev/null") {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (!freopen(in, "r", stdin) || !freopen("/dev/null", "w", stdout)) _exit(126);
+    std::vector<char*> argv{const_cast<char*>(NATJOIN_BINARY)};
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Waits up to `seconds` for child `pid`; kills it if it has not ended.
+inline int finish(pid_t pid, int seconds) {
+  int status = 0;
+  for (int waited = 0; waited < seconds * 1000; ++waited) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    usleep(1000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  ADD_FAILURE() << "natjoin did not end within " << seconds << " s";
+  return status;
+}
+
+// Whether process `pid` holds open a file of `dir` itself, other than
+// `input`, with bytes in it: the report it is writing, named or not.
 
 #endif

@@ -1,0 +1,147 @@
+// What --explain tells of the real program's runs.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "clifixture.h"
+#include "testutil.h"
+
+namespace {
+
+TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
+  const std::string chain =
+      "j(a,b,c)\na(x int, k int)\n1,1\n2,5\n\nb(k int, y char(3))\n1,a\n1,b\n3,c\n\nc(z "
+      "int)\n7\n8\n\n";
+  const std::string merging =
+      "j(a,b)\na(k int, v char(2))\n1,x\n2,y\n2,y\n\nb(k int, w int)\n1,5\n1,6\n3,7\n\n";
+  const std::string e = "natjoin: explain: ";
+  struct explaincase {
+    const char* name;
+    std::string input;
+    std::vector<std::string> options;
+    std::string err;
+  };
+  const explaincase cases[] = {
+      {"the example in memory",
+       read(NATJOIN_SOURCE_DIR "/examples/emp_dept.txt"),
+       {},
+       e + "table emp: 4 rows read, 3 distinct\n" + e + "table dept: 3 rows read, 3 distinct\n" +
+           e + "result before writing: 3 rows\n" + e + "order: emp, dept\n" + e +
+           "step 1: emp: 3 rows\n" + e + "step 2: dept joined on dno int: 3 rows\n" + e +
+           "strategy: in memory: every table is held in memory\n" + e +
+           "temporary files: 0 bytes\n" + e + "table emp: 0 of 3 distinct rows in no result row\n" +
+           e + "table dept: 1 of 3 distinct rows in no result row: 30,'Ops'\n" + e +
+           "result: 3 rows\n"},
+      {"groups in a product, in memory",
+       chain,
+       {},
+       e + "table a: 2 rows read, 2 distinct\n" + e + "table b: 3 rows read, 3 distinct\n" + e +
+           "table c: 2 rows read, 2 distinct\n" + e + "result before writing: 4 rows\n" + e +
+           "group 1: a, b\n" + e + "group 1, step 1: a: 2 rows\n" + e +
+           "group 1, step 2: b joined on k int: 2 rows\n" + e + "group 2: c\n" + e +
+           "group 2, step 1: c: 2 rows\n" + e + "product of 2 groups: 2 x 2 = 4 rows\n" + e +
+           "strategy: in memory: every table is held in memory\n" + e +
+           "temporary files: 0 bytes\n" + e +
+           "table a: 1 of 2 distinct rows in no result row: 2,5\n" + e +
+           "table b: 1 of 3 distinct rows in no result row: 3,'c'\n" + e +
+           "table c: 0 of 2 distinct rows in no result row\n" + e + "result: 4 rows\n"},
+      {"a smaller table joined first",
+       "j(a,b,c)\na(k int)\n1\n2\n\nb(k int, v int)\n1,1\n1,2\n2,3\n\nc(k int)\n1\n\n",
+       {},
+       e + "table a: 2 rows read, 2 distinct\n" + e + "table b: 3 rows read, 3 distinct\n" + e +
+           "table c: 1 row read, 1 distinct\n" + e + "result before writing: 2 rows\n" + e +
+           "order differs from the input's: each group begins with its first table, and each step "
+           "joins the table with the fewest distinct rows of those linked to the tables joined so "
+           "far\n" +
+           e + "order: a, c, b\n" + e + "step 1: a: 2 rows\n" + e +
+           "step 2: c joined on k int: 1 row\n" + e + "step 3: b joined on k int: 2 rows\n" + e +
+           "strategy: in memory: every table is held in memory\n" + e +
+           "temporary files: 0 bytes\n" + e +
+           "table a: 1 of 2 distinct rows in no result row: 2\n" + e +
+           "table b: 1 of 3 distinct rows in no result row: 2,3\n" + e +
+           "table c: 0 of 1 distinct rows in no result row\n" + e + "result: 2 rows\n"},
+      {"in parts",
+       chain,
+       {"-S", "1b", "--parallel=1"},
+       e + "table a: 2 rows read, 2 distinct\n" + e + "table b: 3 rows read, 3 distinct\n" + e +
+           "table c: 2 rows read, 2 distinct\n" + e + "result before writing: at most 4 rows\n" +
+           e + "group 1: a, b\n" + e + "group 1, step 1: a: 2 rows\n" + e +
+           "group 1, step 2: b joined on k int: 2 rows\n" + e + "group 2: c\n" + e +
+           "group 2, step 1: c: 2 rows\n" + e + "product of 2 groups: 2 x 2 = 4 rows\n" + e +
+           "strategy: in parts: tables spilled, and they do not all begin with the columns they "
+           "join on\n" +
+           e + "temporary files: 92 bytes, estimated before reading at " +
+           std::to_string(2 * chain.size()) + " bytes\n" + e +
+           "table a: 1 of 2 distinct rows in no result row: 2,5\n" + e +
+           "table b: 1 of 3 distinct rows in no result row: 3,'c'\n" + e +
+           "table c: 0 of 2 distinct rows in no result row\n" + e + "result: 4 rows\n"},
+      {"by merging",
+       merging,
+       {"-S", "1b", "--parallel=1"},
+       e + "table a: 3 rows read, 2 distinct\n" + e + "table b: 3 rows read, 3 distinct\n" + e +
+           "result before writing: 2 rows\n" + e + "order: a, b\n" + e + "step 1: a: 2 rows\n" + e +
+           "step 2: b joined on k int: 2 rows\n" + e +
+           "strategy: by merging: tables spilled, and all begin with the columns they join on\n" +
+           e + "temporary files: 40 bytes, estimated before reading at " +
+           std::to_string(2 * merging.size()) + " bytes\n" + e +
+           "table a: 1 of 2 distinct rows in no result row: 2,'y'\n" + e +
+           "table b: 1 of 3 distinct rows in no result row: 3,7\n" + e + "result: 2 rows\n"},
+  };
+  for (const explaincase& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("in.txt", c.input);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"in.txt", "plain.txt"});
+    ASSERT_EQ(run(args).status, 0);
+    args.insert(args.begin(), "--explain");
+    args.back() = "explained.txt";
+    const outcome r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(sametext(r.err, c.err));
+    EXPECT_EQ(read("explained.txt"), read("plain.txt"));
+  }
+}
+
+TEST_F(Cli, ExplainShowsTemporaryBytesInAShortFormToo) {
+  std::string input = "j(a)\na(k int, v char(40))\n";
+  for (int i = 0; i < 300; ++i)
+    input += std::to_string(i) + ", '" + std::string(40, static_cast<char>('a' + i % 26)) + "'\n";
+  write("in.txt", input);
+  const outcome r = run({"--explain", "-S", "1b", "in.txt", "out.txt"});
+  ASSERT_EQ(r.status, 0);
+  const std::string line = "natjoin: explain: temporary files: ";
+  const size_t at = r.err.find(line);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  std::istringstream facts(r.err.substr(at + line.size()));
+  uint64_t n;
+  std::string unit, shortform;
+  facts >> n >> unit >> shortform;
+  EXPECT_GT(n, 10'000u);
+  EXPECT_EQ(unit, "bytes");
+  char tenths[32];
+  std::snprintf(tenths, sizeof tenths, "(%.1f", static_cast<double>(n) / 1024);
+  EXPECT_EQ(shortform, tenths);
+  std::string kib;
+  facts >> kib;
+  EXPECT_EQ(kib, "KiB),");
+  // The input passes the budget: its temporary files were estimated at
+  // twice its bytes before it was read.
+  std::string estimated;
+  std::getline(facts, estimated);
+  EXPECT_EQ(estimated.substr(0, estimated.find(" (")),
+            " estimated before reading at " + std::to_string(2 * input.size()) + " bytes");
+}
+
+}  // namespace
