@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -301,7 +300,7 @@ class hashchain {
   };
 
   // The product of the groups, in nested order: the first group's rows
-  // outermost. Throws std::bad_alloc when it cannot be held.
+  // outermost.
   combinations product(std::vector<combinations>& groups) const {
     if (groups.size() == 1) return std::move(groups.front());
     combinations p;
@@ -320,9 +319,8 @@ class hashchain {
     if (overflow) throw toobig(tables, members);
     checkwritable(count, plan);
     if (count > mostrows) throw resulttoolarge();
-    size_t size;
-    if (__builtin_mul_overflow(count, p.tables.size(), &size)) throw std::bad_alloc();
-    p.rows.reserve(size);
+    // A product no array can hold fails as an allocation does.
+    p.rows.reserve(static_cast<size_t>(saturatingproduct(count, p.tables.size())));
     std::vector<size_t> at(groups.size(), 0);  // the row of each group, as an odometer
     for (;;) {
       for (size_t g = 0; g < groups.size(); ++g) {

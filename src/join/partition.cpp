@@ -419,8 +419,14 @@ void partitionedchain::addrun(std::vector<table>& these, size_t threads, partsha
         largest = t;
         middle = m;
       }
-  // A row each, once cut: the result has a row at most.
-  if (largest == these.size()) throw std::bad_alloc();
+  if (largest == these.size()) {
+    // A row each, once cut: the result has a row at most, which is joined
+    // whatever the share.
+    const size_t share = std::exchange(mostrows, budget::unlimited);
+    addrun(these, threads, at);
+    mostrows = share;
+    return;
+  }
   table whole = std::move(these[largest]);
   const size_t n = whole.getlines().size();
   std::vector<bool> divided(these.size(), false);
