@@ -28,7 +28,7 @@ int comparekey(rowref a, rowref b, size_t k) {
 // gives up, or else a copy.
 class cutrows {
  public:
-  cutrows(const table& t, size_t memory) : rows(t, memory), width(t.getname().size()) {}
+  cutrows(const table& t, size_t buffers) : rows(t, buffers), width(t.getname().size()) {}
 
   // Moves to the next row; false after the last, and from then on.
   bool next() {
@@ -165,11 +165,11 @@ struct joinedrow {
 }  // namespace
 
 mergejoin::mergejoin(const joinplan& plan, const std::vector<table>& tables, const budget& memory,
-                     unmatchedrows* unmatched, bool counting)
+                     unmatchedrows* unmatched, bool explaining)
     : plan(plan), tables(tables), key(*plan.sharedprefix), memory(memory), unmatched(unmatched) {
   // The result's rows are counted only where the product of the rows each
   // table read, which bounds them, is too large to write, or as asked.
-  if (!mayoverflow(plan, tables) && !(counting && key > 0)) return;
+  if (!mayoverflow(plan, tables) && !(explaining && key > 0)) return;
   bool overflow = false;
   if (key > 0) {
     // A join value's rows are the product of its rows in each table, cut.

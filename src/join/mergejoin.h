@@ -29,10 +29,10 @@ class mergejoin : public evaluator {
   // must have. The tables must be canonical, and outlive it unchanged, as
   // must the plan. Throws resulttoobig for a product with more rows than
   // 64 bits count. `unmatched`, where given, gets the rows in no result row
-  // when they are counted (facts()). When `counting`, the result's rows
+  // when they are counted (facts()). When `explaining`, the result's rows
   // are counted before any is written, in a pass over the tables.
   mergejoin(const joinplan& plan, const std::vector<table>& tables, const budget& memory,
-            unmatchedrows* unmatched = nullptr, bool counting = false);
+            unmatchedrows* unmatched = nullptr, bool explaining = false);
 
   uint64_t print(std::ostream& out, size_t threads = 1,
                  textform form = textform::native) const override;

@@ -523,14 +523,15 @@ std::string tablenameof(const std::string& path) {
 }
 
 struct delimitedreader::state {
-  state(const budget& b, size_t threads, bool native) : native(native), memory(b, threads) {
-    pieces.resize(windowpieces(memory.piece, memory.readers));
+  state(const budget& memory, size_t threads, bool native)
+      : native(native), reading(memory, threads) {
+    pieces.resize(windowpieces(reading.piece, reading.readers));
     data.spilledbefore = spillfile::allwritten();
   }
 
   dialect form;  // of the file being read
   bool native;   // whether the report is in the native form
-  readingbudget memory;
+  readingbudget reading;
   std::vector<fieldpiece> pieces;
   std::vector<const char*> starts;
   inputdata data;
@@ -543,8 +544,8 @@ struct delimitedreader::state {
   void readrows(input& in, table& t, std::vector<columnstats>& columns);
 };
 
-delimitedreader::delimitedreader(const budget& b, size_t threads, bool native)
-    : s(new state(b, threads, native)) {}
+delimitedreader::delimitedreader(const budget& memory, size_t threads, bool native)
+    : s(new state(memory, threads, native)) {}
 
 delimitedreader::~delimitedreader() = default;
 
@@ -556,9 +557,9 @@ void delimitedreader::read(std::istream& stream, const std::string& path, size_t
   s->readnames(in, tablenameof(path));
   table& t = s->data.tables.back();
   s->stats.emplace_back(t.getname().size());
-  s->memory.limit(s->data.tables);
+  s->reading.limit(s->data.tables);
   s->readrows(in, t, s->stats.back());
-  s->memory.done(s->data.tables);
+  s->reading.done(s->data.tables);
   s->data.origins.push_back({source, s->namesline});
   for (warning w : in.warnings()) {
     w.source = source;
@@ -569,7 +570,7 @@ void delimitedreader::read(std::istream& stream, const std::string& path, size_t
 void delimitedreader::readnative(std::istream& in, size_t source) {
   std::vector<table>& tables = s->data.tables;
   const size_t first = tables.size(), warned = s->data.warnings.size();
-  ::readnative(in, s->data, s->memory, false);
+  ::readnative(in, s->data, s->reading, false);
   for (size_t w = warned; w < s->data.warnings.size(); ++w) s->data.warnings[w].source = source;
   for (size_t t = first; t < tables.size(); ++t) {
     s->data.cells.emplace_back();
@@ -694,7 +695,7 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
   valuenotes notes;
   notes.reset(t.getname().size(), bare.back());
   for (fieldpiece& piece : pieces) piece.bare = &bare.back();
-  const size_t window = pieces.size() * memory.piece;
+  const size_t window = pieces.size() * reading.piece;
   for (size_t want = window;;) {
     const std::string_view text = in.peeklines(want);
     if (text.empty()) break;
@@ -727,7 +728,7 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
       continue;
     }
     const size_t n =
-        std::clamp<size_t>((text.size() + memory.piece - 1) / memory.piece, 1, pieces.size());
+        std::clamp<size_t>((text.size() + reading.piece - 1) / reading.piece, 1, pieces.size());
     size_t used = n;
     const bool quoted = form.form == textform::csv && std::memchr(text.data(), '"', text.size());
     if (!quoted) {

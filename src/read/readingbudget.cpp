@@ -5,15 +5,15 @@
 #include "base/bigvector.h"
 #include "read/reader.h"
 
-readingbudget::readingbudget(const budget& b, size_t threads)
-    : memory(b),
+readingbudget::readingbudget(const budget& memory, size_t threads)
+    : memory(memory),
       threads(threads),
-      place(std::make_shared<const table::spillplace>(table::spillplace{b.tempdir, threads})) {
-  keepfreedmemory(b.kept());
+      place(std::make_shared<const table::spillplace>(table::spillplace{memory.tempdir, threads})) {
+  keepfreedmemory(memory.kept());
   // The memory reading takes is not the tables'.
-  piece = b.readpiece(threads);
-  readers = b.readers(threads);
-  held = std::min(3 * piece * readers, b.inputpieces());
+  piece = memory.readpiece(threads);
+  readers = memory.readers(threads);
+  held = std::min(3 * piece * readers, memory.inputpieces());
 }
 
 void readingbudget::limit(std::vector<table>& tables) {

@@ -15,9 +15,9 @@
 // limit that the tables read before it left over.
 class readingbudget {
  public:
-  // Keeps freed blocks of rows for the next ones up to b.kept() bytes, until
+  // Keeps freed blocks of rows for the next ones up to memory.kept() bytes, until
   // a table spills.
-  readingbudget(const budget& b, size_t threads);
+  readingbudget(const budget& memory, size_t threads);
 
   // The size of a piece of input a thread reads rows from, and the
   // threads that read them.

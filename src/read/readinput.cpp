@@ -82,7 +82,7 @@ inputerror headererror(const input& in, const std::string& echo) {
 
 }  // namespace
 
-std::string readnative(std::istream& stream, inputdata& data, readingbudget& memory,
+std::string readnative(std::istream& stream, inputdata& data, readingbudget& reading,
                        bool clashing) {
   input in(stream);
   std::ostringstream echo;
@@ -99,7 +99,7 @@ std::string readnative(std::istream& stream, inputdata& data, readingbudget& mem
   data.tables.reserve(first + static_cast<size_t>(std::min<int64_t>(count, int64_t{1} << 20)));
   usehugepages(data.tables.data(), data.tables.capacity() * sizeof(table));
   typeclashes clashes;
-  rowreader rows(memory.readers, memory.piece);
+  rowreader rows(reading.readers, reading.piece);
   for (int64_t i = 0; i < count; ++i) {
     try {
       data.tables.push_back(readschema(in, i == 0 ? early.headerline : 0));
@@ -110,11 +110,11 @@ std::string readnative(std::istream& stream, inputdata& data, readingbudget& mem
     data.origins.push_back({0, in.line()});
     table& t = data.tables.back();
     if (clashing) clashes.add(t, in.line(), in.warnings());
-    memory.limit(data.tables);
+    reading.limit(data.tables);
     const long schemarow = rows.read(in, t);
     if (early.schemarow == 0) early.schemarow = schemarow;
     early.rowstoend = in.exhausted();
-    memory.done(data.tables);
+    reading.done(data.tables);
   }
   if (in.getskip() != input::end)
     in.warn(in.line(), "the input goes on after the " + tables(count) +
@@ -123,10 +123,10 @@ std::string readnative(std::istream& stream, inputdata& data, readingbudget& mem
   return header;
 }
 
-inputdata readinput(std::istream& stream, const budget& b, size_t threads) {
+inputdata readinput(std::istream& stream, const budget& memory, size_t threads) {
   inputdata data;
   data.spilledbefore = spillfile::allwritten();
-  readingbudget memory(b, threads);
-  data.header = readnative(stream, data, memory, true);
+  readingbudget reading(memory, threads);
+  data.header = readnative(stream, data, reading, true);
   return data;
 }

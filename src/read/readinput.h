@@ -58,12 +58,12 @@ struct inputdata {
 // temporary files; see table::spillbeyond(). Sorting them uses up to
 // `threads` threads. Freed blocks of rows are kept for the next ones up to
 // b.kept() bytes, and none once a table spills.
-inputdata readinput(std::istream& in, const budget& b = {}, size_t threads = 1);
+inputdata readinput(std::istream& in, const budget& memory = {}, size_t threads = 1);
 
 // Reads a native input as readinput() does, its tables after those `data`
-// holds, within `memory`, and returns its header's echo. Its warnings go
+// holds, within `reading`, and returns its header's echo. Its warnings go
 // after those `data` holds, and its tables' origins, with source 0; those
 // of type clashes only where `clashing`.
-std::string readnative(std::istream& in, inputdata& data, readingbudget& memory, bool clashing);
+std::string readnative(std::istream& in, inputdata& data, readingbudget& reading, bool clashing);
 
 #endif

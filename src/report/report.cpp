@@ -155,7 +155,7 @@ void report::write(std::ostream& out, fdbuf* file, const reportform& shape) {
   const uint64_t firstblock = file ? file->written() : 0;
   for (table& t : data.tables) {
     t.print(out, writers);
-    tablerows.push_back({t.rowsadded(), t.rowsprinted()});
+    tablecounts.push_back({t.rowsadded(), t.rowsprinted()});
   }
   resultrows = data.tables.front().rowsprinted();
   if (evaluation)
@@ -181,7 +181,7 @@ void report::writeresult(std::ostream& out, textform form) {
   if (explaining)
     for (const table& t : data.tables) {
       const size_t distinct = t.distinctrows();
-      tablerows.push_back({t.rowsadded(), distinct});
+      tablecounts.push_back({t.rowsadded(), distinct});
     }
   if (evaluation) {
     resultrows = evaluation->print(out, writers, form);
@@ -241,10 +241,10 @@ std::optional<warning> report::emptywarning() const {
 
 runfacts report::facts() const {
   runfacts run;
-  for (size_t t = 0; t < data.tables.size() && t < tablerows.size(); ++t) {
+  for (size_t t = 0; t < data.tables.size() && t < tablecounts.size(); ++t) {
     const table& from = data.tables[t];
-    run.tables.push_back({from.gettablename(), from.getname(), from.getsch(), tablerows[t].read,
-                          tablerows[t].distinct});
+    run.tables.push_back({from.gettablename(), from.getname(), from.getsch(), tablecounts[t].read,
+                          tablecounts[t].distinct});
   }
   run.inferred = data.inferred;
   run.plan = chainplan;

@@ -111,7 +111,7 @@ class report {
   struct rowcounts {
     uint64_t read, distinct;
   };
-  std::vector<rowcounts> tablerows;
+  std::vector<rowcounts> tablecounts;
   // The result's size as known before it is written.
   std::optional<resultsize> sized;
   uint64_t resultrows = 0;

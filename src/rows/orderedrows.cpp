@@ -1,7 +1,7 @@
 #include "rows/orderedrows.h"
 
-orderedrows::orderedrows(const table& t, size_t memory) : t(t) {
-  if (t.spilled()) merged = t.mergedruns(memory);
+orderedrows::orderedrows(const table& t, size_t buffers) : t(t) {
+  if (t.spilled()) merged = t.mergedruns(buffers);
 }
 
 bool orderedrows::next() {

@@ -15,8 +15,8 @@
 // must be canonical (table::canonicalize()), and outlive it unchanged.
 class orderedrows {
  public:
-  // Reads a spilled table's runs through about `memory` bytes of buffers.
-  orderedrows(const table& t, size_t memory);
+  // Reads a spilled table's runs through about `buffers` bytes of buffers.
+  orderedrows(const table& t, size_t buffers);
   // Moves to the next row; false after the last.
   bool next();
   // The current row, valid until the next call of next().

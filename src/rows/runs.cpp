@@ -85,8 +85,8 @@ bool runreader::next() {
   return true;
 }
 
-runmerger::runmerger(const std::vector<sortedrun>& runs, size_t memory) : first(runs.size()) {
-  const size_t buffer = bufferwithin(memory / (runs.size() + 1));
+runmerger::runmerger(const std::vector<sortedrun>& runs, size_t buffers) : first(runs.size()) {
+  const size_t buffer = bufferwithin(buffers / (runs.size() + 1));
   readers.reserve(runs.size());
   for (const sortedrun& r : runs) readers.emplace_back(r, buffer);
   for (size_t i = 0; i < readers.size(); ++i)
@@ -147,12 +147,12 @@ namespace {
 
 // Appends the rows of runs merged to a file, as the progress line counts
 // their bytes.
-void mergeinto(spillfile& into, const std::vector<sortedrun>& runs, size_t memory) {
+void mergeinto(spillfile& into, const std::vector<sortedrun>& runs, size_t buffers) {
   uint64_t bytes = 0, counted = 0;
   for (const sortedrun& r : runs) bytes += r.end - r.begin;
   stagepart shown("merging runs", bytes, units::bytes);
   const uint64_t begin = into.size();
-  mergeruns(runs, memory, [&](rowref r) {
+  mergeruns(runs, buffers, [&](rowref r) {
     appendrow(into, r);
     if (into.size() - begin - counted >= (uint64_t{1} << 20)) {
       advance(into.size() - begin - counted);
@@ -164,7 +164,7 @@ void mergeinto(spillfile& into, const std::vector<sortedrun>& runs, size_t memor
 }  // namespace
 
 void reduceruns(std::vector<sortedrun>& runs, std::vector<std::unique_ptr<spillfile>>& files,
-                const std::string& tempdir, size_t memory, size_t fanin, size_t most) {
+                const std::string& tempdir, size_t buffers, size_t fanin, size_t most) {
   if (most == 0) most = fanin;
   while (runs.size() > most) {
     files.push_back(std::make_unique<spillfile>(tempdir));
@@ -175,7 +175,7 @@ void reduceruns(std::vector<sortedrun>& runs, std::vector<std::unique_ptr<spillf
           runs.begin() + static_cast<long>(first),
           runs.begin() + static_cast<long>(std::min(runs.size(), first + fanin)));
       const uint64_t begin = into.size();
-      mergeinto(into, group, memory);
+      mergeinto(into, group, buffers);
       fewer.push_back({&into, begin, into.size()});
     }
     into.flush();
@@ -185,7 +185,7 @@ void reduceruns(std::vector<sortedrun>& runs, std::vector<std::unique_ptr<spillf
 
 void stackrun(std::vector<sortedrun>& runs, std::vector<size_t>& levels,
               std::vector<std::unique_ptr<spillfile>>& levelfiles, const std::string& tempdir,
-              size_t memory, const sortedrun& run, size_t fanin) {
+              size_t buffers, const sortedrun& run, size_t fanin) {
   runs.push_back(run);
   levels.push_back(0);
   while (runs.size() >= fanin) {
@@ -198,7 +198,7 @@ void stackrun(std::vector<sortedrun>& runs, std::vector<size_t>& levels,
     spillfile& into = *levelfiles[level];
     const uint64_t begin = into.size();
     const std::vector<sortedrun> group(runs.begin() + static_cast<long>(first), runs.end());
-    mergeinto(into, group, memory);
+    mergeinto(into, group, buffers);
     into.finish();
     runs.resize(first);
     levels.resize(first);

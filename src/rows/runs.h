@@ -65,12 +65,12 @@ void appendvalues(spillfile& file, const Row& r) {
 constexpr size_t mergefanin = 64;
 
 // Runs merged into one order, one of each run of equal rows, read a row at
-// a time. Each run is read through a buffer of about `memory` divided by
+// a time. Each run is read through a buffer of about `buffers` divided by
 // their number, from 64 KiB to 1 MiB: larger ones are no fewer reads
 // that matter, and leave the cache, and take fresh pages from the system.
 class runmerger {
  public:
-  runmerger(const std::vector<sortedrun>& runs, size_t memory);
+  runmerger(const std::vector<sortedrun>& runs, size_t buffers);
   // Moves to the next row; false after the last.
   bool next();
   // The current row, valid until the next call of next().
@@ -104,26 +104,26 @@ class runmerger {
 // Merges runs as runmerger does, calling each(row) for every row; the row
 // is valid during the call only.
 template <class Each>
-void mergeruns(const std::vector<sortedrun>& runs, size_t memory, Each each) {
-  for (runmerger rows(runs, memory); rows.next();) each(rows.row());
+void mergeruns(const std::vector<sortedrun>& runs, size_t buffers, Each each) {
+  for (runmerger rows(runs, buffers); rows.next();) each(rows.row());
 }
 
 // Runs added one at a time, kept few by merging them as they come: where
 // the last `fanin` runs are of one level (a run added is of level 0), they
 // are merged into one run of the next level, at the end of that level's
 // file in `levelfiles`, made in `tempdir` when first needed; through
-// buffers of about `memory` bytes. A row is so merged once a level at
+// buffers of about `buffers` bytes. A row is so merged once a level at
 // most, and a level holds fewer than `fanin` runs: a table that spills
 // every row keeps a few hundred runs, not one a row.
 void stackrun(std::vector<sortedrun>& runs, std::vector<size_t>& levels,
               std::vector<std::unique_ptr<spillfile>>& levelfiles, const std::string& tempdir,
-              size_t memory, const sortedrun& run, size_t fanin = mergefanin);
+              size_t buffers, const sortedrun& run, size_t fanin = mergefanin);
 
 // Merges runs in groups of `fanin`, into new files added to `files` in
 // `tempdir`, until no more than `most` are left (`fanin` where not given);
-// reads through buffers of about `memory` bytes.
+// reads through buffers of about `buffers` bytes.
 void reduceruns(std::vector<sortedrun>& runs, std::vector<std::unique_ptr<spillfile>>& files,
-                const std::string& tempdir, size_t memory, size_t fanin = mergefanin,
+                const std::string& tempdir, size_t buffers, size_t fanin = mergefanin,
                 size_t most = 0);
 
 #endif

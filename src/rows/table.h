@@ -171,8 +171,8 @@ class table {
   // table is canonical, so that its last rows are in a run too.
   void forrows(const std::function<void(rowref)>& each, bool ordered = true) const;
   // The runs of a spilled table merged into canonical order, read through
-  // about `memory` bytes of buffers; see rows/orderedrows.h.
-  std::unique_ptr<runmerger> mergedruns(size_t memory) const;
+  // about `buffers` bytes of buffers; see rows/orderedrows.h.
+  std::unique_ptr<runmerger> mergedruns(size_t buffers) const;
 
  private:
   // Makes room for the record of a new row of n values of `bytes` bytes in

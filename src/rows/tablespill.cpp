@@ -146,6 +146,6 @@ void table::unspill() {
   canonical = true;
 }
 
-std::unique_ptr<runmerger> table::mergedruns(size_t memory) const {
-  return std::make_unique<runmerger>(spill->runs, memory);
+std::unique_ptr<runmerger> table::mergedruns(size_t buffers) const {
+  return std::make_unique<runmerger>(spill->runs, buffers);
 }
