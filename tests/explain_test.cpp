@@ -276,8 +276,8 @@ void checkunmatched(const std::vector<table>& tables, const budget& b) {
 std::string factsbut(const std::string& text, size_t threads, const budget& b) {
   std::string facts;
   for (const std::string& line : explained(text, threads, b))
-    if (line.rfind("strategy:", 0) != 0 && line.rfind("temporary files:", 0) != 0 &&
-        line.rfind("result before writing:", 0) != 0)
+    if (line.rfind("strategy:", 0) != 0 && line.rfind("parts:", 0) != 0 &&
+        line.rfind("temporary files:", 0) != 0 && line.rfind("result before writing:", 0) != 0)
       facts += line + "\n";
   return facts;
 }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
 
 #include "clifixture.h"
@@ -81,7 +83,8 @@ TEST_F(Cli, ExplainSaysWhatTheJoinDid) {
            "group 2, step 1: c: 2 rows\n" + e + "product of 2 groups: 2 x 2 = 4 rows\n" + e +
            "strategy: in parts: tables spilled, and they do not all begin with the columns they "
            "join on\n" +
-           e + "temporary files: 92 bytes, estimated before reading at " +
+           e + "parts: split into 26 parts by k, each part split again as it needs\n" + e +
+           "temporary files: 92 bytes, estimated before reading at " +
            std::to_string(2 * chain.size()) + " bytes\n" + e +
            "table a: 1 of 2 distinct rows in no result row: 2,5\n" + e +
            "table b: 1 of 3 distinct rows in no result row: 3,'c'\n" + e +
@@ -142,6 +145,56 @@ TEST_F(Cli, ExplainShowsTemporaryBytesInAShortFormToo) {
   std::getline(facts, estimated);
   EXPECT_EQ(estimated.substr(0, estimated.find(" (")),
             " estimated before reading at " + std::to_string(2 * input.size()) + " bytes");
+}
+
+// The line of a join in parts that says how it was split, and whether
+// joins of parts were halved: by the class of k, with the table outside it
+// held whole; halved where a frequent k makes parts of many joined rows.
+TEST_F(Cli, ExplainSaysHowAJoinInPartsWasSplit) {
+  const auto rows = [](const std::string& schema, int n,
+                       const std::function<std::string(int)>& row) {
+    std::string text = schema + "\n";
+    for (int i = 0; i < n; ++i) text += row(i) + "\n";
+    return text + "\n";
+  };
+  const std::string spread =
+      rows("a(v int, k int)", 20000,
+           [](int i) {
+             return std::to_string(i * 7919 % 100003) + ", " + std::to_string(i % 500);
+           }) +
+      rows("b(k int, w char(4))", 50, [](int i) { return std::to_string(i * 7) + ", 'w'"; });
+  const std::string frequent =
+      rows("a(v int, k int, x int)", 20000,
+           [](int i) {
+             return std::to_string(i * 7919 % 100003) + ", " + std::to_string(i % 500) + ", " +
+                    std::to_string(i % 7);
+           }) +
+      rows("b(k int, w char(4))", 20000,
+           [](int i) { return std::to_string(i % 500) + ", 'w" + std::to_string(i % 3) + "'"; }) +
+      rows("c(x int)", 7, [](int i) { return std::to_string(i); });
+  struct splitcase {
+    const char* name;
+    std::string input;
+    const char* line;
+  };
+  const splitcase cases[] = {
+      {"every table split", "h(a,b)\n" + spread, "parts: split into [0-9]+ parts by k"},
+      {"one held whole", "h(a,b,c)\n" + frequent,
+       "parts: split into [0-9]+ parts by k, c held whole; [0-9]+ joins? of parts halved, their "
+       "joined rows past their share"},
+  };
+  for (const splitcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("in.txt", c.input);
+    const outcome r = run({"--explain", "-S", "256K", "--parallel=1", "in.txt", "out.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(
+        std::regex_search(r.err, std::regex(std::string("\nnatjoin: explain: ") + c.line + "\n")))
+        << r.err;
+    // Beside the join in memory, the report is the same.
+    EXPECT_EQ(run({"in.txt", "plain.txt"}).status, 0);
+    EXPECT_EQ(read("out.txt"), read("plain.txt"));
+  }
 }
 
 }  // namespace

@@ -153,6 +153,10 @@ class evaluator {
   // it, where the evaluation can count them (a join held in memory).
   virtual std::optional<uint64_t> textbytes(textform /*form*/) const { return std::nullopt; }
 
+  // What the evaluation chose as it ran, in words, for --explain: nothing
+  // where the strategy says it all.
+  virtual std::string params() const { return {}; }
+
   // The strategy that ran, and why, in words: the plan's, or the one
   // evaluate() fell back to.
   strategy how() const { return ranhow; }

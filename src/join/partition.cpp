@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "base/saturating.h"
+#include "base/shown.h"
 #include "base/tuning.h"
 #include "join/chain.h"
 #include "join/resultcount.h"
@@ -202,36 +204,105 @@ std::unique_ptr<partitionedchain> partitionedchain::evaluate(const joinplan& pla
   return result;
 }
 
-bool partitionedchain::addruns(std::vector<table>& tables, size_t threads, size_t depth,
-                               partshare& at) {
+partitionedchain::split partitionedchain::choose(const std::vector<table>& tables,
+                                                 size_t depth) const {
+  split s;
   // Tables held are joined as they are.
   if (std::none_of(tables.begin(), tables.end(), [](const table& t) { return t.spilled(); })) {
-    addrun(tables, threads, at);
-    return true;
+    s.how = split::asthey;
+    return s;
   }
   const splitchoice choice = choosesplit(plan, tables, memory);
-  const std::vector<long>* best = choice.best ? &*choice.best : nullptr;
-  const std::vector<long>* widest = choice.widest ? &*choice.widest : nullptr;
-  const uint64_t split = choice.split, whole = choice.whole, widestbytes = choice.widestbytes;
-  if (best) {
+  if (choice.best) {
     // Parts meant to fit the room the other tables leave, and, as a join
     // gives about as many rows as its largest table has, to hold half the
     // joined rows the budget has room for: a part that holds more is
     // joined again in halves, the first join lost.
     uint64_t rows = 0;
     for (size_t t = 0; t < tables.size(); ++t)
-      if ((*best)[t] >= 0) rows = std::max<uint64_t>(rows, tables[t].rowcount());
-    joinparts(tables, *best, memory.parts(split, whole, rows, mostrows), whole, threads, depth, at);
-    return true;
+      if ((*choice.best)[t] >= 0) rows = std::max<uint64_t>(rows, tables[t].rowcount());
+    s.how = split::byclass;
+    s.by = *choice.best;
+    s.whole = choice.whole;
+    s.parts = memory.parts(choice.split, choice.whole, rows, mostrows);
+    return s;
   }
-  if (inpieces(tables, threads, at)) return true;
+  if (const std::optional<size_t> largest = piecesof(tables, memory)) {
+    uint64_t others = 0;
+    for (size_t t = 0; t < tables.size(); ++t)
+      if (t != *largest) others += tables[t].bytes();
+    s.how = split::inpieces;
+    s.largest = *largest;
+    // However small the budget, a piece holds the least one works with: a
+    // piece of a row or two would make a run of each.
+    s.piece = std::max<uint64_t>(memory.tablepiece(others), tuned().leastpiece);
+    return s;
+  }
   // The tables outside every class are too large to hold: those of the
   // class that holds the most are split into parts of the budget's
   // splitpart(), and each part is joined with the other tables as they
   // are, in the same way, a class fewer to go.
-  if (!widest || depth == 0) return false;
-  return joinparts(tables, *widest, memory.widestparts(widestbytes), std::nullopt, threads, depth,
-                   at);
+  if (choice.widest && depth > 0) {
+    s.how = split::bywidest;
+    s.by = *choice.widest;
+    s.parts = memory.widestparts(choice.widestbytes);
+  }
+  return s;
+}
+
+std::string partitionedchain::shown(const split& s, const std::vector<table>& tables) const {
+  const auto classname = [&] {
+    for (size_t t = 0; t < s.by.size(); ++t)
+      if (s.by[t] >= 0) return shownname(tables[t].getname()[static_cast<size_t>(s.by[t])]);
+    return std::string();
+  };
+  std::string held;
+  for (size_t t = 0; t < s.by.size(); ++t)
+    if (s.by[t] < 0) held += (held.empty() ? "" : ", ") + shownname(tables[t].gettablename());
+  switch (s.how) {
+    case split::asthey:
+      return "parts: the tables joined as they are held";
+    case split::byclass:
+      return "parts: split into " + std::to_string(s.parts) + " parts by " + classname() +
+             (held.empty() ? "" : ", " + held + " held whole");
+    case split::inpieces:
+      return "parts: " + shownname(tables[s.largest].gettablename()) + " read in pieces of " +
+             std::to_string(s.piece) + " bytes, the others held whole";
+    case split::bywidest:
+      return "parts: split into " + std::to_string(s.parts) + " parts by " + classname() +
+             ", each part split again as it needs";
+    case split::none:
+      break;
+  }
+  return {};
+}
+
+std::string partitionedchain::params() const {
+  if (halved == 0) return firstsplit;
+  return firstsplit + "; " + std::to_string(halved) + (halved == 1 ? " join" : " joins") +
+         " of parts halved, their joined rows past their share";
+}
+
+bool partitionedchain::addruns(std::vector<table>& tables, size_t threads, size_t depth,
+                               partshare& at) {
+  const split s = choose(tables, depth);
+  if (firstsplit.empty()) firstsplit = shown(s, tables);
+  switch (s.how) {
+    case split::asthey:
+      addrun(tables, threads, at);
+      return true;
+    case split::byclass:
+      joinparts(tables, s.by, s.parts, s.whole, threads, depth, at);
+      return true;
+    case split::inpieces:
+      inpieces(tables, s, threads, at);
+      return true;
+    case split::bywidest:
+      return joinparts(tables, s.by, s.parts, std::nullopt, threads, depth, at);
+    case split::none:
+      break;
+  }
+  return false;
 }
 
 bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<long>& by,
@@ -317,13 +388,9 @@ bool partitionedchain::splitsonce(const joinplan& plan, const std::vector<table>
   return choosesplit(plan, tables, memory).best || piecesof(tables, memory);
 }
 
-bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads, partshare& at) {
-  const std::optional<size_t> chosen = piecesof(tables, memory);
-  if (!chosen) return false;
-  const size_t largest = *chosen;
-  uint64_t others = 0;
-  for (size_t t = 0; t < tables.size(); ++t)
-    if (t != largest) others += tables[t].bytes();
+void partitionedchain::inpieces(std::vector<table>& tables, const split& s, size_t threads,
+                                partshare& at) {
+  const size_t largest = s.largest;
 
   std::vector<table> these;  // the others lent
   for (size_t t = 0; t < tables.size(); ++t) {
@@ -333,9 +400,7 @@ bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads, part
   const table& big = tables[largest];
   const size_t width = big.getname().size();
   const auto empty = [&] { return table(big.gettablename(), big.getname(), big.getsch()); };
-  // However small the budget, a piece holds the least one works with: a
-  // piece of a row or two would make a run of each.
-  const uint64_t piece = std::max<uint64_t>(memory.tablepiece(others), tuned().leastpiece);
+  const uint64_t piece = s.piece;
   std::vector<bool> divided(tables.size(), false);
   divided[largest] = true;
   bool first = true;
@@ -359,7 +424,6 @@ bool partitionedchain::inpieces(std::vector<table>& tables, size_t threads, part
   if (rows.getlines().size() > 0) joinpiece();
   for (size_t t = 0; t < tables.size(); ++t)
     if (t != largest) tables[t] = std::move(these[t]);
-  return true;
 }
 
 void partitionedchain::addrun(std::vector<table>& these, size_t threads, partshare& at) {
@@ -388,6 +452,7 @@ void partitionedchain::addrun(std::vector<table>& these, size_t threads, partsha
     }
     return;
   } catch (const resulttoolarge&) {
+    ++halved;
   }
   // Counted first, a join past what a file holds is refused, however it
   // would be split.

@@ -50,6 +50,10 @@ class partitionedchain : public evaluator {
   static bool splitsonce(const joinplan& plan, const std::vector<table>& tables,
                          const budget& memory);
 
+  // How the join was split: the first split, and how many joins of parts
+  // outgrew their share and were halved.
+  std::string params() const override;
+
   uint64_t print(std::ostream& out, size_t threads = 1,
                  textform form = textform::native) const override;
   void eachrow(const std::function<void(const rowvalues&)>& each) const override;
@@ -62,6 +66,25 @@ class partitionedchain : public evaluator {
   struct partfacts;
   struct partshare;
 
+  // How the tables of a join in parts are split, as worked out from their
+  // sizes: joined as they are, where none spilled; by a class of equal
+  // columns whose other tables are held whole (`whole` bytes), into
+  // `parts`; the largest table read in pieces of `piece` bytes beside the
+  // others held whole; or by the class that holds the most, each part
+  // split again as it needs; none where nothing is left to split by.
+  struct split {
+    enum kind { asthey, byclass, inpieces, bywidest, none } how = none;
+    std::vector<long> by;  // the column of each table in the class, -1 outside
+    size_t parts = 0;
+    uint64_t whole = 0;
+    size_t largest = 0;  // the table read in pieces
+    uint64_t piece = 0;
+  };
+  // The split of `tables` with up to `depth` more classes to split by.
+  split choose(const std::vector<table>& tables, size_t depth) const;
+  // The split in words.
+  std::string shown(const split& s, const std::vector<table>& tables) const;
+
   partitionedchain(const joinplan& plan, const budget& memory);
   // Adds the runs of the join of `tables`, or gives false when they cannot
   // be joined within the budget with up to `depth` more classes split.
@@ -71,9 +94,9 @@ class partitionedchain : public evaluator {
   // them, or, where nothing is given, as they are, through addruns().
   bool joinparts(std::vector<table>& tables, const std::vector<long>& by, size_t parts,
                  std::optional<uint64_t> whole, size_t threads, size_t depth, partshare& at);
-  // Joins the largest table that spilled, read in pieces, with the others
-  // held whole: if they are held already, or fit half the budget.
-  bool inpieces(std::vector<table>& tables, size_t threads, partshare& at);
+  // Joins the table s.largest, read in pieces of s.piece bytes, with the
+  // others held whole.
+  void inpieces(std::vector<table>& tables, const split& s, size_t threads, partshare& at);
   // Joins the tables and appends the result's rows as a run, or, where the
   // join would hold more than `mostrows` rows, as several runs.
   void addrun(std::vector<table>& these, size_t threads, partshare& at);
@@ -96,6 +119,8 @@ class partitionedchain : public evaluator {
   std::vector<size_t> levels;                                  // of the runs (stackrun())
   std::vector<std::unique_ptr<spillfile>> levelfiles, merged;  // runs made of runs
   size_t mostrows = budget::unlimited;
+  std::string firstsplit;  // shown()
+  uint64_t halved = 0;     // joins of parts that outgrew their share
   resultsize estimate{0, 0, false};
   std::unique_ptr<partfacts> seen;  // when explaining
 };

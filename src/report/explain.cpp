@@ -116,6 +116,7 @@ std::vector<std::string> explain(const runfacts& run) {
                     rows(run.sized->rows));
   if (run.how != strategy::single) explainorder(run, lines);
   lines.push_back(std::string("strategy: ") + strategyname(run.how) + ": " + run.why);
+  if (!run.params.empty()) lines.push_back(run.params);
   lines.push_back("temporary files: " + bytes(run.temporarybytes) +
                   (run.temporaryestimate > 0
                        ? ", estimated before reading at " + bytes(run.temporaryestimate)

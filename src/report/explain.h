@@ -25,6 +25,7 @@ struct runfacts {
   // The strategy that ran, and why, in words.
   strategy how = strategy::single;
   std::string why;
+  std::string params;  // what the strategy chose as it ran (evaluator::params())
   // What the join saw, where it counted it (but the marks of the rows that
   // take part).
   std::optional<joinfacts> join;

@@ -255,6 +255,7 @@ runfacts report::facts() const {
   }
   run.how = evaluation ? evaluation->how() : chainplan.how;
   run.why = evaluation ? evaluation->why() : chainplan.why;
+  if (evaluation) run.params = evaluation->params();
   if (const joinfacts* join = evaluation ? evaluation->facts() : nullptr) {
     run.join.emplace();
     run.join->steps = join->steps;
