@@ -10,7 +10,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -18,6 +17,8 @@
 #include "base/shown.h"
 #include "base/spillfile.h"
 #include "base/typecode.h"
+#include "read/columntypes.h"
+#include "read/fields.h"
 #include "read/input.h"
 #include "read/piecerows.h"
 #include "read/readingbudget.h"
@@ -27,13 +28,6 @@
 #include "read/wrongrows.h"
 
 namespace {
-
-// A field of no accepted form, `linefeeds` line feeds after where the
-// piece being read starts.
-struct fielderror {
-  long linefeeds;
-  std::string message;
-};
 
 // Whether the native form cannot hold `text` as one value: a blank, a
 // comma, a single quote or a line feed splits it, and in a name, so does a
@@ -47,302 +41,6 @@ bool unwritable(std::string_view text, bool name) {
   return std::any_of(text.begin(), text.end(), [name](char c) {
     return splits[static_cast<unsigned char>(c)] || (name && (c == '(' || c == ')'));
   });
-}
-
-// What the values under a column are like, for a bare name's type.
-struct columnstats {
-  size_t widest = 0;
-  bool integers = true;
-
-  void add(std::string_view v) {
-    widest = std::max(widest, v.size());
-    if (integers) integers = isinteger(v);
-  }
-  void add(const columnstats& other) {
-    widest = std::max(widest, other.widest);
-    integers = integers && other.integers;
-  }
-};
-
-// The fields of a record as views: into the input where a field stands
-// there as it is, else into `scratch`, where its quotes or escapes are
-// undone. Views into scratch are kept as offsets until the record is whole,
-// as scratch may grow meanwhile.
-class fields {
- public:
-  void clear() {
-    values.clear();
-    scratched.clear();
-    scratch.clear();
-  }
-  void add(const char* p, size_t n) { values.emplace_back(p, n); }
-  // Starts a field made in scratch: put() its bytes, then end it.
-  void start() { from = scratch.size(); }
-  void put(char c) { scratch.push_back(c); }
-  void put(const char* p, size_t n) { scratch.append(p, n); }
-  void end() {
-    scratched.push_back(values.size());
-    values.emplace_back(nullptr, scratch.size() - from);
-  }
-  // The values, once the record is whole.
-  const std::vector<std::string_view>& done() {
-    size_t at = 0;
-    for (size_t k : scratched) {
-      values[k] = std::string_view(scratch.data() + at, values[k].size());
-      at += values[k].size();
-    }
-    return values;
-  }
-
- private:
-  std::vector<std::string_view> values;
-  std::vector<size_t> scratched;
-  std::string scratch;
-  size_t from = 0;
-};
-
-// Whether the line feed at `feed` ends a record of MySQL's form: it does
-// unless an odd number of backslashes stands right before it.
-bool endsrecord(const char* begin, const char* feed) {
-  const char* p = feed;
-  while (p > begin && p[-1] == '\\') --p;
-  return (feed - p) % 2 == 0;
-}
-
-// The first line feed in [p, end) that ends a record (in MySQL's form,
-// one that no backslash escapes), or null.
-const char* recordfeed(const char* begin, const char* p, const char* end, bool mysql) {
-  for (;;) {
-    const char* feed = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    if (!feed || !mysql || endsrecord(begin, feed)) return feed;
-    p = feed + 1;
-  }
-}
-
-// The end of the line that starts at p, before its CR LF or LF, and where
-// the next starts; for a last line without a line feed, `end`, or before a
-// carriage return that ends the file, as a CR LF would. In MySQL's form a
-// line feed that a backslash escapes is part of the line.
-std::pair<const char*, const char*> lineend(const char* p, const char* end, bool mysql = false) {
-  const char* feed = recordfeed(p, p, end, mysql);
-  if (!feed) return {end > p && end[-1] == '\r' ? end - 1 : end, end};
-  return {feed > p && feed[-1] == '\r' ? feed - 1 : feed, feed + 1};
-}
-
-// Where the last record that [begin, end) holds whole ends: after the last
-// line feed that ends one; null where there is none.
-const char* lastrecordend(const char* begin, const char* end) {
-  for (const char* p = end;;) {
-    const void* feed = memrchr(begin, '\n', static_cast<size_t>(p - begin));
-    if (!feed) return nullptr;
-    p = static_cast<const char*>(feed);
-    if (endsrecord(begin, p)) return p + 1;
-  }
-}
-
-// The start of the first record that starts at or after `p`, or `end`.
-const char* recordstart(const char* begin, const char* p, const char* end, bool mysql) {
-  if (p == begin || (p[-1] == '\n' && (!mysql || endsrecord(begin, p - 1)))) return p;
-  const char* feed = recordfeed(begin, p, end, mysql);
-  return feed ? feed + 1 : end;
-}
-
-// The byte the escape `\c` stands for in PostgreSQL's text form (`\b`,
-// `\f`, `\n`, `\r`, `\t`, `\v`; any other byte stands for itself), and in
-// MySQL's (`\0`, `\b`, `\n`, `\r`, `\t`, `\Z`; a backslash before a tab or
-// a line feed makes it part of the value, as before any other byte).
-char escaped(char c, bool mysql) {
-  switch (c) {
-    case 'b':
-      return '\b';
-    case 'n':
-      return '\n';
-    case 'r':
-      return '\r';
-    case 't':
-      return '\t';
-    case 'f':
-      return mysql ? c : '\f';
-    case 'v':
-      return mysql ? c : '\v';
-    case '0':
-      return mysql ? '\0' : c;
-    case 'Z':
-      return mysql ? '\x1a' : c;
-    default:
-      return c;
-  }
-}
-
-// The value of an octal digit, or -1.
-int octal(char c) { return c >= '0' && c <= '7' ? c - '0' : -1; }
-int hexdigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Puts the TSV field [p, stop), whose first backslash is at `escape`, into
-// `into` with its escapes undone. `\N`, a NULL, stays as it is, so that it
-// is written back as one. PostgreSQL's form also has `\ooo` in octal and
-// `\xhh` in hexadecimal.
-void unescape(const char* p, const char* escape, const char* stop, bool mysql, fields& into) {
-  into.start();
-  into.put(p, static_cast<size_t>(escape - p));
-  for (const char* q = escape; q < stop; ++q) {
-    if (*q != '\\' || q + 1 == stop) {
-      into.put(*q);
-      continue;
-    }
-    const char c = *++q;
-    if (c == 'N') {
-      into.put("\\N", 2);
-    } else if (!mysql && octal(c) >= 0) {
-      int v = octal(c);
-      for (int k = 0; k < 2 && q + 1 < stop && octal(q[1]) >= 0; ++k) v = v * 8 + octal(*++q);
-      into.put(static_cast<char>(v));
-    } else if (!mysql && c == 'x' && q + 1 < stop && hexdigit(q[1]) >= 0) {
-      int v = hexdigit(*++q);
-      if (q + 1 < stop && hexdigit(q[1]) >= 0) v = v * 16 + hexdigit(*++q);
-      into.put(static_cast<char>(v));
-    } else {
-      into.put(escaped(c, mysql));
-    }
-  }
-  into.end();
-}
-
-// Splits the line [p, end) into `into`: at commas for CSV (the line holds
-// no double quote), at tabs for TSV (in MySQL's form, tabs that no
-// backslash escapes), its escapes undone.
-void splitline(const char* p, const char* end, const dialect& d, fields& into) {
-  into.clear();
-  if (d.mysql) {
-    // Tabs that a backslash escapes are part of a value.
-    for (;;) {
-      const char* stop = p;
-      while (stop < end && *stop != '\t') stop += *stop == '\\' && stop + 1 < end ? 2 : 1;
-      const void* escape = std::memchr(p, '\\', static_cast<size_t>(stop - p));
-      if (!escape)
-        into.add(p, static_cast<size_t>(stop - p));
-      else
-        unescape(p, static_cast<const char*>(escape), stop, true, into);
-      if (stop == end) return;
-      p = stop + 1;
-    }
-  }
-  const bool tsv = d.form == textform::tsv;
-  const char separator = tsv ? '\t' : ',';
-  for (;;) {
-    const char* stop =
-        static_cast<const char*>(std::memchr(p, separator, static_cast<size_t>(end - p)));
-    if (!stop) stop = end;
-    const char* escape =
-        tsv ? static_cast<const char*>(std::memchr(p, '\\', static_cast<size_t>(stop - p)))
-            : nullptr;
-    if (!escape)
-      into.add(p, static_cast<size_t>(stop - p));
-    else
-      unescape(p, escape, stop, false, into);
-    if (stop == end) return;
-    p = stop + 1;
-  }
-}
-
-// Reads the CSV record that starts at p, quotes and all, into `into`.
-// Returns where the next record starts, or nullptr where the record does
-// not end before `end` and `last` is not set (more input may complete it).
-// Counts the line feeds it passes in `linefeeds`; throws fielderror, with
-// the line feeds before the record, for a field of no accepted form.
-const char* readrecord(const char* p, const char* end, bool last, bool lenient, fields& into,
-                       long& linefeeds) {
-  into.clear();
-  const long before = linefeeds;
-  long feeds = 0;
-  const auto fail = [&](const std::string& what) { throw fielderror{before, what}; };
-  for (;;) {
-    if (p < end && *p == '"') {
-      // The field stands in the input as it is, unless a quote within it
-      // is written twice: then it is made in scratch from there on.
-      const char* const text = p + 1;
-      bool doubled = false;
-      for (const char* q = text;;) {
-        const char* quote =
-            static_cast<const char*>(std::memchr(q, '"', static_cast<size_t>(end - q)));
-        if (!quote) {
-          if (!last) return nullptr;
-          fail("a field opens a double quote that nothing closes before the end of the file");
-        }
-        feeds += std::count(q, quote, '\n');
-        if (quote + 1 < end && quote[1] == '"') {
-          if (!doubled) into.start();
-          doubled = true;
-          into.put(q, static_cast<size_t>(quote + 1 - q));  // with one quote
-          q = quote + 2;
-          continue;
-        }
-        if (quote + 1 == end && !last) return nullptr;
-        if (doubled) {
-          into.put(q, static_cast<size_t>(quote - q));
-          into.end();
-        } else {
-          into.add(text, static_cast<size_t>(quote - text));
-        }
-        p = quote + 1;
-        break;
-      }
-      if (p < end && *p != ',' && *p != '\n' && !(*p == '\r' && (p + 1 == end || p[1] == '\n'))) {
-        const std::string_view rest(p, static_cast<size_t>(lineend(p, end).first - p));
-        fail("a quoted field goes on after its closing double quote ('" + shown(rest, 20) +
-             "'); a double quote within it is written twice");
-      }
-    } else {
-      const char* stop = p;
-      while (stop < end && *stop != ',' && *stop != '\n') ++stop;
-      if (stop == end && !last) return nullptr;
-      const char* text = stop;
-      // A carriage return before the line feed, or one that ends the file,
-      // ends the line as a quoted field's does.
-      if (((stop < end && *stop == '\n') || (stop == end && last)) && text > p && text[-1] == '\r')
-        --text;
-      if (!lenient && std::memchr(p, '"', static_cast<size_t>(text - p)))
-        fail("a double quote within a field that does not begin with one ('" +
-             shown(std::string_view(p, static_cast<size_t>(text - p))) +
-             "'); a field that holds one is quoted whole, the quote written twice");
-      into.add(p, static_cast<size_t>(text - p));
-      p = stop;
-    }
-    if (p == end) break;
-    if (*p == ',') {
-      ++p;
-      continue;
-    }
-    p += *p == '\r' ? 2 : 1;  // the line's end
-    if (p > end) p = end;
-    ++feeds;
-    break;
-  }
-  linefeeds += feeds;
-  return p;
-}
-
-// Reads the first record of `text` into `into`: in TSV, or in CSV without
-// a double quote, its first line. Gives where the next record starts,
-// adding the line feeds passed to `linefeeds`, or null where the record
-// goes on past the text and more input may end it (`last` unset). Throws
-// fielderror as readrecord() does.
-const char* firstrecord(std::string_view text, const dialect& d, bool last, fields& into,
-                        long& linefeeds) {
-  const char* const end = text.data() + text.size();
-  if (d.form == textform::tsv || !std::memchr(text.data(), '"', text.size())) {
-    if (!last && !recordfeed(text.data(), text.data(), end, d.mysql)) return nullptr;
-    const auto [line, after] = lineend(text.data(), end, d.mysql);
-    splitline(text.data(), line, d, into);
-    linefeeds += after > text.data() && after[-1] == '\n';
-    return after;
-  }
-  return readrecord(text.data(), end, last, d.lenientquotes, into, linefeeds);
 }
 
 // The rows of a piece of a file, and what the types need of them.
@@ -434,50 +132,6 @@ class fieldpiece : public piecerows {
 
   fields values;
 };
-
-// Cuts the CSV text [begin, end), which starts where a record does, into
-// up to n pieces of about equal size where records start: after line feeds
-// outside double quotes, as the quotes before them tell. Gives the starts
-// of the pieces, then `end`. Text of no accepted form may be cut within a
-// record, but only after the field that breaks the form, which the piece
-// before the cut then finds.
-void recordstarts(const char* begin, const char* end, size_t n, std::vector<const char*>& starts) {
-  starts.assign(1, begin);
-  const auto find = [end](const char* from, char c) {
-    const void* at = std::memchr(from, c, static_cast<size_t>(end - from));
-    return at ? static_cast<const char*>(at) : end;
-  };
-  const char* p = begin;
-  bool quoted = false;  // at p
-  const char* quote = find(p, '"');
-  const char* feed = find(p, '\n');
-  for (size_t k = 1; k < n && p < end; ++k) {
-    const char* target = begin + piecestart(static_cast<size_t>(end - begin), n, k);
-    for (; quote < target; quote = find(quote + 1, '"')) quoted = !quoted;
-    if (target > p) p = target;
-    // The first line feed from p on outside quotes.
-    for (;;) {
-      if (feed < p) feed = find(p, '\n');
-      if (feed == end) {
-        p = end;
-        break;
-      }
-      if (!quoted && feed < quote) {
-        p = feed + 1;
-        break;
-      }
-      if (quote == end) {  // within a quote to the end
-        p = end;
-        break;
-      }
-      quoted = !quoted;
-      p = quote + 1;
-      quote = find(p, '"');
-    }
-    if (p < end) starts.push_back(p);
-  }
-  starts.push_back(end);
-}
 
 // A header cell as a column: its name, and its type where the cell ends in
 // a blank and `int` or `char(N)`; and, where N is all digits but does not
@@ -793,45 +447,16 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
 inputdata delimitedreader::finish() {
   inputdata& data = s->data;
   std::vector<table>& tables = data.tables;
-  // Each name's type: the first a header cell gives it, else from the
-  // values under it.
-  struct named {
-    std::optional<int32_t> given;
-    columnstats values;
-    bool bare = false;
-  };
-  std::unordered_map<std::string, named> byname;
-  std::vector<std::string> order;  // of the bare names, as first met
+  columntypes types;
   for (size_t t = 0; t < tables.size(); ++t)
-    for (size_t j = 0; j < tables[t].getname().size(); ++j) {
-      const std::string& name = tables[t].getname()[j];
-      const auto [entry, added] = byname.try_emplace(name);
-      named& n = entry->second;
-      if (!s->bare[t][j] && !n.given) n.given = tables[t].getsch()[j];
-      if (s->bare[t][j] && !n.bare) order.push_back(name);
-      n.bare = n.bare || s->bare[t][j];
-      n.values.add(s->stats[t][j]);
-    }
-  for (const std::string& name : order) {
-    named& n = byname[name];
-    if (!n.given) {
-      n.given = n.values.integers
-                    ? 0
-                    : static_cast<int32_t>(std::min<size_t>(std::max<size_t>(n.values.widest, 1),
-                                                            std::numeric_limits<int32_t>::max()));
-      data.inferred.push_back(
-          "column " + shownname(name) + ": " + typetext(*n.given) +
-          (n.values.integers ? ", as every value is an integer" : ", from the widest value"));
-    } else {
-      data.inferred.push_back("column " + shownname(name) + ": " + typetext(*n.given) +
-                              ", as a header names it");
-    }
-  }
+    for (size_t j = 0; j < tables[t].getname().size(); ++j)
+      types.add(tables[t].getname()[j], s->bare[t][j], tables[t].getsch()[j], s->stats[t][j]);
+  for (std::string& line : types.settle()) data.inferred.push_back(std::move(line));
   typeclashes clashes;
   std::string header = "join(";
   for (size_t t = 0; t < tables.size(); ++t) {
     for (size_t j = 0; j < tables[t].getname().size(); ++j)
-      if (s->bare[t][j]) tables[t].getsch()[j] = *byname[tables[t].getname()[j]].given;
+      if (s->bare[t][j]) tables[t].settype(j, types.of(tables[t].getname()[j]));
     std::vector<warning> clashed;
     clashes.add(tables[t], data.origins[t].line, clashed);
     for (warning& w : clashed) {

@@ -62,8 +62,11 @@ class table {
   std::string gettablename() const { return tablename; }
   std::vector<std::string>& getname() { return name; }
   const std::vector<std::string>& getname() const { return name; }
-  std::vector<int32_t>& getsch() { return sch; }
   const std::vector<int32_t>& getsch() const { return sch; }
+  // Gives column j the type `code`: a bare column of a CSV or TSV file
+  // takes its type once every file is read. Its values are text either
+  // way; the type tells how they compare and are written.
+  void settype(size_t j, int32_t code) { sch[j] = code; }
 
   // Row i. No bounds check.
   rowref getline(long i) const { return lines[static_cast<size_t>(i)]; }
