@@ -187,7 +187,6 @@ struct delimitedreader::state {
   bool native;   // whether the report is in the native form
   readingbudget reading;
   std::vector<fieldpiece> pieces;
-  std::vector<const char*> starts;
   inputdata data;
   // For each table, which columns are bare and what their values are like.
   std::vector<std::vector<bool>> bare;
@@ -334,27 +333,40 @@ void delimitedreader::state::readnames(input& in, const std::string& name) {
 
 void delimitedreader::state::readrows(input& in, table& t, std::vector<columnstats>& columns) {
   wrongrows wrong(t);
-  // Notes the first value of the table that the native form cannot hold.
   const size_t index = data.tables.size() - 1;
-  bool noted = !native || (!data.unwritables.empty() && data.unwritables.back().table == index);
-  const auto unsafe = [&](const std::vector<std::string_view>& row, long line) {
-    if (noted) return;
-    for (std::string_view v : row)
-      if (unwritable(v, false)) {
-        data.unwritables.push_back({index, line, "value '" + shown(v) + "'"});
-        noted = true;
-        return;
-      }
-  };
   valuenotes notes;
   notes.reset(t.getname().size(), bare.back());
   for (fieldpiece& piece : pieces) piece.bare = &bare.back();
-  const size_t window = pieces.size() * reading.piece;
-  for (size_t want = window;;) {
-    const std::string_view text = in.peeklines(want);
-    if (text.empty()) break;
-    const char* const end = text.data() + text.size();
-    if (text.size() > window) {
+  // The file's form: records of fields, a line each where no field is
+  // quoted.
+  struct records {
+    input& in;
+    table& t;
+    wrongrows& wrong;
+    valuenotes& notes;
+    std::vector<columnstats>& columns;
+    std::vector<fieldpiece>& pieces;
+    const dialect& form;
+    inputdata& data;
+    size_t index;  // the table's, among data's
+    // Whether the first value of the table that the native form cannot
+    // hold is noted, or need not be.
+    bool noted;
+    bool quoted = false;                            // whether the window holds a double quote
+    std::vector<std::optional<fielderror>> errors;  // of each piece, quoted
+
+    // Notes the first value of the table that the native form cannot hold.
+    void unsafe(const std::vector<std::string_view>& row, long line) {
+      if (noted) return;
+      for (std::string_view v : row)
+        if (unwritable(v, false)) {
+          data.unwritables.push_back({index, line, "value '" + shown(v) + "'"});
+          noted = true;
+          return;
+        }
+    }
+
+    bool large(std::string_view text) {
       // A record longer than the window, and so a row alone: its values
       // are added where they stand in the input, not copied into a piece
       // first.
@@ -366,10 +378,7 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
       } catch (const fielderror& e) {
         throw inputerror(in.nextline() + e.linefeeds, e.message);
       }
-      if (!next) {
-        want = std::max(want, text.size()) * 2;  // the record goes on
-        continue;
-      }
+      if (!next) return false;  // the record goes on
       const std::vector<std::string_view>& row = large.done();
       t.addlargerow(row);
       for (size_t j = 0; j < columns.size() && j < row.size(); ++j) columns[j].add(row[j]);
@@ -378,68 +387,66 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
       if (row.size() != t.getname().size())
         wrong.add(in.nextline(), row.size(), wrongrows::readas(row), in);
       in.take(next, linefeeds);
-      want = window;
-      continue;
+      return true;
     }
-    const size_t n =
-        std::clamp<size_t>((text.size() + reading.piece - 1) / reading.piece, 1, pieces.size());
-    size_t used = n;
-    const bool quoted = form.form == textform::csv && std::memchr(text.data(), '"', text.size());
-    if (!quoted) {
+    size_t span(std::string_view text, bool /*first*/) const { return text.size(); }
+    bool cut(std::string_view text, size_t n, std::vector<const char*>& starts) {
+      const char* const end = text.data() + text.size();
+      quoted = form.form == textform::csv && std::memchr(text.data(), '"', text.size());
+      for (fieldpiece& piece : pieces) piece.checking = !noted;
+      if (quoted) {
+        // Quoted fields may hold line feeds: the window is cut where
+        // records start, and the last piece reads up to the last record
+        // that the window holds whole. Stray quotes, which lenient reading
+        // takes as data, would cut the window where no record starts: such
+        // a window is read by one thread.
+        recordstarts(text.data(), end, form.lenientquotes ? 1 : n, starts);
+        errors.assign(starts.size() - 1, std::nullopt);
+        return true;
+      }
       // A record a line: the lines are cut into pieces, one a thread. In
       // MySQL's form the window may end in a line feed that a backslash
       // escapes: the pieces end at the last record that it holds whole.
       const char* whole = end;
       if (form.mysql && !in.holdsrest(text)) {
         whole = lastrecordend(text.data(), end);
-        if (!whole) {
-          want = std::max(want, text.size()) * 2;
-          continue;
-        }
+        if (!whole) return false;
       }
       const size_t size = static_cast<size_t>(whole - text.data());
-      starts.clear();
       for (size_t k = 0; k <= n; ++k)
         starts.push_back(
             recordstart(text.data(), text.data() + piecestart(size, n, k), whole, form.mysql));
-      for (fieldpiece& piece : pieces) piece.checking = !noted;
-      inparallel(n, [&](size_t k) { pieces[k].readlines(starts[k], starts[k + 1], form, t); });
-    } else {
-      // Quoted fields may hold line feeds: the window is cut where records
-      // start, and the last piece reads up to the last record that the
-      // window holds whole.
-      // Stray quotes, which lenient reading takes as data, would cut the
-      // window where no record starts: such a window is read by one
-      // thread.
-      recordstarts(text.data(), end, form.lenientquotes ? 1 : n, starts);
-      used = starts.size() - 1;
-      for (fieldpiece& piece : pieces) piece.checking = !noted;
-      std::vector<std::optional<fielderror>> errors(used);
-      const bool rest = in.holdsrest(text);
-      inparallel(used, [&](size_t k) {
-        try {
-          pieces[k].readrecords(starts[k], starts[k + 1], k + 1 < used || rest, form.lenientquotes,
-                                t);
-        } catch (const fielderror& e) {
-          errors[k] = e;
-        }
-      });
-      long line = in.nextline();
-      for (size_t k = 0; k < used; line += pieces[k++].linefeeds)
-        if (errors[k]) throw inputerror(line + errors[k]->linefeeds, errors[k]->message);
-      if (pieces[used - 1].stop == text.data()) {
-        want = std::max(want, text.size()) * 2;  // a record longer than the window
-        continue;
+      return true;
+    }
+    void read(size_t k, const char* begin, const char* end, bool /*first*/, bool whole) {
+      if (!quoted) {
+        pieces[k].readlines(begin, end, form, t);
+        return;
+      }
+      try {
+        pieces[k].readrecords(begin, end, whole, form.lenientquotes, t);
+      } catch (const fielderror& e) {
+        errors[k] = e;
       }
     }
-    takepieces(in, t, wrong, pieces, used, [&](const fieldpiece& piece, long line) {
+    std::optional<size_t> used(std::string_view text, size_t count) const {
+      if (!quoted) return count;
+      long line = in.nextline();
+      for (size_t k = 0; k < count; line += pieces[k++].linefeeds)
+        if (errors[k]) throw inputerror(line + errors[k]->linefeeds, errors[k]->message);
+      // A record longer than the window.
+      if (pieces[count - 1].stop == text.data()) return std::nullopt;
+      return count;
+    }
+    void take(const fieldpiece& piece, long line) {
       for (size_t j = 0; j < columns.size(); ++j) columns[j].add(piece.stats[j]);
       notes.add(piece.notes, line);
       if (piece.unsafe) unsafe({piece.unsafe->second}, line + piece.unsafe->first);
-    });
-    want = window;
-  }
-  in.get();  // the end of the input
+    }
+    bool ended(size_t /*used*/) const { return false; }
+  } reader{in, t, wrong, notes, columns, pieces, form, data, index, false, false, {}};
+  reader.noted = !native || (!data.unwritables.empty() && data.unwritables.back().table == index);
+  readwindows(in, t, wrong, pieces, reading.piece, reader);
   wrong.finish(in);
   notes.warn(t, in);
 }

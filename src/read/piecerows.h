@@ -2,9 +2,12 @@
 #define NATJOIN_READ_PIECEROWS_H
 
 // What every reader of rows in pieces keeps of a piece, whatever form the
-// rows are read from, and how the pieces' rows reach the table.
+// rows are read from, how the pieces' rows reach the table, and the loop
+// that reads a table a window of input at a time.
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -88,6 +91,80 @@ void takepieces(input& in, table& t, wrongrows& wrong, const std::vector<Piece>&
     linefeeds += piece.linefeeds;
   }
   in.take(pieces[used - 1].stop, linefeeds);
+}
+
+// Reads a table's rows from `in` a window of input at a time, whatever its
+// form, which `form` reads. The window holds a piece of `piece` bytes for
+// each of `pieces`, as many as the text asks, cut where rows start and
+// read side by side on the threads; their rows go to t in order. A row
+// longer than the window is read alone, where it stands. Reading ends with
+// the input, which it reads to its end, or where `form` says the table
+// does. `form` gives:
+//
+//   bool large(text)          reads the row at the start of `text`, longer
+//                             than the window, takes it from `in` and
+//                             gives true; false where it goes on past the
+//                             text, which more input may end
+//   size_t span(text, first)  the bytes of `text` the pieces are counted
+//                             by (`first`: the table's first window)
+//   bool cut(text, n, starts) the starts of up to n pieces, then where the
+//                             last ends; false where the text holds no
+//                             whole row and more input may end one
+//   void read(k, begin, end, first, whole)
+//                             reads piece k on a thread; `whole` where a
+//                             row ends at `end` for sure: more pieces
+//                             follow, or the text holds all the input left
+//   optional<size_t> used(text, count)
+//                             the pieces read to take, after they are
+//                             read; nothing where the window holds no whole
+//                             row, and more input is looked at
+//   void take(piece, line)    the notes of a piece taken, which starts at
+//                             line `line`
+//   bool ended(used)          whether the table ends with those pieces
+template <class Piece, class Form>
+void readwindows(input& in, table& t, wrongrows& wrong, std::vector<Piece>& pieces, size_t piece,
+                 Form& form) {
+  std::vector<const char*> starts;
+  const size_t window = pieces.size() * piece;
+  bool first = true;
+  for (size_t want = window;;) {
+    const std::string_view text = in.peeklines(want);
+    if (text.empty()) {
+      in.get();  // the end of the input
+      return;
+    }
+    // Looked at again with more input, the text holds a row longer.
+    const auto more = [&] { want = std::max(want, text.size()) * 2; };
+    if (text.size() > window) {
+      if (!form.large(text)) {
+        more();
+        continue;
+      }
+    } else {
+      const size_t n =
+          std::clamp<size_t>((form.span(text, first) + piece - 1) / piece, 1, pieces.size());
+      starts.clear();
+      if (!form.cut(text, n, starts)) {
+        more();
+        continue;
+      }
+      const size_t count = starts.size() - 1;
+      const bool rest = in.holdsrest(text);
+      inparallel(count, [&](size_t k) {
+        form.read(k, starts[k], starts[k + 1], first && k == 0, k + 1 < count || rest);
+      });
+      const std::optional<size_t> used = form.used(text, count);
+      if (!used) {
+        more();
+        continue;
+      }
+      takepieces(in, t, wrong, pieces, *used,
+                 [&](const Piece& p, long line) { form.take(p, line); });
+      if (form.ended(*used)) return;
+    }
+    want = window;
+    first = false;
+  }
 }
 
 #endif

@@ -170,7 +170,6 @@ class rowpiece : public piecerows {
 
 struct rowreader::buffers {
   std::vector<rowpiece> pieces;
-  std::vector<const char*> starts;
   std::vector<std::string_view> values;
 };
 
@@ -186,21 +185,22 @@ long readtable(input& in, table& t, size_t threads, size_t piece) {
 }
 
 long rowreader::read(input& in, table& t) {
-  std::vector<rowpiece>& pieces = kept->pieces;
-  std::vector<const char*>& starts = kept->starts;
-  std::vector<std::string_view>& values = kept->values;
   wrongrows wrong(t);
   valuenotes notes;
   notes.reset(t.getname().size());
   long schemarow = 0;
-  for (bool first = true;; first = false) {
-    const size_t window = pieces.size() * piecebytes;
-    const std::string_view text = in.peeklines(window);
-    if (text.empty()) {
-      in.get();  // the end of the input
-      break;
-    }
-    if (text.size() > window) {
+  // The row block's form: lines, each a row, up to an empty line.
+  struct rowblock {
+    input& in;
+    table& t;
+    wrongrows& wrong;
+    valuenotes& notes;
+    long& schemarow;
+    std::vector<rowpiece>& pieces;
+    std::vector<std::string_view>& values;
+    size_t piecebytes;
+
+    bool large(std::string_view text) {
       // A line longer than the window, and so a row: its values are added
       // where they stand in the input, not copied into a piece first.
       const bool feed = text.back() == '\n';
@@ -214,35 +214,42 @@ long rowreader::read(input& in, table& t) {
       notes.addrow(t.getsch(), values, in.nextline());
       notes.addbytes(text.data(), text.data() + length, in.nextline());
       in.take(text.data() + text.size(), feed);
-      continue;
+      return true;
     }
-    const char* const end = text.data() + text.size();
-    // The window ends at a line end, a little short of a whole number of
-    // pieces: those it nearly fills, of equal size, up to where the block
-    // ends, so that a small table takes one piece, not a thread a piece.
-    // Looked for in the first piece of the first window only: a larger
-    // table has its pieces anyway.
-    size_t span = text.size();
-    if (first) {
+    size_t span(std::string_view text, bool first) const {
+      // The window ends at a line end, a little short of a whole number of
+      // pieces: those it nearly fills, of equal size, up to where the block
+      // ends, so that a small table takes one piece, not a thread a piece.
+      // Looked for in the first piece of the first window only: a larger
+      // table has its pieces anyway.
+      if (!first) return text.size();
       const std::string_view head = text.substr(0, piecebytes);
-      if (const size_t end = blockend(head, true); end < head.size()) span = end;
+      const size_t end = blockend(head, true);
+      return end < head.size() ? end : text.size();
     }
-    const size_t n = std::clamp<size_t>((span + piecebytes - 1) / piecebytes, 1, pieces.size());
-    starts.clear();
-    for (size_t k = 0; k <= n; ++k)
-      starts.push_back(linestart(text.data(), text.data() + piecestart(text.size(), n, k), end));
-    inparallel(n, [&](size_t k) { pieces[k].read(starts[k], starts[k + 1], first && k == 0, t); });
-
-    // The pieces up to the one that ends the block.
-    size_t used = 0;
-    while (used < n && !pieces[used++].blockends) {
+    bool cut(std::string_view text, size_t n, std::vector<const char*>& starts) const {
+      const char* const end = text.data() + text.size();
+      for (size_t k = 0; k <= n; ++k)
+        starts.push_back(linestart(text.data(), text.data() + piecestart(text.size(), n, k), end));
+      return true;
     }
-    takepieces(in, t, wrong, pieces, used, [&](const rowpiece& piece, long line) {
+    void read(size_t k, const char* begin, const char* end, bool first, bool /*whole*/) {
+      pieces[k].read(begin, end, first, t);
+    }
+    std::optional<size_t> used(std::string_view /*text*/, size_t count) const {
+      // The pieces up to the one that ends the block.
+      size_t used = 0;
+      while (used < count && !pieces[used++].blockends) {
+      }
+      return used;
+    }
+    void take(const rowpiece& piece, long line) {
       if (schemarow == 0 && piece.schemarow >= 0) schemarow = line + piece.schemarow;
       notes.add(piece.notes, line);
-    });
-    if (pieces[used - 1].blockends) break;
-  }
+    }
+    bool ended(size_t used) const { return pieces[used - 1].blockends; }
+  } form{in, t, wrong, notes, schemarow, kept->pieces, kept->values, piecebytes};
+  readwindows(in, t, wrong, kept->pieces, piecebytes, form);
   wrong.finish(in);
   notes.warn(t, in);
   return schemarow;
