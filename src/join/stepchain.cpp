@@ -54,10 +54,13 @@ stepchain::stepchain(const joinplan& plan, std::vector<table>& tables, const joi
     : tableresult(memory, threads), memory(memory), threads(threads), explaining(explaining) {
   checkresult(plan, tables);
   seen.steps.emplace_back();
-  result = step(tables[0], tables[1], options);
+  std::vector<columnref> origin;
+  for (size_t j = 0; j < tables[0].getname().size(); ++j) origin.push_back({0, j});
+  const auto following = [&](size_t k) { return k + 1 < tables.size() ? &tables[k + 1] : nullptr; };
+  result = step(plan, tables[0], origin, tables[1], 1, following(1), options);
   for (size_t k = 2; k < tables.size(); ++k) {
     table sofar = std::move(result);
-    result = step(sofar, tables[k], options);
+    result = step(plan, sofar, origin, tables[k], k, following(k), options);
   }
   if (explaining) count(plan, tables, unmatched);
   ranas(strategy::inparts,
@@ -65,13 +68,48 @@ stepchain::stepchain(const joinplan& plan, std::vector<table>& tables, const joi
         "whole: the chain is joined a table at a time, each step as its tables' sizes need");
 }
 
-table stepchain::step(table& left, table& right, const joinoptions& options) {
+table stepchain::step(const joinplan& whole, table& left, std::vector<columnref>& origin,
+                      table& right, size_t index, const table* following,
+                      const joinoptions& options) {
   lentpair pair(left, right);
   const joinplan plan = planjoin(pair.tables, options);
-  table next = made("result", plan.name, plan.sch);
+  // The column of the whole result each column of this join holds.
+  std::vector<size_t> held;
+  for (const columnref& c : plan.source)
+    held.push_back(resultcolumn(whole, c.table == 0 ? origin[c.index] : columnref{index, c.index}));
+  // The order of the columns made: from[i] is the column of this join
+  // that column i of the table made is.
+  std::vector<size_t> from;
+  const auto take = [&](size_t at) {
+    const auto c = std::find(held.begin(), held.end(), at);
+    if (c != held.end() && std::find(from.begin(), from.end(), c - held.begin()) == from.end())
+      from.push_back(static_cast<size_t>(c - held.begin()));
+  };
+  if (!following) {
+    for (size_t at = 0; at < whole.name.size(); ++at) take(at);
+  } else {
+    for (size_t j = 0; j < following->getname().size(); ++j)
+      take(resultcolumn(whole, {index + 1, j}));
+    for (size_t at : held) take(at);
+  }
+  std::vector<std::string> name;
+  std::vector<int32_t> sch;
+  std::vector<columnref> madefrom;
+  for (size_t c : from) {
+    name.push_back(plan.name[c]);
+    sch.push_back(plan.sch[c]);
+    const columnref& s = plan.source[c];
+    madefrom.push_back(s.table == 0 ? origin[s.index] : columnref{index, s.index});
+  }
+  origin = std::move(madefrom);
+  table next = made("result", name, sch);
   {
     const std::unique_ptr<evaluator> joined = evaluate(plan, pair.tables, memory, threads);
-    joined->eachrow([&](const rowvalues& row) { next.addrow(row); });
+    rowvalues values(from.size());
+    joined->eachrow([&](const rowvalues& row) {
+      for (size_t i = 0; i < from.size(); ++i) values[i] = row[from[i]];
+      next.addrow(values);
+    });
   }
   next.canonicalize(threads);
   seen.steps.front().push_back(next.distinctrows());

@@ -12,6 +12,9 @@
 // hold, as along a path of tables each linked to the next, every part
 // splits the others again, and the work and the temporary bytes double
 // with each table; a step at a time, each step writes about what it joins.
+// The result so far leads with the columns the next table joins on, so
+// that where the next table leads with them too, as along a path, the two
+// are joined by merging, and the result so far is written once a step.
 
 #include <cstddef>
 #include <vector>
@@ -45,8 +48,15 @@ class stepchain : public tableresult {
 
  private:
   // The join of `left`, the result so far or the first table, with
-  // `right`; both are as they were when it returns.
-  table step(table& left, table& right, const joinoptions& options);
+  // `right`, table `index` of the chain; both are as they were when it
+  // returns. `origin` holds, for each column of left, the table column it
+  // holds, and is made so for the join. Its columns are those of the plan
+  // where `following` is null, else those that `following`, the next
+  // table, joins on, in its order, then the others: the next step then
+  // finds both its tables in the order of the columns it joins on, and
+  // joins them by merging where they spilled.
+  table step(const joinplan& whole, table& left, std::vector<columnref>& origin, table& right,
+             size_t index, const table* following, const joinoptions& options);
   // Counts the facts of the join of `tables` whose result is made.
   void count(const joinplan& plan, const std::vector<table>& tables, unmatchedrows* unmatched);
 
