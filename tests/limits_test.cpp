@@ -249,6 +249,40 @@ constexpr bool sanitized = true;
 constexpr bool sanitized = false;
 #endif
 
+// A path of tables, each row of a table joining one row of the next,
+// joined a step at a time under small budgets: each step's result so far,
+// no larger than the result, goes to temporary files once, besides the
+// tables as they spill.
+TEST_F(Cli, APathOfTablesWritesEachResultSoFarOnce) {
+  const int tables = 8, rows = 3000;
+  std::string input = "h(";
+  for (int i = 0; i < tables; ++i) input += (i > 0 ? "," : "") + ("t" + std::to_string(i));
+  input += ")\n";
+  for (int i = 0; i < tables; ++i) {
+    const std::string k = "k" + std::to_string(i), next = "k" + std::to_string(i + 1);
+    input += "t" + std::to_string(i) + "(" + k + " int, " + next + " int, v" + std::to_string(i) +
+             " int)\n";
+    for (int r = 0; r < rows; ++r)
+      input += std::to_string(r) + ", " + std::to_string((r * 7 + i) % rows) + ", " +
+               std::to_string(r * 31 % 1000) + "\n";
+    input += "\n";
+  }
+  write("in.txt", input);
+  ASSERT_EQ(run({"--result-only", "in.txt", "result.txt"}).status, 0);
+  const uint64_t result = fs::file_size(dir / "result.txt");
+  for (const char* budget : {"64K", "256K"}) {
+    SCOPED_TRACE(budget);
+    const outcome r = run({"--explain", "-S", budget, "in.txt", "out.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string line = "natjoin: explain: temporary files: ";
+    const size_t at = r.err.find(line);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const uint64_t written = std::stoull(r.err.substr(at + line.size()));
+    EXPECT_GT(written, 0u);
+    EXPECT_LE(written, 2 * input.size() + (tables - 1) * result);
+  }
+}
+
 TEST_F(Cli, EveryShapeKeepsToItsBudget) {
   // A product of two tables joined with a third: 360,000 rows held in
   // memory unless the budget says otherwise; two tables joined on their
