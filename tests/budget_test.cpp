@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,108 +61,110 @@ TEST(Budget, AStageTakesTheThreadsItsRoomHolds) {
   }
 }
 
-TEST(Budget, TheSharesOfAStageAddUpToTheBudgetAtMost) {
-  const uint64_t budgets[] = {
-      1, 2, 3, 1000, 1 << 10, (1 << 20) + 7, 10 << 20, uint64_t{1} << 30, uint64_t{1} << 40};
+// Calls each(b, bytes, threads, tables) for budget b of each of `budgets`
+// bytes, on 1 to 64 threads, for 1 to 1000 tables.
+template <class Each>
+void eachbudget(const std::vector<uint64_t>& budgets, Each each) {
   for (const uint64_t bytes : budgets)
     for (const size_t threads : {1, 2, 3, 7, 64})
       for (const size_t tables : {1, 2, 3, 1000}) {
         SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(threads) + " threads, " +
                      std::to_string(tables) + " tables");
-        const budget b{static_cast<size_t>(bytes)};
-        const uint64_t unmatched = 2 * uint64_t{b.unmatchedrows(tables)} * tables;
-        // Reading: three pieces a thread, within the pieces' share; the
-        // tables' limit is the rest, and the blocks kept are part of it.
-        EXPECT_LE(3 * uint64_t{b.inputpiece(threads)} * threads, b.inputpieces());
-        EXPECT_LE(b.inputpieces() + b.kept(), bytes);
-        // Joining in parts, whatever the tables held whole take of their
-        // share, and a frequent value's piece within a part's room.
-        for (const uint64_t whole :
-             {uint64_t{0}, uint64_t{b.wholetables()} / 3, uint64_t{b.wholetables()}}) {
-          EXPECT_LE(whole + b.partroom(whole) + b.joinedrows() + b.splitbuffers() + unmatched,
-                    bytes);
-          EXPECT_LE(b.partpiece(whole, 0), b.partroom(whole));
-          EXPECT_LE(b.tablepiece(whole), b.partroom(0));
-        }
-        EXPECT_LE(b.splitpart(), b.partroom(0));
-        // Writing, with a join streamed by merging or from its runs.
-        const uint64_t merging = uint64_t{b.mergereaders(tables)} * tables +
-                                 uint64_t{b.valuegroups(tables)} * (tables - 1);
-        EXPECT_LE(b.writing() + unmatched + merging, bytes);
-        EXPECT_LE(b.writing() + unmatched + b.runmerging(), bytes);
-        // A table's own limit, in parts.
-        EXPECT_LE(recordblock(bytes) + blockskept(bytes) + ownrun(bytes), bytes);
+        each(budget{static_cast<size_t>(bytes)}, bytes, threads, tables);
       }
+}
+
+TEST(Budget, TheSharesOfAStageAddUpToTheBudgetAtMost) {
+  const std::vector<uint64_t> budgets = {
+      1, 2, 3, 1000, 1 << 10, (1 << 20) + 7, 10 << 20, uint64_t{1} << 30, uint64_t{1} << 40};
+  eachbudget(budgets, [](const budget& b, uint64_t bytes, size_t threads, size_t tables) {
+    const uint64_t unmatched = 2 * uint64_t{b.unmatchedrows(tables)} * tables;
+    // Reading: three pieces a thread, within the pieces' share; the
+    // tables' limit is the rest, and the blocks kept are part of it.
+    EXPECT_LE(3 * uint64_t{b.inputpiece(threads)} * threads, b.inputpieces());
+    EXPECT_LE(b.inputpieces() + b.kept(), bytes);
+    // Joining in parts, whatever the tables held whole take of their
+    // share, and a frequent value's piece within a part's room.
+    for (const uint64_t whole :
+         {uint64_t{0}, uint64_t{b.wholetables()} / 3, uint64_t{b.wholetables()}}) {
+      EXPECT_LE(whole + b.partroom(whole) + b.joinedrows() + b.splitbuffers() + unmatched, bytes);
+      EXPECT_LE(b.partpiece(whole, 0), b.partroom(whole));
+      EXPECT_LE(b.tablepiece(whole), b.partroom(0));
+    }
+    EXPECT_LE(b.splitpart(), b.partroom(0));
+    // Writing, with a join streamed by merging or from its runs.
+    const uint64_t merging =
+        uint64_t{b.mergereaders(tables)} * tables + uint64_t{b.valuegroups(tables)} * (tables - 1);
+    EXPECT_LE(b.writing() + unmatched + merging, bytes);
+    EXPECT_LE(b.writing() + unmatched + b.runmerging(), bytes);
+    // A table's own limit, in parts.
+    EXPECT_LE(recordblock(bytes) + blockskept(bytes) + ownrun(bytes), bytes);
+  });
 }
 
 // What each stage takes with the floors and caps of its figures: within
 // the budget once the budget is large, and past a small one by no more than
 // the least buffers, pieces and threads it works with.
 TEST(Budget, EveryFigureWithItsFloorsKeepsItsStageWithinTheBudgetAndTheLeastItTakes) {
-  const uint64_t budgets[] = {1,
-                              2,
-                              3,
-                              1000,
-                              1 << 10,
-                              (1 << 20) + 7,
-                              10 << 20,
-                              64 << 20,
-                              1 << 30,
-                              uint64_t{64} << 30,
-                              uint64_t{1} << 40};
-  for (const uint64_t bytes : budgets)
-    for (const size_t threads : {1, 2, 3, 7, 64})
-      for (const size_t tables : {1, 2, 3, 1000}) {
-        SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(threads) + " threads, " +
-                     std::to_string(tables) + " tables");
-        const budget b{static_cast<size_t>(bytes)};
-        const bool large = bytes >= (uint64_t{64} << 30);
-        const auto within = [&](uint64_t taken, uint64_t least) {
-          EXPECT_LE(taken, large ? bytes : bytes + least);
-        };
-        const uint64_t unmatched = 2 * uint64_t{b.unmatchedlimit(tables)} * tables;
-        const uint64_t leastunmatched = 2 * uint64_t{leastbuffer} * tables;
+  const std::vector<uint64_t> budgets = {1,
+                                         2,
+                                         3,
+                                         1000,
+                                         1 << 10,
+                                         (1 << 20) + 7,
+                                         10 << 20,
+                                         64 << 20,
+                                         1 << 30,
+                                         uint64_t{64} << 30,
+                                         uint64_t{1} << 40};
+  eachbudget(budgets, [](const budget& b, uint64_t bytes, size_t threads, size_t tables) {
+    const bool large = bytes >= (uint64_t{64} << 30);
+    const auto within = [&](uint64_t taken, uint64_t least) {
+      EXPECT_LE(taken, large ? bytes : bytes + least);
+    };
+    const uint64_t unmatched = 2 * uint64_t{b.unmatchedlimit(tables)} * tables;
+    const uint64_t leastunmatched = 2 * uint64_t{leastbuffer} * tables;
 
-        // Reading: the readers' pieces, within the window, and the blocks kept.
-        const size_t piece = b.readpiece(threads), readers = b.readers(threads);
-        EXPECT_GE(readers, 1u);
-        EXPECT_LE(readers, threads);
-        EXPECT_GE(piece, tuned().readpiece / 8);
-        EXPECT_LE(piece, tuned().readpiece);
-        EXPECT_LE(uint64_t{windowpieces(piece, readers)} * piece, readingwindow);
-        within(3 * uint64_t{piece} * readers + b.kept(), 3 * uint64_t{piece});
-        EXPECT_LE(b.leastleft() + b.largetable(), bytes);
+    // Reading: the readers' pieces, within the window, and the blocks kept.
+    const size_t piece = b.readpiece(threads), readers = b.readers(threads);
+    EXPECT_GE(readers, 1u);
+    EXPECT_LE(readers, threads);
+    EXPECT_GE(piece, tuned().readpiece / 8);
+    EXPECT_LE(piece, tuned().readpiece);
+    EXPECT_LE(uint64_t{windowpieces(piece, readers)} * piece, readingwindow);
+    within(3 * uint64_t{piece} * readers + b.kept(), 3 * uint64_t{piece});
+    EXPECT_LE(b.leastleft() + b.largetable(), bytes);
 
-        // Joining in parts: the part's buffers of every file split, the
-        // readers of a part's files, a class's parts within their caps.
-        for (const uint64_t whole : {uint64_t{0}, uint64_t{b.wholetables()}}) {
-          const size_t parts = b.parts(uint64_t{1} << 50, whole, uint64_t{1} << 40,
-                                       std::max<size_t>(1, b.mostjoinedrows(tables)));
-          EXPECT_GE(parts, 2u);
-          EXPECT_LE(parts, mostparts);
-          const uint64_t splitting = uint64_t{b.splitbuffer(parts)} * parts;
-          within(whole + b.partroom(whole) + b.joinedrows() + splitting + unmatched +
-                     uint64_t{leastbuffer} * tables,
-                 uint64_t{mostparts} * leastsplitbuffer + leastunmatched +
-                     uint64_t{leastbuffer} * tables);
-        }
-        const size_t widest = b.widestparts(uint64_t{1} << 50);
-        EXPECT_GE(widest, 2u);
-        EXPECT_LE(widest, mostwidestparts);
-        EXPECT_GE(b.mostjoinedrows(tables), tuned().leastjoinedrows);
-        EXPECT_GE(b.madetable(), tuned().leastpiece);
-        within(b.madetable(), tuned().leastpiece);
+    // Joining in parts: the part's buffers of every file split, the
+    // readers of a part's files, a class's parts within their caps.
+    for (const uint64_t whole : {uint64_t{0}, uint64_t{b.wholetables()}}) {
+      const size_t parts = b.parts(uint64_t{1} << 50, whole, uint64_t{1} << 40,
+                                   std::max<size_t>(1, b.mostjoinedrows(tables)));
+      EXPECT_GE(parts, 2u);
+      EXPECT_LE(parts, mostparts);
+      const uint64_t splitting = uint64_t{b.splitbuffer(parts)} * parts;
+      within(
+          whole + b.partroom(whole) + b.joinedrows() + splitting + unmatched +
+              uint64_t{leastbuffer} * tables,
+          uint64_t{mostparts} * leastsplitbuffer + leastunmatched + uint64_t{leastbuffer} * tables);
+    }
+    const size_t widest = b.widestparts(uint64_t{1} << 50);
+    EXPECT_GE(widest, 2u);
+    EXPECT_LE(widest, mostwidestparts);
+    EXPECT_GE(b.mostjoinedrows(tables), tuned().leastjoinedrows);
+    EXPECT_GE(b.madetable(), tuned().leastpiece);
+    within(b.madetable(), tuned().leastpiece);
 
-        // Writing: the writers' batches, and the runs of a join in parts
-        // merged as many at a time as their buffers hold.
-        const size_t writers = b.writers(threads);
-        EXPECT_GE(writers, 1u);
-        EXPECT_LE(writers, threads);
-        const uint64_t runs =
-            uint64_t{b.resultfanin()} * bufferwithin(b.runmerging() / (b.resultfanin() + 1));
-        within(4 * uint64_t{tuned().writebatch} * writers + unmatched + runs,
-               writersroom + leastunmatched + 64 * uint64_t{leastbuffer});
-      }
+    // Writing: the writers' batches, and the runs of a join in parts
+    // merged as many at a time as their buffers hold.
+    const size_t writers = b.writers(threads);
+    EXPECT_GE(writers, 1u);
+    EXPECT_LE(writers, threads);
+    const uint64_t runs =
+        uint64_t{b.resultfanin()} * bufferwithin(b.runmerging() / (b.resultfanin() + 1));
+    within(4 * uint64_t{tuned().writebatch} * writers + unmatched + runs,
+           writersroom + leastunmatched + 64 * uint64_t{leastbuffer});
+  });
 }
 
 TEST(Budget, ReadsTheLeastLimitOfTheControlGroupAndItsAncestors) {
