@@ -146,15 +146,6 @@ std::optional<size_t> piecesof(const std::vector<table>& tables, const budget& m
 
 }  // namespace
 
-// What the joins of the parts saw, for --explain, counted as the whole
-// join would have seen it.
-struct partitionedchain::partfacts {
-  joinfacts facts;
-  // For each table, the rows of its parts that take part in the result,
-  // in the tables' own order and columns.
-  std::vector<table> taking;
-};
-
 // The share of the whole join that a join of parts of the tables is, for
 // --explain. The rows a step holds in the whole join are the sum of those
 // it holds in the parts when a table it joins was divided among them; a
@@ -167,6 +158,73 @@ struct partitionedchain::partshare {
   // For each table, whether each of its rows takes part in some join of
   // parts so far: for a table lent whole, where it is held.
   std::vector<std::vector<bool>> taking;
+};
+
+// What the joins of the parts saw, for --explain, counted as the whole
+// join would have seen it: what the join in parts reports to as it makes
+// each join of parts and lets each part's rows go.
+struct partitionedchain::partfacts {
+  joinfacts facts;
+  // For each table, the rows of its parts that take part in the result,
+  // in the tables' own order and columns.
+  std::vector<table> taking;
+
+  // Counts for the chain `plan` of `tables`, the whole of which `whole`
+  // is made to share.
+  partfacts(const joinplan& plan, const std::vector<table>& tables, const budget& memory,
+            size_t threads, partshare& whole) {
+    for (const std::vector<size_t>& g : plan.groups) {
+      facts.steps.emplace_back(g.size(), 0);
+      whole.counts.emplace_back(g.size(), true);
+    }
+    whole.taking.resize(tables.size());
+    const auto place =
+        std::make_shared<const table::spillplace>(table::spillplace{memory.tempdir, threads});
+    for (const table& t : tables) {
+      taking.emplace_back(t.gettablename(), t.getname(), t.getsch());
+      taking.back().spillbeyond(memory.unmatchedlimit(tables.size()), place);
+    }
+  }
+  // A join of `these`, the share `at` of the whole, saw `seen`: the rows
+  // of its steps that count, and the rows that take part.
+  void joined(partshare& at, const joinfacts& seen, const std::vector<table>& these) {
+    for (size_t g = 0; g < at.counts.size(); ++g)
+      for (size_t k = 0; k < at.counts[g].size(); ++k)
+        if (at.counts[g][k]) facts.steps[g][k] += seen.steps[g][k];
+    for (size_t t = 0; t < these.size(); ++t) {
+      std::vector<bool>& marks = at.taking[t];
+      marks.resize(these[t].getlines().size());
+      for (size_t i = 0; i < marks.size(); ++i)
+        if (seen.taking[t][i]) marks[i] = true;
+    }
+  }
+  // The join of a half of table t's `rows` rows, from row `from`, marked
+  // in `half` the rows of it that take part.
+  static void joinedhalf(partshare& at, size_t t, size_t rows, size_t from, const partshare& half) {
+    std::vector<bool>& marks = at.taking[t];
+    marks.resize(rows);
+    for (size_t i = 0; i < half.taking[t].size(); ++i)
+      if (half.taking[t][i]) marks[from + i] = true;
+  }
+  // The rows of `part`, a part of table `index`, that take part, as the
+  // join of `share` marked them.
+  void collect(size_t index, const table& part, const partshare& share) {
+    const std::vector<bool>& marks = share.taking[index];
+    for (size_t i = 0; i < marks.size(); ++i)
+      if (marks[i]) taking[index].addrow(part.getline(static_cast<long>(i)));
+  }
+  // Counts the rows of each of `tables` in no result row, and hands them
+  // to `unmatched`, where given.
+  void countunmatched(const std::vector<table>& tables, const partshare& whole,
+                      const budget& memory, unmatchedrows* unmatched) {
+    for (size_t t = 0; t < tables.size(); ++t) {
+      table& parts = taking[t];
+      parts.canonicalize();
+      ::countunmatched(tables[t], whole.taking[t], parts, memory, facts,
+                       unmatched ? &(*unmatched)[t] : nullptr);
+      parts.release();
+    }
+  }
 };
 
 partitionedchain::partitionedchain(const joinplan& plan, const budget& memory)
@@ -182,25 +240,12 @@ std::unique_ptr<partitionedchain> partitionedchain::evaluate(const joinplan& pla
   std::unique_ptr<partitionedchain> result(new partitionedchain(plan, memory));
   result->mostrows = memory.mostjoinedrows(tables.size());
   partshare whole;
-  if (explaining) {
-    partfacts& seen = *(result->seen = std::make_unique<partfacts>());
-    for (const std::vector<size_t>& g : plan.groups) {
-      seen.facts.steps.emplace_back(g.size(), 0);
-      whole.counts.emplace_back(g.size(), true);
-    }
-    whole.taking.resize(tables.size());
-    const auto place =
-        std::make_shared<const table::spillplace>(table::spillplace{memory.tempdir, threads});
-    for (const table& t : tables) {
-      seen.taking.emplace_back(t.gettablename(), t.getname(), t.getsch());
-      seen.taking.back().spillbeyond(memory.unmatchedlimit(tables.size()), place);
-    }
-  }
+  if (explaining) result->seen = std::make_unique<partfacts>(plan, tables, memory, threads, whole);
   if (!result->addruns(tables, threads, tables.size(), whole)) return nullptr;
   result->file.flush();
   reduceruns(result->runs, result->merged, memory.tempdir, memory.runmerging(),
              memory.resultfanin());
-  if (explaining) result->countunmatched(tables, whole, unmatched);
+  if (explaining) result->seen->countunmatched(tables, whole, memory, unmatched);
   return result;
 }
 
@@ -370,12 +415,12 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<l
           these[largest] = rowsof(tables[largest], readers[largest].get(), piece, more);
           divide(inpart, one, first, [&](partshare& inpiece) {
             addrun(these, threads, inpiece);
-            collect(largest, these[largest], inpiece);
+            if (seen) seen->collect(largest, these[largest], inpiece);
           });
         }
       }
       for (size_t t = 0; t < n; ++t)
-        if (divided[t] && (t != largest || !whole)) collect(t, these[t], inpart);
+        if (seen && divided[t] && (t != largest || !whole)) seen->collect(t, these[t], inpart);
     });
   }
   for (size_t t = 0; t < n; ++t)
@@ -409,7 +454,7 @@ void partitionedchain::inpieces(std::vector<table>& tables, const split& s, size
     these[largest] = std::exchange(rows, empty());
     divide(at, divided, std::exchange(first, false), [&](partshare& inpiece) {
       addrun(these, threads, inpiece);
-      collect(largest, these[largest], inpiece);
+      if (seen) seen->collect(largest, these[largest], inpiece);
     });
   };
   big.forspilledrows([&](rowref r) {
@@ -439,17 +484,7 @@ void partitionedchain::addrun(std::vector<table>& these, size_t threads, partsha
       estimate.rows = saturatingsum(estimate.rows, size->rows);
       estimate.bytes = saturatingsum(estimate.bytes, size->bytes);
     }
-    if (const joinfacts* facts = joined.facts()) {
-      for (size_t g = 0; g < at.counts.size(); ++g)
-        for (size_t k = 0; k < at.counts[g].size(); ++k)
-          if (at.counts[g][k]) seen->facts.steps[g][k] += facts->steps[g][k];
-      for (size_t t = 0; t < these.size(); ++t) {
-        std::vector<bool>& marks = at.taking[t];
-        marks.resize(these[t].getlines().size());
-        for (size_t i = 0; i < marks.size(); ++i)
-          if (facts->taking[t][i]) marks[i] = true;
-      }
-    }
+    if (const joinfacts* facts = joined.facts()) seen->joined(at, *facts, these);
     return;
   } catch (const resulttoolarge&) {
     ++halved;
@@ -503,11 +538,7 @@ void partitionedchain::addrun(std::vector<table>& these, size_t threads, partsha
     for (size_t i = from; i < to; ++i) these[largest].addrow(whole.getline(static_cast<long>(i)));
     divide(at, divided, from == 0, [&](partshare& half) {
       addrun(these, threads, half);
-      if (!seen) return;
-      std::vector<bool>& marks = at.taking[largest];
-      marks.resize(n);
-      for (size_t i = 0; i < half.taking[largest].size(); ++i)
-        if (half.taking[largest][i]) marks[from + i] = true;
+      if (seen) partfacts::joinedhalf(at, largest, n, from, half);
     });
   }
   these[largest] = std::move(whole);
@@ -531,24 +562,6 @@ void partitionedchain::divide(partshare& at, const std::vector<bool>& divided, b
   joinpart(part);
   for (size_t t = 0; t < at.taking.size(); ++t)
     if (!divided[t]) at.taking[t] = std::move(part.taking[t]);
-}
-
-void partitionedchain::collect(size_t index, const table& t, const partshare& part) {
-  if (!seen) return;
-  const std::vector<bool>& marks = part.taking[index];
-  for (size_t i = 0; i < marks.size(); ++i)
-    if (marks[i]) seen->taking[index].addrow(t.getline(static_cast<long>(i)));
-}
-
-void partitionedchain::countunmatched(const std::vector<table>& tables, const partshare& whole,
-                                      unmatchedrows* unmatched) {
-  for (size_t t = 0; t < tables.size(); ++t) {
-    table& parts = seen->taking[t];
-    parts.canonicalize();
-    ::countunmatched(tables[t], whole.taking[t], parts, memory, seen->facts,
-                     unmatched ? &(*unmatched)[t] : nullptr);
-    parts.release();
-  }
 }
 
 const joinfacts* partitionedchain::facts() const { return seen ? &seen->facts : nullptr; }

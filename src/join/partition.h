@@ -105,13 +105,6 @@ class partitionedchain : public evaluator {
   // tells whether it is the first such part.
   void divide(partshare& at, const std::vector<bool>& divided, bool first,
               const std::function<void(partshare& part)>& joinpart);
-  // Counts, for --explain, the rows of `t` that take part as the join of
-  // `part` marked them: t is a part of the table of index `index`.
-  void collect(size_t index, const table& t, const partshare& part);
-  // Counts, for --explain, the rows of each table in no result row.
-  void countunmatched(const std::vector<table>& tables, const partshare& whole,
-                      unmatchedrows* unmatched);
-
   const joinplan& plan;
   budget memory;
   spillfile file;
