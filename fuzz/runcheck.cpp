@@ -14,7 +14,7 @@ namespace {
 
 inputdata read(std::string_view text, const budget& b = {}, size_t threads = 1) {
   std::istringstream in{std::string(text)};
-  return readinput(in, b, threads);
+  return readinput(in, b, defaulttempdir, threads);
 }
 
 std::string reportof(inputdata data, size_t threads = 1) {
@@ -46,9 +46,11 @@ std::string threadedreportof(std::string_view text) {
 std::string spilledreportof(std::string_view text, size_t threads, size_t bytes) {
   const tuningguard small(tuning::scaled(2));
   const char* tmpdir = std::getenv("TMPDIR");
-  const budget b{bytes, tmpdir && *tmpdir ? tmpdir : "/tmp"};
+  const std::string dir = tmpdir && *tmpdir ? tmpdir : defaulttempdir;
+  const budget b{bytes};
   std::ostringstream out;
-  report(read(text, b, threads), threads, b).write(out);
+  std::istringstream in{std::string(text)};
+  report(readinput(in, b, dir, threads), threads, b, dir).write(out);
   return out.str();
 }
 

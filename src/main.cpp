@@ -232,6 +232,7 @@ struct settings {
   std::optional<sqldialect> sql;     // the script --sql writes instead of the report
   std::optional<size_t> buffersize;  // -S, where given
   budget memory;
+  std::string tempdir;  // where temporary files go (-T)
   size_t threads = 1;
   bool explaining = false, strict = false, progressasked = false;
 };
@@ -267,9 +268,11 @@ int readfile(const std::string& path, Read readstream) {
 // else 0.
 int readinputs(const settings& s, inputdata& data) {
   if (s.nativeonly)
-    return readfile(s.inputs[0],
-                    [&](std::istream& in) { data = readinput(in, s.memory, s.threads); });
-  delimitedreader reader(s.memory, s.threads, s.shape.form == textform::native && !s.sql);
+    return readfile(s.inputs[0], [&](std::istream& in) {
+      data = readinput(in, s.memory, s.tempdir, s.threads);
+    });
+  delimitedreader reader(s.memory, s.tempdir, s.threads,
+                         s.shape.form == textform::native && !s.sql);
   for (size_t k = 0; k < s.inputs.size(); ++k)
     if (const int status = readfile(s.inputs[k], [&](std::istream& in) {
           if (s.forms[k].form == textform::native)
@@ -396,7 +399,7 @@ std::vector<std::unique_ptr<outputfile>> openunmatched(const settings& s,
   const std::vector<namedfile> outputs = outputsof(s, tables);
   for (size_t k = 1; k < outputs.size(); ++k) {
     files.push_back(std::make_unique<outputfile>(outputs[k].path));
-    if (k + 1 < outputs.size()) files.back()->spool(s.memory.tempdir);
+    if (k + 1 < outputs.size()) files.back()->spool(s.tempdir);
   }
   return files;
 }
@@ -427,12 +430,12 @@ int run(const settings& s) {
   // only as they write it, and before what --strict makes of a result of
   // no rows: written in place, it waits for them.
   const bool hinting = !s.nativeonly;
-  if (s.unmatched || (hinting && s.strict)) output.spool(s.memory.tempdir);
+  if (s.unmatched || (hinting && s.strict)) output.spool(s.tempdir);
   const uint64_t temporary = s.memory.temporaryestimate(inputbytes(s));
   if (temporary > 0)
-    if (const std::optional<uint64_t> free = freebytes(s.memory.tempdir))
+    if (const std::optional<uint64_t> free = freebytes(s.tempdir))
       if (const std::optional<std::string> warning = temporarywarning(temporary, *free))
-        if (!warnat(s, shown(s.memory.tempdir, SIZE_MAX), *warning)) return 1;
+        if (!warnat(s, shown(s.tempdir, SIZE_MAX), *warning)) return 1;
   inputdata data;
   if (const int status = readinputs(s, data)) return status;
   data.temporaryestimate = temporary;
@@ -459,8 +462,8 @@ int run(const settings& s) {
     }
   try {
     if (s.sql) return writesql(s, output, data);
-    report result(std::move(data), s.threads, s.memory, s.explaining, s.unmatched.has_value(),
-                  s.join);
+    report result(std::move(data), s.threads, s.memory, s.tempdir, s.explaining,
+                  s.unmatched.has_value(), s.join);
     // What joins most likely not as meant: of exports, not of the native
     // format, whose tables are written to join as they do.
     if (hinting)
@@ -543,7 +546,7 @@ std::optional<int> readoptions(int argc, char** argv, settings& s, options& o) {
   opterr = 0;
   s.threads = processors();
   const char* tmpdir = std::getenv("TMPDIR");
-  s.memory.tempdir = tmpdir && *tmpdir ? tmpdir : "/tmp";
+  s.tempdir = tmpdir && *tmpdir ? tmpdir : defaulttempdir;
   std::optional<std::string> from;
   for (int c; (c = getopt_long(argc, argv, "-:S:T:o:n", longoptions, nullptr)) != -1;) {
     switch (c) {
@@ -561,7 +564,7 @@ std::optional<int> readoptions(int argc, char** argv, settings& s, options& o) {
                           "'");
       case 'T':
         // An empty name is the current directory, as sort takes it.
-        s.memory.tempdir = *optarg ? optarg : ".";
+        s.tempdir = *optarg ? optarg : ".";
         break;
       case 'o':
         s.output = optarg;

@@ -91,7 +91,7 @@ unmatchedrows unmatchedbymodel(std::vector<table> tables) {
 // budget `b`.
 std::vector<std::string> explained(const std::string& text, size_t threads, const budget& b = {}) {
   std::istringstream in(text);
-  report r(readinput(in, b, threads), threads, b, true);
+  report r(readinput(in, b, tempdir(), threads), threads, b, tempdir(), true);
   std::ostringstream out;
   r.write(out);
   return explain(r.facts());
@@ -101,7 +101,7 @@ std::vector<std::string> explained(const std::string& text, size_t threads, cons
 // budget `b`.
 std::string unmatchedblocks(const std::string& text, size_t threads, const budget& b) {
   std::istringstream in(text);
-  report r(readinput(in, b, threads), threads, b, false, true);
+  report r(readinput(in, b, tempdir(), threads), threads, b, tempdir(), false, true);
   std::ostringstream out, unmatched;
   r.write(out);
   r.writeunmatched(unmatched);
@@ -351,10 +351,10 @@ TEST(Explain, CountsThemTooWhereSpilledTablesAreJoinedByMerging) {
     for (table& t : tables)
       if (t.getlines().size() == 0) t.addrow(row(t.getname().size(), "1"));
     // A budget of a byte spills every table of two rows or more.
-    checkunmatched(tables, {1, tempdir()});
+    checkunmatched(tables, budget{1});
     // Every fact but the strategy and the temporary files is the same as in
     // memory, the rows of each step too.
-    ASSERT_EQ(factsbut(inputof(tables), 3, {1, tempdir()}), factsbut(inputof(tables), 1, {}));
+    ASSERT_EQ(factsbut(inputof(tables), 3, budget{1}), factsbut(inputof(tables), 1, {}));
   }
 }
 
@@ -369,10 +369,10 @@ TEST(Explain, CountsThemTooWhereSpilledTablesAreJoinedInParts) {
     // A byte splits every class again and halves every join; a few hundred
     // bytes hold some tables whole and read others in pieces.
     for (const size_t bytes : {size_t{1}, size_t{300}, size_t{3000}}) {
-      const budget small{bytes, tempdir()};
+      const budget small{bytes};
       const tuningguard pieces(tuning::scaled(2));
       std::istringstream in(text);
-      report r(readinput(in, small, 1), 1, small, true);
+      report r(readinput(in, small, tempdir(), 1), 1, small, tempdir(), true);
       std::ostringstream out;
       r.write(out);
       if (r.plan().how == strategy::inparts) {
@@ -385,7 +385,7 @@ TEST(Explain, CountsThemTooWhereSpilledTablesAreJoinedInParts) {
       }
       ASSERT_EQ(factsbut(text, 3, small), inmemory) << "a budget of " << bytes;
     }
-    checkunmatched(tables, {300, tempdir()});
+    checkunmatched(tables, budget{300});
   }
   // The rounds are worth their time only where the tables were joined in
   // parts.

@@ -28,7 +28,7 @@ TEST(MergeJoin, GivesTheResultOfTheHashJoin) {
     for (size_t bytes : {SIZE_MAX, size_t{200}, size_t{1}}) {
       for (size_t threads : {1, 3}) {
         std::ostringstream out;
-        mergejoin(plan, tables, {bytes, tempdir()}).print(out, threads);
+        mergejoin(plan, tables, budget{bytes}, tempdir()).print(out, threads);
         ASSERT_EQ(out.str(), expected.str()) << bytes << " bytes, " << threads << " threads";
       }
     }

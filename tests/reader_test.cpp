@@ -345,7 +345,7 @@ std::string readon(const std::string& text, size_t threads, size_t least, const 
   std::istringstream in(text);
   inputdata data;
   try {
-    data = readinput(in, b, threads);
+    data = readinput(in, b, tempdir(), threads);
   } catch (const inputerror& e) {
     return std::to_string(e.line) + ": " + e.what();
   }
@@ -426,7 +426,7 @@ TEST(Reader, ThreadsReadWhatOneThreadReads) {
     EXPECT_EQ(readon(text, 3, 1), one);
     EXPECT_EQ(readon(text, 2, 1), one);
     EXPECT_EQ(readon(text, 1, 1), one);
-    EXPECT_EQ(readon(text, 2, 1, {1, tempdir()}), one);
+    EXPECT_EQ(readon(text, 2, 1, budget{1}), one);
   }
 }
 

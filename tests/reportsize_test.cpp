@@ -20,7 +20,7 @@ struct sized {
 // no room to spare so that its text is counted, and what it then writes.
 sized sizeandtext(const std::string& text, const reportform& shape, const budget& b = {}) {
   std::istringstream in(text);
-  report r(readinput(in, b, 1), 1, b);
+  report r(readinput(in, b, tempdir(), 1), 1, b, tempdir());
   const reportsize size = r.size(shape, 0);
   std::ostringstream out;
   r.write(out, nullptr, shape);
@@ -63,7 +63,7 @@ TEST(ReportSize, OfASpilledTableIsNoLessAndNotMuchMore) {
     text += std::to_string(i % 4000) + ", 'value " + std::to_string(i % 97) + "'\n";
   for (const textform form : {textform::native, textform::csv}) {
     SCOPED_TRACE(static_cast<int>(form));
-    const sized s = sizeandtext(text, {form, false}, {4096, tempdir()});
+    const sized s = sizeandtext(text, {form, false}, budget{4096});
     EXPECT_GE(s.estimate, s.written);
     EXPECT_LE(s.estimate, s.written + s.written / 10);
   }

@@ -20,7 +20,7 @@ std::string reportof(const std::string& text, const budget& b, size_t threads = 
                      bool explaining = false) {
   std::istringstream in(text);
   std::ostringstream out;
-  report(readinput(in, b, threads), threads, b, explaining).write(out);
+  report(readinput(in, b, tempdir(), threads), threads, b, tempdir(), explaining).write(out);
   return out.str();
 }
 
@@ -55,15 +55,15 @@ TEST(Spill, SpilledTablesGiveTheReportOfTheRunInMemory) {
     SCOPED_TRACE(input);
     const std::string expected = reportof(input, {});
     for (size_t bytes : {size_t{1}, size_t{300}, size_t{5000}})
-      ASSERT_EQ(reportof(input, {bytes, tempdir()}), expected) << bytes << " bytes";
+      ASSERT_EQ(reportof(input, budget{bytes}), expected) << bytes << " bytes";
     // Every other input on three threads, within the least budget, and,
     // with pieces small enough to share the reading and writing, within a
     // small one and one the rows fit.
     if (round % 2 == 1) continue;
-    ASSERT_EQ(reportof(input, {1, tempdir()}, 3), expected) << "a byte, 3 threads";
+    ASSERT_EQ(reportof(input, budget{1}, 3), expected) << "a byte, 3 threads";
     const tuningguard small(tuning::scaled(16));
     for (size_t bytes : {size_t{10} << 10, size_t{10} << 20})
-      ASSERT_EQ(reportof(input, {bytes, tempdir()}, 3), expected) << bytes << " bytes, 3 threads";
+      ASSERT_EQ(reportof(input, budget{bytes}, 3), expected) << bytes << " bytes, 3 threads";
   }
 }
 
@@ -74,7 +74,7 @@ TEST(Spill, TablesThatBeginWithTheirJoinColumnsAreMergedAsTheyAreWritten) {
     SCOPED_TRACE(input);
     const std::string expected = reportof(input, {});
     for (size_t bytes : {size_t{1}, size_t{300}, size_t{5000}})
-      ASSERT_EQ(reportof(input, {bytes, tempdir()}), expected) << bytes << " bytes";
+      ASSERT_EQ(reportof(input, budget{bytes}), expected) << bytes << " bytes";
   }
 }
 
@@ -136,7 +136,7 @@ TEST(Spill, JoinsTooLargeForTheBudgetAreReadInPieces) {
   };
   for (const piececase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(reportof(c.input, {c.bytes, tempdir()}), reportof(c.input, {}));
+    EXPECT_EQ(reportof(c.input, budget{c.bytes}), reportof(c.input, {}));
   }
 }
 
@@ -167,14 +167,14 @@ TEST(Spill, PathsOfTablesThatDoNotSplitOnceAreJoinedAStepAtATime) {
     {
       // Within a byte every table spills, and the join goes a step at a
       // time; within more, it may go so or in parts.
-      const budget least{1, tempdir()};
+      const budget least{1};
       std::istringstream in(input);
-      inputdata data = readinput(in, least, 1);
+      inputdata data = readinput(in, least, tempdir(), 1);
       for (table& t : data.tables) t.canonicalize(1);
       ASSERT_TRUE(stepchain::suits(planjoin(data.tables), data.tables, least));
     }
     for (size_t bytes : {size_t{1}, size_t{2000}}) {
-      const budget b{bytes, tempdir()};
+      const budget b{bytes};
       ASSERT_EQ(reportof(input, b), expected) << bytes << " bytes";
       ASSERT_EQ(reportof(input, b, 3), expected) << bytes << " bytes, 3 threads";
       ASSERT_EQ(reportof(input, b, 1, true), expected) << bytes << " bytes, counted";
@@ -188,8 +188,7 @@ TEST(Spill, TablesHeldLeaveTheNextTableRoomForRuns) {
   // write a run every row or two.
   budget b;
   b.bytes = size_t{4} << 20;
-  b.tempdir = tempdir();
-  readingbudget memory(b, 1);
+  readingbudget memory(b, tempdir(), 1);
   std::vector<table> tables;
   const auto read = [&](const char* name, auto enough) {
     tables.emplace_back(name, std::vector<std::string>{"k", "v"}, std::vector<int32_t>{0, 0});

@@ -66,8 +66,8 @@ inline size_t threadswithin(size_t room, size_t perthread, size_t threads) {
   return fit < 1 ? 1 : fit < threads ? fit : threads;
 }
 
-// How much memory the rows of a run may take, in bytes, and where what does
-// not fit goes; and each stage's share of it, by name. Stages that hold
+// How much memory the rows of a run may take, in bytes, and each stage's
+// share of it, by name. Stages that hold
 // memory at the same time take shares that add up to at most `bytes`:
 //
 //   reading      inputpieces + the tables read (the rest), whose blocks
@@ -87,7 +87,6 @@ struct budget {
   static constexpr size_t unlimited = SIZE_MAX;
 
   size_t bytes = unlimited;
-  std::string tempdir = "/tmp";
 
   bool limited() const { return bytes != unlimited; }
 

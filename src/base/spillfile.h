@@ -19,6 +19,9 @@ class spillerror : public std::runtime_error {
   std::string dir;
 };
 
+// Where temporary files go when no directory is named.
+inline const std::string defaulttempdir = "/tmp";
+
 // A file in `dir` that has no name: one the file system makes so, else one
 // whose name is removed at once. Gives its descriptor, open for reading and
 // writing, or -1 with errno set.

@@ -19,8 +19,8 @@ std::unique_ptr<evaluator> inmemory(const joinplan& plan, const std::vector<tabl
 }  // namespace
 
 std::unique_ptr<evaluator> evaluate(const joinplan& plan, std::vector<table>& tables,
-                                    const budget& memory, size_t threads, bool explaining,
-                                    unmatchedrows* unmatched) {
+                                    const budget& memory, const std::string& tempdir,
+                                    size_t threads, bool explaining, unmatchedrows* unmatched) {
   // The rows in no result row are found where the facts are counted.
   explaining = explaining || unmatched;
   std::unique_ptr<evaluator> result;
@@ -28,10 +28,11 @@ std::unique_ptr<evaluator> evaluate(const joinplan& plan, std::vector<table>& ta
     case strategy::single:
       return nullptr;
     case strategy::merging:
-      result = std::make_unique<mergejoin>(plan, tables, memory, unmatched, explaining);
+      result = std::make_unique<mergejoin>(plan, tables, memory, tempdir, unmatched, explaining);
       break;
     case strategy::inparts:
-      result = partitionedchain::evaluate(plan, tables, memory, threads, explaining, unmatched);
+      result =
+          partitionedchain::evaluate(plan, tables, memory, tempdir, threads, explaining, unmatched);
       if (result) break;
       for (table& t : tables) t.unspill();
       result = inmemory(plan, tables, threads, budget::unlimited, explaining, unmatched);
@@ -49,7 +50,8 @@ std::unique_ptr<evaluator> evaluate(const joinplan& plan, std::vector<table>& ta
       // The joined rows pass their share of the budget: they are joined in
       // parts, which refuse a result too large to write (checkresult()),
       // halve a join until it fits and write its rows to temporary files.
-      result = partitionedchain::evaluate(plan, tables, memory, threads, explaining, unmatched);
+      result =
+          partitionedchain::evaluate(plan, tables, memory, tempdir, threads, explaining, unmatched);
       result->ranas(strategy::inparts,
                     "every table is held in memory, but the joined rows pass the budget: they "
                     "are joined in parts and written to temporary files");

@@ -21,7 +21,8 @@
 // the rows that take part in no result row: by the time facts() has been
 // asked for, as the evaluator counts them.
 std::unique_ptr<evaluator> evaluate(const joinplan& plan, std::vector<table>& tables,
-                                    const budget& memory, size_t threads, bool explaining = false,
+                                    const budget& memory, const std::string& tempdir,
+                                    size_t threads, bool explaining = false,
                                     unmatchedrows* unmatched = nullptr);
 
 // Two tables lent as the tables of a join of two, and given back, as they

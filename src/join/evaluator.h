@@ -185,7 +185,7 @@ class tableresult : public evaluator {
  protected:
   // The tables it makes spill past budget::outerrows() each, sorted on up
   // to `threads` threads.
-  tableresult(const budget& memory, size_t threads);
+  tableresult(const budget& memory, const std::string& tempdir, size_t threads);
   // A table of these columns, to be filled within the share.
   table made(const std::string& name, const std::vector<std::string>& columns,
              const std::vector<int32_t>& sch) const;

@@ -165,8 +165,13 @@ struct joinedrow {
 }  // namespace
 
 mergejoin::mergejoin(const joinplan& plan, const std::vector<table>& tables, const budget& memory,
-                     unmatchedrows* unmatched, bool explaining)
-    : plan(plan), tables(tables), key(*plan.sharedprefix), memory(memory), unmatched(unmatched) {
+                     const std::string& tempdir, unmatchedrows* unmatched, bool explaining)
+    : plan(plan),
+      tables(tables),
+      key(*plan.sharedprefix),
+      memory(memory),
+      tempdir(tempdir),
+      unmatched(unmatched) {
   // The result's rows are counted only where the product of the rows each
   // table read, which bounds them, is too large to write, or as asked.
   if (!mayoverflow(plan, tables) && !(explaining && key > 0)) return;
@@ -216,7 +221,7 @@ void mergejoin::forrows(Put put) const {
   std::vector<valuegroup> groups;
   for (size_t t = 0; t < n; ++t) {
     rows.emplace_back(tables[t], memory.mergereaders(n));
-    groups.emplace_back(memory.valuegroups(n), memory.tempdir);
+    groups.emplace_back(memory.valuegroups(n), tempdir);
   }
   for (cutrows& r : rows)
     if (!r.next()) return;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/budget.h"
+#include "base/spillfile.h"
 #include "join/evaluator.h"
 #include "join/plan.h"
 #include "rows/table.h"
@@ -32,7 +33,8 @@ class mergejoin : public evaluator {
   // when they are counted (facts()). When `explaining`, the result's rows
   // are counted before any is written, in a pass over the tables.
   mergejoin(const joinplan& plan, const std::vector<table>& tables, const budget& memory,
-            unmatchedrows* unmatched = nullptr, bool explaining = false);
+            const std::string& tempdir = defaulttempdir, unmatchedrows* unmatched = nullptr,
+            bool explaining = false);
 
   uint64_t print(std::ostream& out, size_t threads = 1,
                  textform form = textform::native) const override;
@@ -57,6 +59,7 @@ class mergejoin : public evaluator {
   const std::vector<table>& tables;
   size_t key;
   budget memory;
+  std::string tempdir;
   mutable std::optional<joinfacts> seen;  // once counted
   unmatchedrows* unmatched;
   std::optional<uint64_t> counted;  // the result's rows, where counted

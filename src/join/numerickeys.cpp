@@ -36,9 +36,10 @@ std::vector<std::vector<size_t>> numerickeys(const joinplan& plan,
 }  // namespace
 
 numericchain::numericchain(const std::vector<table>& tables, const joinplan& plan,
-                           const joinoptions& options, const budget& memory, size_t threads,
-                           bool explaining, unmatchedrows* unmatched)
-    : tableresult(memory, threads) {
+                           const joinoptions& options, const budget& memory,
+                           const std::string& tempdir, size_t threads, bool explaining,
+                           unmatchedrows* unmatched)
+    : tableresult(memory, tempdir, threads) {
   const std::vector<std::vector<size_t>> keys = numerickeys(plan, tables);
   // Names for the columns of the keys' own text that no table has, one a
   // column, so that they pair nothing, not even each other.
@@ -88,10 +89,11 @@ numericchain::numericchain(const std::vector<table>& tables, const joinplan& pla
     for (const table& t : plain) lone.push_back(made(t.gettablename(), t.getname(), t.getsch()));
   std::unique_ptr<evaluator> joined;
   if (options.keep != outer::none)
-    joined =
-        std::make_unique<outerchain>(plain, options, memory, threads, keeping ? &lone : nullptr);
+    joined = std::make_unique<outerchain>(plain, options, memory, tempdir, threads,
+                                          keeping ? &lone : nullptr);
   else
-    joined = evaluate(plainplan, plain, memory, threads, explaining, keeping ? &lone : nullptr);
+    joined =
+        evaluate(plainplan, plain, memory, tempdir, threads, explaining, keeping ? &lone : nullptr);
   ranas(joined->how(), joined->why() + "; integer keys compared as numbers");
 
   // Where each result column's text is: its own column in the result of

@@ -37,7 +37,8 @@ class numericchain : public tableresult {
   // within `memory`, on up to `threads` threads; `unmatched`, where given,
   // gets each table's rows in no row of the result, with their own text.
   numericchain(const std::vector<table>& tables, const joinplan& plan, const joinoptions& options,
-               const budget& memory, size_t threads, bool explaining, unmatchedrows* unmatched);
+               const budget& memory, const std::string& tempdir, size_t threads, bool explaining,
+               unmatchedrows* unmatched);
 
   const joinfacts* facts() const override { return seen ? &*seen : nullptr; }
 

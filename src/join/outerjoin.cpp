@@ -18,9 +18,10 @@ bool lacks(std::string_view mask, size_t c) { return c < mask.size() && mask[c] 
 }  // namespace
 
 outerchain::outerchain(std::vector<table>& tables, const joinoptions& options, const budget& memory,
-                       size_t threads, unmatchedrows* unmatched)
-    : tableresult(memory, threads),
+                       const std::string& tempdir, size_t threads, unmatchedrows* unmatched)
+    : tableresult(memory, tempdir, threads),
       memory(memory),
+      tempdir(tempdir),
       threads(threads),
       unmatched(unmatched),
       // The mask's column has a name no table has, so that it joins nothing.
@@ -106,7 +107,8 @@ table outerchain::step(table& left, table& right, size_t index, const joinoption
   for (const table& t : pair) lone.push_back(made("result", t.getname(), t.getsch()));
   rowvalues values;
   {
-    std::unique_ptr<evaluator> joined = ::evaluate(plan, pair, memory, threads, false, &lone);
+    std::unique_ptr<evaluator> joined =
+        ::evaluate(plan, pair, memory, tempdir, threads, false, &lone);
     lasthow = joined->how();
     lastwhy = joined->why();
     joined->eachrow([&](const rowvalues& row) {

@@ -35,7 +35,7 @@ class outerchain : public tableresult {
   // --left, those of each table after the first that join nothing at its
   // step; under --full, none. The tables are as they were when it returns.
   outerchain(std::vector<table>& tables, const joinoptions& options, const budget& memory,
-             size_t threads, unmatchedrows* unmatched);
+             const std::string& tempdir, size_t threads, unmatchedrows* unmatched);
 
   // The rows after each step, as one group in the tables' order, and each
   // table's rows in no row of the result.
@@ -46,6 +46,7 @@ class outerchain : public tableresult {
   // index `index`; both are as they were when it returns.
   table step(table& left, table& right, size_t index, const joinoptions& options);
   budget memory;
+  std::string tempdir;
   size_t threads;
   unmatchedrows* unmatched;
   // The column of the result so far that holds, for each row, which values

@@ -37,10 +37,11 @@ void forallrows(const table& t, bool once, Each each) {
 
 // Table t's rows split into `parts` files by their value in column
 // `column`, cut to t's columns; rows too short to join are left out, and a
-// part without rows has no file. Unless `once`, a row may come twice: the
-// join's result, sorted, has it once.
+// part without rows has no file, in `tempdir`. Unless `once`, a row may
+// come twice: the join's result, sorted, has it once.
 std::vector<std::unique_ptr<spillfile>> splitrows(const table& t, size_t column, size_t parts,
-                                                  const budget& memory, bool once) {
+                                                  const budget& memory, const std::string& tempdir,
+                                                  bool once) {
   const size_t buffer = memory.splitbuffer(parts);
   std::vector<std::unique_ptr<spillfile>> files(parts);
   const size_t width = t.getname().size();
@@ -51,7 +52,7 @@ std::vector<std::unique_ptr<spillfile>> splitrows(const table& t, size_t column,
     // once cut goes to the same part, and is left out.
     if (once && !last.empty() && repeatscut(rowref(last.data()), r, width)) return;
     std::unique_ptr<spillfile>& file = files[partof(r[column], parts)];
-    if (!file) file = std::make_unique<spillfile>(memory.tempdir, buffer);
+    if (!file) file = std::make_unique<spillfile>(tempdir, buffer);
     if (r.size() == width)
       appendrow(*file, r);
     else
@@ -172,14 +173,14 @@ struct partitionedchain::partfacts {
   // Counts for the chain `plan` of `tables`, the whole of which `whole`
   // is made to share.
   partfacts(const joinplan& plan, const std::vector<table>& tables, const budget& memory,
-            size_t threads, partshare& whole) {
+            const std::string& tempdir, size_t threads, partshare& whole) {
     for (const std::vector<size_t>& g : plan.groups) {
       facts.steps.emplace_back(g.size(), 0);
       whole.counts.emplace_back(g.size(), true);
     }
     whole.taking.resize(tables.size());
     const auto place =
-        std::make_shared<const table::spillplace>(table::spillplace{memory.tempdir, threads});
+        std::make_shared<const table::spillplace>(table::spillplace{tempdir, threads});
     for (const table& t : tables) {
       taking.emplace_back(t.gettablename(), t.getname(), t.getsch());
       taking.back().spillbeyond(memory.unmatchedlimit(tables.size()), place);
@@ -227,24 +228,23 @@ struct partitionedchain::partfacts {
   }
 };
 
-partitionedchain::partitionedchain(const joinplan& plan, const budget& memory)
-    : plan(plan), memory(memory), file(memory.tempdir) {}
+partitionedchain::partitionedchain(const joinplan& plan, const budget& memory,
+                                   const std::string& tempdir)
+    : plan(plan), memory(memory), tempdir(tempdir), file(tempdir) {}
 partitionedchain::~partitionedchain() = default;
 
-std::unique_ptr<partitionedchain> partitionedchain::evaluate(const joinplan& plan,
-                                                             std::vector<table>& tables,
-                                                             const budget& memory, size_t threads,
-                                                             bool explaining,
-                                                             unmatchedrows* unmatched) {
+std::unique_ptr<partitionedchain> partitionedchain::evaluate(
+    const joinplan& plan, std::vector<table>& tables, const budget& memory,
+    const std::string& tempdir, size_t threads, bool explaining, unmatchedrows* unmatched) {
   checkresult(plan, tables);
-  std::unique_ptr<partitionedchain> result(new partitionedchain(plan, memory));
+  std::unique_ptr<partitionedchain> result(new partitionedchain(plan, memory, tempdir));
   result->mostrows = memory.mostjoinedrows(tables.size());
   partshare whole;
-  if (explaining) result->seen = std::make_unique<partfacts>(plan, tables, memory, threads, whole);
+  if (explaining)
+    result->seen = std::make_unique<partfacts>(plan, tables, memory, tempdir, threads, whole);
   if (!result->addruns(tables, threads, tables.size(), whole)) return nullptr;
   result->file.flush();
-  reduceruns(result->runs, result->merged, memory.tempdir, memory.runmerging(),
-             memory.resultfanin());
+  reduceruns(result->runs, result->merged, tempdir, memory.runmerging(), memory.resultfanin());
   if (explaining) result->seen->countunmatched(tables, whole, memory, unmatched);
   return result;
 }
@@ -365,7 +365,8 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<l
     } else {
       // Counted, a row must come once: the join of a part would hold it
       // twice.
-      splits[t] = splitrows(tables[t], static_cast<size_t>(by[t]), parts, memory, seen != nullptr);
+      splits[t] =
+          splitrows(tables[t], static_cast<size_t>(by[t]), parts, memory, tempdir, seen != nullptr);
       these.emplace_back();
     }
   }
@@ -478,8 +479,8 @@ void partitionedchain::addrun(std::vector<table>& these, size_t threads, partsha
     joined.appendrows(file);
     // Runs about to be merged are read back from the file.
     if (runs.size() + 1 >= memory.resultfanin()) file.flush();
-    stackrun(runs, levels, levelfiles, memory.tempdir, memory.runmerging(),
-             {&file, begin, file.size()}, memory.resultfanin());
+    stackrun(runs, levels, levelfiles, tempdir, memory.runmerging(), {&file, begin, file.size()},
+             memory.resultfanin());
     if (const std::optional<resultsize> size = joined.size()) {
       estimate.rows = saturatingsum(estimate.rows, size->rows);
       estimate.bytes = saturatingsum(estimate.bytes, size->bytes);

@@ -38,7 +38,8 @@ class partitionedchain : public evaluator {
   // the rows in no result row to `unmatched`, where given.
   static std::unique_ptr<partitionedchain> evaluate(const joinplan& plan,
                                                     std::vector<table>& tables,
-                                                    const budget& memory, size_t threads,
+                                                    const budget& memory,
+                                                    const std::string& tempdir, size_t threads,
                                                     bool explaining = false,
                                                     unmatchedrows* unmatched = nullptr);
   ~partitionedchain() override;
@@ -85,7 +86,7 @@ class partitionedchain : public evaluator {
   // The split in words.
   std::string shown(const split& s, const std::vector<table>& tables) const;
 
-  partitionedchain(const joinplan& plan, const budget& memory);
+  partitionedchain(const joinplan& plan, const budget& memory, const std::string& tempdir);
   // Adds the runs of the join of `tables`, or gives false when they cannot
   // be joined within the budget with up to `depth` more classes split.
   bool addruns(std::vector<table>& tables, size_t threads, size_t depth, partshare& at);
@@ -107,6 +108,7 @@ class partitionedchain : public evaluator {
               const std::function<void(partshare& part)>& joinpart);
   const joinplan& plan;
   budget memory;
+  std::string tempdir;
   spillfile file;
   std::vector<sortedrun> runs;
   std::vector<size_t> levels;                                  // of the runs (stackrun())

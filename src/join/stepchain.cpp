@@ -49,9 +49,13 @@ bool stepchain::suits(const joinplan& plan, const std::vector<table>& tables, co
 }
 
 stepchain::stepchain(const joinplan& plan, std::vector<table>& tables, const joinoptions& options,
-                     const budget& memory, size_t threads, bool explaining,
-                     unmatchedrows* unmatched)
-    : tableresult(memory, threads), memory(memory), threads(threads), explaining(explaining) {
+                     const budget& memory, const std::string& tempdir, size_t threads,
+                     bool explaining, unmatchedrows* unmatched)
+    : tableresult(memory, tempdir, threads),
+      memory(memory),
+      tempdir(tempdir),
+      threads(threads),
+      explaining(explaining) {
   checkresult(plan, tables);
   seen.steps.emplace_back();
   std::vector<columnref> origin;
@@ -104,7 +108,7 @@ table stepchain::step(const joinplan& whole, table& left, std::vector<columnref>
   origin = std::move(madefrom);
   table next = made("result", name, sch);
   {
-    const std::unique_ptr<evaluator> joined = evaluate(plan, pair.tables, memory, threads);
+    const std::unique_ptr<evaluator> joined = evaluate(plan, pair.tables, memory, tempdir, threads);
     rowvalues values(from.size());
     joined->eachrow([&](const rowvalues& row) {
       for (size_t i = 0; i < from.size(); ++i) values[i] = row[from[i]];

@@ -41,8 +41,8 @@ class stepchain : public tableresult {
   // table in no result row (facts()), and adds those to `unmatched`, where
   // given. The tables are as they were when it returns.
   stepchain(const joinplan& plan, std::vector<table>& tables, const joinoptions& options,
-            const budget& memory, size_t threads, bool explaining = false,
-            unmatchedrows* unmatched = nullptr);
+            const budget& memory, const std::string& tempdir, size_t threads,
+            bool explaining = false, unmatchedrows* unmatched = nullptr);
 
   const joinfacts* facts() const override { return explaining ? &seen : nullptr; }
 
@@ -61,6 +61,7 @@ class stepchain : public tableresult {
   void count(const joinplan& plan, const std::vector<table>& tables, unmatchedrows* unmatched);
 
   budget memory;
+  std::string tempdir;
   size_t threads;
   bool explaining;
   joinfacts seen;

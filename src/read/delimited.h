@@ -53,7 +53,8 @@ class delimitedreader {
   // the native reader keeps them (readinput.h). Where `native`, the report
   // is in the native form, and each table notes the first name or value
   // that form cannot hold (inputdata::unwritables).
-  delimitedreader(const budget& memory, size_t threads, bool native = false);
+  delimitedreader(const budget& memory, const std::string& tempdir, size_t threads,
+                  bool native = false);
   ~delimitedreader();
   delimitedreader(const delimitedreader&) = delete;
   delimitedreader& operator=(const delimitedreader&) = delete;

@@ -5,10 +5,10 @@
 #include "base/bigvector.h"
 #include "read/reader.h"
 
-readingbudget::readingbudget(const budget& memory, size_t threads)
+readingbudget::readingbudget(const budget& memory, const std::string& tempdir, size_t threads)
     : memory(memory),
       threads(threads),
-      place(std::make_shared<const table::spillplace>(table::spillplace{memory.tempdir, threads})) {
+      place(std::make_shared<const table::spillplace>(table::spillplace{tempdir, threads})) {
   keepfreedmemory(memory.kept());
   // The memory reading takes is not the tables'.
   piece = memory.readpiece(threads);

@@ -17,7 +17,7 @@ class readingbudget {
  public:
   // Keeps freed blocks of rows for the next ones up to memory.kept() bytes, until
   // a table spills.
-  readingbudget(const budget& memory, size_t threads);
+  readingbudget(const budget& memory, const std::string& tempdir, size_t threads);
 
   // The size of a piece of input a thread reads rows from, and the
   // threads that read them.

@@ -123,10 +123,11 @@ std::string readnative(std::istream& stream, inputdata& data, readingbudget& rea
   return header;
 }
 
-inputdata readinput(std::istream& stream, const budget& memory, size_t threads) {
+inputdata readinput(std::istream& stream, const budget& memory, const std::string& tempdir,
+                    size_t threads) {
   inputdata data;
   data.spilledbefore = spillfile::allwritten();
-  readingbudget reading(memory, threads);
+  readingbudget reading(memory, tempdir, threads);
   data.header = readnative(stream, data, reading, true);
   return data;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/budget.h"
+#include "base/spillfile.h"
 #include "read/reader.h"
 #include "read/readingbudget.h"
 #include "rows/table.h"
@@ -58,7 +59,8 @@ struct inputdata {
 // temporary files; see table::spillbeyond(). Sorting them uses up to
 // `threads` threads. Freed blocks of rows are kept for the next ones up to
 // b.kept() bytes, and none once a table spills.
-inputdata readinput(std::istream& in, const budget& memory = {}, size_t threads = 1);
+inputdata readinput(std::istream& in, const budget& memory = {},
+                    const std::string& tempdir = defaulttempdir, size_t threads = 1);
 
 // Reads a native input as readinput() does, its tables after those `data`
 // holds, within `reading`, and returns its header's echo. Its warnings go

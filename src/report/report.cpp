@@ -19,12 +19,13 @@ const std::string_view byteordermark = "\xEF\xBB\xBF";
 
 }  // namespace
 
-report::report(inputdata input, size_t threads, const budget& memory, bool explaining,
-               bool keepunmatched, const joinoptions& join)
+report::report(inputdata input, size_t threads, const budget& memory, const std::string& tempdir,
+               bool explaining, bool keepunmatched, const joinoptions& join)
     : data(std::move(input)),
       options(join),
       threads(threads),
       memory(memory),
+      tempdir(tempdir),
       explaining(explaining),
       keepunmatched(keepunmatched),
       writers(memory.writers(threads)) {
@@ -57,7 +58,7 @@ void report::evaluatejoin() {
   if (keepunmatched) {
     // A table of each one's columns, which spills as the tables do.
     const auto place =
-        std::make_shared<const table::spillplace>(table::spillplace{memory.tempdir, threads});
+        std::make_shared<const table::spillplace>(table::spillplace{tempdir, threads});
     for (const table& t : data.tables) {
       unmatched.emplace_back(t.gettablename(), t.getname(), t.getsch());
       if (memory.limited())
@@ -73,17 +74,18 @@ void report::evaluatejoin() {
       std::any_of(chainplan.equal.begin(), chainplan.equal.end(), [&](const equality& e) {
         return data.tables[e.first.table].getsch()[e.first.index] <= 0;
       }))
-    evaluation = std::make_unique<numericchain>(data.tables, chainplan, options, memory, threads,
-                                                explaining, keepunmatched ? &unmatched : nullptr);
+    evaluation =
+        std::make_unique<numericchain>(data.tables, chainplan, options, memory, tempdir, threads,
+                                       explaining, keepunmatched ? &unmatched : nullptr);
   else if (options.keep != outer::none)
-    evaluation = std::make_unique<outerchain>(data.tables, options, memory, threads,
+    evaluation = std::make_unique<outerchain>(data.tables, options, memory, tempdir, threads,
                                               keepunmatched ? &unmatched : nullptr);
   else if (stepchain::suits(chainplan, data.tables, memory, explaining || keepunmatched))
-    evaluation = std::make_unique<stepchain>(chainplan, data.tables, options, memory, threads,
-                                             explaining || keepunmatched,
+    evaluation = std::make_unique<stepchain>(chainplan, data.tables, options, memory, tempdir,
+                                             threads, explaining || keepunmatched,
                                              keepunmatched ? &unmatched : nullptr);
   else
-    evaluation = evaluate(chainplan, data.tables, memory, threads, explaining,
+    evaluation = evaluate(chainplan, data.tables, memory, tempdir, threads, explaining,
                           keepunmatched ? &unmatched : nullptr);
   sized = evaluation->size();
 }

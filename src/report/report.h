@@ -8,6 +8,7 @@
 
 #include "base/budget.h"
 #include "base/fdbuf.h"
+#include "base/spillfile.h"
 #include "join/evaluator.h"
 #include "join/hints.h"
 #include "join/plan.h"
@@ -38,7 +39,8 @@ class report {
   // bits count. When `explaining`, it keeps what facts() needs; when
   // `keepunmatched`, what writeunmatched() needs.
   // The join is steered as `join` says (join/plan.h).
-  report(inputdata input, size_t threads = 1, const budget& memory = {}, bool explaining = false,
+  report(inputdata input, size_t threads = 1, const budget& memory = {},
+         const std::string& tempdir = defaulttempdir, bool explaining = false,
          bool keepunmatched = false, const joinoptions& join = {});
   report(const report&) = delete;
   report& operator=(const report&) = delete;
@@ -99,6 +101,7 @@ class report {
   joinoptions options;
   size_t threads;
   budget memory;
+  std::string tempdir;
   bool explaining, keepunmatched;
   // The threads that put the blocks into text, each with a few batches of
   // rows (write/blockwriter.h), as many as the writers' share holds.
