@@ -133,6 +133,7 @@ TEST(Budget, EveryFigureWithItsFloorsKeepsItsStageWithinTheBudgetAndTheLeastItTa
     EXPECT_LE(piece, tuned().readpiece);
     EXPECT_LE(uint64_t{windowpieces(piece, readers)} * piece, readingwindow);
     within(3 * uint64_t{piece} * readers + b.kept(), 3 * uint64_t{piece});
+    EXPECT_LE(b.readingheld(threads), b.inputpieces());
     EXPECT_LE(b.leastleft() + b.largetable(), bytes);
 
     // Joining in parts: the part's buffers of every file split, the
@@ -148,6 +149,12 @@ TEST(Budget, EveryFigureWithItsFloorsKeepsItsStageWithinTheBudgetAndTheLeastItTa
               uint64_t{leastbuffer} * tables,
           uint64_t{mostparts} * leastsplitbuffer + leastunmatched + uint64_t{leastbuffer} * tables);
     }
+    // A piece of the largest table, however small the budget, and a part
+    // read whole unless it holds more than twice its room.
+    EXPECT_GE(b.leasttablepiece(0), tuned().leastpiece);
+    within(b.leasttablepiece(0), tuned().leastpiece);
+    EXPECT_EQ(b.partpieces(b.partroom(0), 0, 0), UINT64_MAX);
+    EXPECT_LE(b.partpieces(UINT64_MAX / 2, 0, 0), b.partroom(0));
     const size_t widest = b.widestparts(uint64_t{1} << 50);
     EXPECT_GE(widest, 2u);
     EXPECT_LE(widest, mostwidestparts);

@@ -109,6 +109,11 @@ struct budget {
     const size_t piece = readpiece(threads);
     return threadswithin(inputpieces(), 3 * piece, std::min(threads, readingwindow / piece));
   }
+  // The memory reading holds beside the tables: three pieces a reader,
+  // counted within the pieces' share.
+  size_t readingheld(size_t threads) const {
+    return std::min(3 * readpiece(threads) * readers(threads), inputpieces());
+  }
   // The least a table about to be read is left: where the tables read
   // before leave less, the largest of those held, each at least
   // largetable(), spill first.
@@ -160,6 +165,11 @@ struct budget {
     const uint64_t room = partroom(whole);
     return std::max<uint64_t>(room / 2, room - std::min(others, room));
   }
+  // The pieces a part of `part` bytes is read in: whole (UINT64_MAX) where
+  // it holds no more than twice partroom(whole), else partpiece().
+  uint64_t partpieces(uint64_t part, uint64_t whole, uint64_t others) const {
+    return part <= 2 * uint64_t{partroom(whole)} ? UINT64_MAX : partpiece(whole, others);
+  }
   // Where no table is held whole, the tables of a class split into parts
   // whose rows take splitpart() (held, with what sorting them takes, a
   // few times that), or the largest table read in pieces of as much, or
@@ -167,6 +177,11 @@ struct budget {
   size_t splitpart() const { return bytes / 16; }
   uint64_t tablepiece(uint64_t others) const {
     return std::max<uint64_t>(splitpart(), partroom(others));
+  }
+  // That piece however small the budget: at least tuned().leastpiece, as
+  // a piece of a row or two would make a run of each.
+  uint64_t leasttablepiece(uint64_t others) const {
+    return std::max<uint64_t>(tablepiece(others), tuned().leastpiece);
   }
 
   // Writing: the batches of rows of the threads that put blocks into text.

@@ -8,7 +8,6 @@
 
 #include "base/saturating.h"
 #include "base/shown.h"
-#include "base/tuning.h"
 #include "join/chain.h"
 #include "join/resultcount.h"
 #include "rows/canonicalorder.h"
@@ -278,9 +277,7 @@ partitionedchain::split partitionedchain::choose(const std::vector<table>& table
       if (t != *largest) others += tables[t].bytes();
     s.how = split::inpieces;
     s.largest = *largest;
-    // However small the budget, a piece holds the least one works with: a
-    // piece of a row or two would make a run of each.
-    s.piece = std::max<uint64_t>(memory.tablepiece(others), tuned().leastpiece);
+    s.piece = memory.leasttablepiece(others);
     return s;
   }
   // The tables outside every class are too large to hold: those of the
@@ -406,9 +403,7 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<l
         // joined in pieces of its largest table, each with all of the
         // part's other rows.
         const uint64_t others = partbytes - bytesof(splits[largest][part]);
-        const uint64_t piece = partbytes <= 2 * memory.partroom(*whole)
-                                   ? UINT64_MAX
-                                   : memory.partpiece(*whole, others);
+        const uint64_t piece = memory.partpieces(partbytes, *whole, others);
         std::vector<bool> one(n, false);
         one[largest] = true;
         more = true;

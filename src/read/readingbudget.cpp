@@ -13,7 +13,7 @@ readingbudget::readingbudget(const budget& memory, const std::string& tempdir, s
   // The memory reading takes is not the tables'.
   piece = memory.readpiece(threads);
   readers = memory.readers(threads);
-  held = std::min(3 * piece * readers, memory.inputpieces());
+  held = memory.readingheld(threads);
 }
 
 void readingbudget::limit(std::vector<table>& tables) {
