@@ -20,6 +20,9 @@ constexpr size_t leastbuffer = size_t{64} << 10;
 constexpr size_t mostbuffer = size_t{1} << 20;
 constexpr size_t leastsplitbuffer = size_t{4} << 10;
 inline size_t bufferwithin(size_t share) { return std::clamp(share, leastbuffer, mostbuffer); }
+// The buffer of each of `runs` runs merged within `buffers` bytes, with
+// one for what they are merged into.
+inline size_t runbuffer(size_t buffers, size_t runs) { return bufferwithin(buffers / (runs + 1)); }
 // The input the threads read rows from at once, a piece each: at most this
 // many bytes. A block of input grown past it for a long line is let go once
 // the line is read.
@@ -46,10 +49,21 @@ constexpr size_t rowcost(size_t threads) { return threads > 1 ? 40 : 24; }
 // piece of a block's rows put into text.
 constexpr size_t batchtext = size_t{32} << 10;
 constexpr size_t piecetext = mostbuffer;
+// The rows of a piece of a block put into text, where a row takes about
+// `perrow` bytes of text: as many as piecetext holds, up to `most`.
+inline size_t piecerowsoftext(size_t perrow, size_t most) {
+  return std::max<size_t>(1, std::min(most, piecetext / std::max<size_t>(1, perrow)));
+}
 // The records of rows of their own held at once as those runs are merged,
 // and as a spilled table's merges read the few runs left of them: as many
-// as take this many bytes, two at least.
+// as take this many bytes, two at least, where the largest takes
+// `largest`.
 constexpr size_t largerowsheld = size_t{16} << 20;
+inline size_t largerowsfanin(uint64_t largest) {
+  return static_cast<size_t>(std::max<uint64_t>(2, largerowsheld / std::max<uint64_t>(1, largest)));
+}
+// The least a read of input adds to what its block holds.
+constexpr size_t leastread = 4096;
 // The room of the threads that put the report into text, past their share.
 constexpr size_t writersroom = size_t{8} << 20;
 // The most parts a join in parts splits a class into: by the room the

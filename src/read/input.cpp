@@ -10,7 +10,7 @@ bool input::fill(size_t size) {
   if (ended) return kept > 0;
   // A block grown past the largest window for a long line is let go once
   // the line is read.
-  size = std::max({size, kept + 4096, blocksize > readingwindow ? size_t{0} : blocksize});
+  size = std::max({size, kept + leastread, blocksize > readingwindow ? size_t{0} : blocksize});
   if (kept > 0 && next != block.get()) std::memmove(block.get(), next, kept);
   if (size != blocksize) {
     // realloc() moves a large block's pages rather than copying them, so a

@@ -86,7 +86,7 @@ bool runreader::next() {
 }
 
 runmerger::runmerger(const std::vector<sortedrun>& runs, size_t buffers) : first(runs.size()) {
-  const size_t buffer = bufferwithin(buffers / (runs.size() + 1));
+  const size_t buffer = runbuffer(buffers, runs.size());
   readers.reserve(runs.size());
   for (const sortedrun& r : runs) readers.emplace_back(r, buffer);
   for (size_t i = 0; i < readers.size(); ++i)

@@ -46,9 +46,7 @@ void table::mergelargerows() {
   if (spill->large.empty()) return;
   uint64_t largest = 0;
   for (const sortedrun& r : spill->large) largest = std::max(largest, r.end - r.begin);
-  const size_t fanin =
-      static_cast<size_t>(std::max<uint64_t>(2, largerowsheld / std::max<uint64_t>(1, largest)));
-  reduceruns(spill->large, spill->merged, place->tempdir, limit, fanin);
+  reduceruns(spill->large, spill->merged, place->tempdir, limit, largerowsfanin(largest));
   spill->runs.insert(spill->runs.end(), spill->large.begin(), spill->large.end());
   spill->levels.resize(spill->runs.size(), mergefanin);
   spill->large.clear();

@@ -240,7 +240,7 @@ uint64_t writeblock(std::ostream& out, std::string_view tablename,
       for (size_t j = 0; j < r.size(); ++j) sample += r[j].size() + 3;
     }
     const size_t perrow = std::max<size_t>(1, sample / std::min<size_t>(64, n));
-    const size_t piece = std::max<size_t>(1, std::min(tuned().writepiece, piecetext / perrow));
+    const size_t piece = piecerowsoftext(perrow, tuned().writepiece);
     // While the threads put one round of pieces into text, one more writes
     // out the round before.
     std::vector<textbuffer> texts[2] = {std::vector<textbuffer>(threads),
