@@ -77,17 +77,20 @@ table stepchain::step(const joinplan& whole, table& left, std::vector<columnref>
                       const joinoptions& options) {
   lentpair pair(left, right);
   const joinplan plan = planjoin(pair.tables, options);
-  // The column of the whole result each column of this join holds.
+  // The column of a table each column of this join holds, and the column
+  // of the whole result that holds it.
+  std::vector<columnref> sources;
   std::vector<size_t> held;
-  for (const columnref& c : plan.source)
-    held.push_back(resultcolumn(whole, c.table == 0 ? origin[c.index] : columnref{index, c.index}));
+  for (const columnref& c : plan.source) {
+    sources.push_back(c.table == 0 ? origin[c.index] : columnref{index, c.index});
+    held.push_back(resultcolumn(whole, sources.back()));
+  }
   // The order of the columns made: from[i] is the column of this join
   // that column i of the table made is.
   std::vector<size_t> from;
   const auto take = [&](size_t at) {
-    const auto c = std::find(held.begin(), held.end(), at);
-    if (c != held.end() && std::find(from.begin(), from.end(), c - held.begin()) == from.end())
-      from.push_back(static_cast<size_t>(c - held.begin()));
+    const auto c = static_cast<size_t>(std::find(held.begin(), held.end(), at) - held.begin());
+    if (c < held.size() && std::find(from.begin(), from.end(), c) == from.end()) from.push_back(c);
   };
   if (!following) {
     for (size_t at = 0; at < whole.name.size(); ++at) take(at);
@@ -98,14 +101,12 @@ table stepchain::step(const joinplan& whole, table& left, std::vector<columnref>
   }
   std::vector<std::string> name;
   std::vector<int32_t> sch;
-  std::vector<columnref> madefrom;
+  origin.clear();
   for (size_t c : from) {
     name.push_back(plan.name[c]);
     sch.push_back(plan.sch[c]);
-    const columnref& s = plan.source[c];
-    madefrom.push_back(s.table == 0 ? origin[s.index] : columnref{index, s.index});
+    origin.push_back(sources[c]);
   }
-  origin = std::move(madefrom);
   table next = made("result", name, sch);
   {
     const std::unique_ptr<evaluator> joined = evaluate(plan, pair.tables, memory, tempdir, threads);
