@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -97,15 +98,17 @@ class hashchain {
 
   // Every combination of input rows that meets all equalities, joined in
   // the groups and order `orders` gives; what it saw goes to `facts`, where
-  // given.
-  combinations evaluate(const std::vector<std::vector<size_t>>& orders, joinfacts* facts) {
+  // given. Nothing where more than the most rows it holds would be held at
+  // once.
+  std::optional<combinations> evaluate(const std::vector<std::vector<size_t>>& orders,
+                                       joinfacts* facts) {
     std::vector<bool> done(tables.size(), false);
     std::vector<combinations> groups;
     for (const std::vector<size_t>& order : orders) {
       group g(*this, order.front(), done, order.size());
       std::vector<uint64_t> steps{g.count()};
       for (size_t k = 1; k < order.size(); ++k) {
-        g.extend(order[k]);
+        if (!g.extend(order[k])) return std::nullopt;
         steps.push_back(g.count());
       }
       groups.push_back(g.rows());
@@ -164,8 +167,10 @@ class hashchain {
       levels.push_back(std::move(first));
     }
 
-    // Joins table t to the group on the equalities between them.
-    void extend(size_t t) {
+    // Joins table t to the group on the equalities between them; gives
+    // false, and joins nothing, where the joined rows would pass the most
+    // the chain holds.
+    bool extend(size_t t) {
       std::vector<size_t> keycols;
       struct keyplace {
         size_t slot, index;  // the frontier slot and the column of a key value
@@ -222,19 +227,21 @@ class hashchain {
           index.formatches(hashes, keyof, [&](size_t i, uint32_t match) {
             if (matches.row.size() % 4096 == 4095) {
               advance(4096);  // for the progress line
-              if ((total += 4096) > c.mostrows) throw resulttoolarge();
+              // Past the share, the pieces stop: the join is outgrown.
+              if ((total += 4096) > c.mostrows) return false;
             }
             matches.parent.push_back(static_cast<uint32_t>(begin + i));
             matches.row.push_back(match);
             for (size_t k : kept) matchrows.push_back(frontierrows[(begin + i) * width + k]);
             if (keepnew) matchrows.push_back(match);
+            return true;
           });
           found[p] = std::move(matches);
           foundrows[p] = std::move(matchrows);
         });
         size_t count = 0;
         for (const level& l : found) count += l.row.size();
-        if (count > c.mostrows) throw resulttoolarge();
+        if (total > c.mostrows || count > c.mostrows) return false;
         if (pieces == 1) {
           next = std::move(found[0]);
           nextrows = std::move(foundrows[0]);
@@ -252,6 +259,7 @@ class hashchain {
       frontier = std::move(nextfrontier);
       frontierrows = std::move(nextrows);
       levels.push_back(std::move(next));
+      return true;
     }
 
     // The joined rows so far.
@@ -300,8 +308,8 @@ class hashchain {
   };
 
   // The product of the groups, in nested order: the first group's rows
-  // outermost.
-  combinations product(std::vector<combinations>& groups) const {
+  // outermost; nothing where it holds more than the most rows it may.
+  std::optional<combinations> product(std::vector<combinations>& groups) const {
     if (groups.size() == 1) return std::move(groups.front());
     combinations p;
     uint64_t count = 1;
@@ -318,7 +326,7 @@ class hashchain {
       return p;
     if (overflow) throw toobig(tables, members);
     checkwritable(count, plan);
-    if (count > mostrows) throw resulttoolarge();
+    if (count > mostrows) return std::nullopt;
     // A product no array can hold fails as an allocation does.
     p.rows.reserve(static_cast<size_t>(saturatingproduct(count, p.tables.size())));
     std::vector<size_t> at(groups.size(), 0);  // the row of each group, as an odometer
@@ -460,8 +468,14 @@ chainresult::chainresult(const joinplan& plan, const std::vector<table>& tables,
     checkwritable(rows->rows, plan);
     return;
   }
-  result->rows = hashchain(tables, result->plan, threads, mostrows)
-                     .evaluate(plan.groups, result->facts ? &*result->facts : nullptr);
+  std::optional<combinations> joined =
+      hashchain(tables, result->plan, threads, mostrows)
+          .evaluate(plan.groups, result->facts ? &*result->facts : nullptr);
+  if (!joined) {
+    outgrown = true;
+    return;
+  }
+  result->rows = std::move(*joined);
   combinations& j = result->rows;
   const size_t width = j.tables.size();
   if (const auto order = canonicalorder(joinedrows(tables, result->plan, j), threads)) {

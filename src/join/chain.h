@@ -11,9 +11,6 @@
 #include "rows/runs.h"
 #include "rows/table.h"
 
-// A join whose joined rows would pass a limit set on them.
-struct resulttoolarge {};
-
 // The natural join of two or more tables taken from left to right, named
 // "result": the table join(join(t0, t1), t2) and so on would give, with the
 // same columns and rows, worked out in full and put in canonical order. The
@@ -31,10 +28,10 @@ class chainresult : public evaluator {
  public:
   // Evaluates the chain `plan` describes, over the tables it was made for
   // or tables with their schemas (parts of them), sorting its rows on up
-  // to `threads` threads. Throws resulttoolarge when more than `mostrows`
-  // rows would be held at once: the result's, or those of the tables
-  // joined so far, and resulttoobig when the result is a product with more
-  // rows than 64 bits count. The plan must outlive it. When `explaining`,
+  // to `threads` threads. Where more than `mostrows` rows would be held at
+  // once (the result's, or those of the tables joined so far), it stops and
+  // holds none (outgrew()). Throws resulttoobig when the result is a
+  // product with more rows than 64 bits count. The plan must outlive it. When `explaining`,
   // it keeps what it saw (facts()). The tables linked by equalities are
   // joined in the plan's groups and order.
   chainresult(const joinplan& plan, const std::vector<table>& tables, size_t threads = 1,
@@ -56,12 +53,17 @@ class chainresult : public evaluator {
   // Appends the result's rows, in canonical order, to a temporary file.
   void appendrows(spillfile& into) const;
 
+  // Whether the joined rows outgrew `mostrows`: the join holds no rows,
+  // and is to be made in smaller parts.
+  bool outgrew() const { return outgrown; }
+
  private:
   template <class Put>
   void printproduct(Put put) const;
 
   struct evaluated;
   std::unique_ptr<evaluated> result;
+  bool outgrown = false;
 };
 
 #endif

@@ -7,11 +7,12 @@
 namespace {
 
 // The chain joined in memory, its tables held, holding no more than
-// `mostrows` joined rows (chainresult).
+// `mostrows` joined rows (chainresult); nothing where it would hold more.
 std::unique_ptr<evaluator> inmemory(const joinplan& plan, const std::vector<table>& tables,
                                     size_t threads, size_t mostrows, bool explaining,
                                     unmatchedrows* unmatched) {
   auto chain = std::make_unique<chainresult>(plan, tables, threads, mostrows, explaining);
+  if (chain->outgrew()) return nullptr;
   if (unmatched) chain->addunmatched(*unmatched);
   return chain;
 }
@@ -41,12 +42,9 @@ std::unique_ptr<evaluator> evaluate(const joinplan& plan, std::vector<table>& ta
                     "fit the budget: they are merged back into memory");
       return result;
     case strategy::inmemory:
-      try {
-        result = inmemory(plan, tables, threads, memory.mostjoinedrows(tables.size()), explaining,
-                          unmatched);
-        break;
-      } catch (const resulttoolarge&) {
-      }
+      result = inmemory(plan, tables, threads, memory.mostjoinedrows(tables.size()), explaining,
+                        unmatched);
+      if (result) break;
       // The joined rows pass their share of the budget: they are joined in
       // parts, which refuse a result too large to write (checkresult()),
       // halve a join until it fits and write its rows to temporary files.

@@ -26,13 +26,16 @@ class keyindex {
   // the order of the rows.
   template <class F>
   void formatches(const std::vector<std::string_view>& key, F each) const {
-    inbucket(hashkey(key), key, each);
+    inbucket(hashkey(key), key, [&](uint32_t row) {
+      each(row);
+      return true;
+    });
   }
 
   // The same for many keys at once: for each probe i in order, calls
   // each(i, row) for every indexed row whose key values equal key(i), where
-  // hashes[i] is hashkey(key(i)). Fetches the buckets of later probes from
-  // memory while it works on the current one.
+  // hashes[i] is hashkey(key(i)), until each() gives false. Fetches the
+  // buckets of later probes from memory while it works on the current one.
   template <class Key, class F>
   void formatches(const bigvector<uint64_t>& hashes, Key key, F each) const {
     constexpr size_t ahead = 8;
@@ -45,18 +48,20 @@ class keyindex {
           t->getline(e).prefetch();
         }
       }
-      inbucket(hashes[i], key(i), [&](uint32_t row) { each(i, row); });
+      if (!inbucket(hashes[i], key(i), [&](uint32_t row) { return each(i, row); })) return;
     }
   }
 
  private:
   static constexpr uint32_t none = UINT32_MAX;
 
-  // Calls each(row) for the rows in the bucket of hash h whose key is `key`.
+  // Calls each(row) for the rows in the bucket of hash h whose key is
+  // `key`, until it gives false; gives whether it never did.
   template <class F>
-  void inbucket(uint64_t h, const std::vector<std::string_view>& key, F each) const {
+  bool inbucket(uint64_t h, const std::vector<std::string_view>& key, F each) const {
     for (uint32_t e = heads[h & mask]; e != none; e = entries[e].next)
-      if (entries[e].hash == h && matches(e, key)) each(e);
+      if (entries[e].hash == h && matches(e, key) && !each(e)) return false;
+    return true;
   }
 
   bool matches(uint32_t row, const std::vector<std::string_view>& key) const {

@@ -467,24 +467,26 @@ void partitionedchain::inpieces(std::vector<table>& tables, const split& s, size
     if (t != largest) tables[t] = std::move(these[t]);
 }
 
-void partitionedchain::addrun(std::vector<table>& these, size_t threads, partshare& at) {
+bool partitionedchain::joinrun(std::vector<table>& these, size_t threads, partshare& at) {
   const uint64_t begin = file.size();
-  try {
-    const chainresult joined(plan, these, threads, mostrows, seen != nullptr);
-    joined.appendrows(file);
-    // Runs about to be merged are read back from the file.
-    if (runs.size() + 1 >= memory.resultfanin()) file.flush();
-    stackrun(runs, levels, levelfiles, tempdir, memory.runmerging(), {&file, begin, file.size()},
-             memory.resultfanin());
-    if (const std::optional<resultsize> size = joined.size()) {
-      estimate.rows = saturatingsum(estimate.rows, size->rows);
-      estimate.bytes = saturatingsum(estimate.bytes, size->bytes);
-    }
-    if (const joinfacts* facts = joined.facts()) seen->joined(at, *facts, these);
-    return;
-  } catch (const resulttoolarge&) {
-    ++halved;
+  const chainresult joined(plan, these, threads, mostrows, seen != nullptr);
+  if (joined.outgrew()) return false;
+  joined.appendrows(file);
+  // Runs about to be merged are read back from the file.
+  if (runs.size() + 1 >= memory.resultfanin()) file.flush();
+  stackrun(runs, levels, levelfiles, tempdir, memory.runmerging(), {&file, begin, file.size()},
+           memory.resultfanin());
+  if (const std::optional<resultsize> size = joined.size()) {
+    estimate.rows = saturatingsum(estimate.rows, size->rows);
+    estimate.bytes = saturatingsum(estimate.bytes, size->bytes);
   }
+  if (const joinfacts* facts = joined.facts()) seen->joined(at, *facts, these);
+  return true;
+}
+
+void partitionedchain::addrun(std::vector<table>& these, size_t threads, partshare& at) {
+  if (joinrun(these, threads, at)) return;
+  ++halved;
   // Counted first, a join past what a file holds is refused, however it
   // would be split.
   checkresult(plan, these, false);

@@ -101,6 +101,9 @@ class partitionedchain : public evaluator {
   // Joins the tables and appends the result's rows as a run, or, where the
   // join would hold more than `mostrows` rows, as several runs.
   void addrun(std::vector<table>& these, size_t threads, partshare& at);
+  // Joins the tables into one run; false, with nothing written, where the
+  // join would hold more than `mostrows` rows.
+  bool joinrun(std::vector<table>& these, size_t threads, partshare& at);
   // Calls joinpart(part) for a part of the join whose counts are `at`: the part
   // of each table t where `divided[t]`, the whole of the others. `first`
   // tells whether it is the first such part.
