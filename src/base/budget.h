@@ -81,8 +81,8 @@ inline size_t threadswithin(size_t room, size_t perthread, size_t threads) {
 }
 
 // How much memory the rows of a run may take, in bytes, and each stage's
-// share of it, by name. Stages that hold
-// memory at the same time take shares that add up to at most `bytes`:
+// share of it, by name. Stages that hold memory at the same time take
+// shares that add up to at most `bytes`:
 //
 //   reading      inputpieces + the tables read (the rest), whose blocks
 //                freed are kept up to kept

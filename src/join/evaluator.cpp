@@ -8,6 +8,18 @@
 #include "rows/orderedrows.h"
 #include "write/blockwriter.h"
 
+template <class Row>
+void unmatchedtally::tally(const Row& r) {
+  if (into) into->addrow(r);
+  if (!facts) return;
+  std::vector<std::string>& first = facts->firstunmatched[t];
+  if (first.size() < shownunmatched) first.push_back(rowline(sch, r));
+  ++facts->unmatched[t];
+}
+
+void unmatchedtally::add(rowref r) { tally(r); }
+void unmatchedtally::add(const std::vector<std::string_view>& values) { tally(values); }
+
 void countunmatched(const table& t, const std::vector<bool>& marks, const table& taking,
                     const budget& memory, joinfacts& facts, table* unmatched) {
   // The table's rows and those that take part, both in canonical order,

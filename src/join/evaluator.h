@@ -16,7 +16,6 @@
 #include "base/budget.h"
 #include "join/plan.h"
 #include "rows/table.h"
-#include "write/blockwriter.h"
 #include "write/textform.h"
 
 // A result with more rows than 64 bits count: a product of groups of
@@ -92,17 +91,13 @@ class unmatchedtally {
     if (facts->unmatched.size() <= t) facts->unmatched.resize(t + 1, 0);
     if (facts->firstunmatched.size() <= t) facts->firstunmatched.resize(t + 1);
   }
-  // Any row with size() and operator[](j) giving a std::string_view.
-  template <class Row>
-  void add(const Row& r) {
-    if (into) into->addrow(r);
-    if (!facts) return;
-    std::vector<std::string>& first = facts->firstunmatched[t];
-    if (first.size() < shownunmatched) first.push_back(rowline(sch, r));
-    ++facts->unmatched[t];
-  }
+  void add(rowref r);
+  void add(const std::vector<std::string_view>& values);
 
  private:
+  template <class Row>
+  void tally(const Row& r);
+
   joinfacts* facts;
   size_t t;
   const std::vector<int32_t>& sch;

@@ -187,6 +187,7 @@ struct delimitedreader::state {
   bool native;   // whether the report is in the native form
   readingbudget reading;
   std::vector<fieldpiece> pieces;
+  std::vector<const char*> starts;  // of the pieces of a window
   inputdata data;
   // For each table, which columns are bare and what their values are like.
   std::vector<std::vector<bool>> bare;
@@ -447,7 +448,7 @@ void delimitedreader::state::readrows(input& in, table& t, std::vector<columnsta
     bool ended(size_t /*used*/) const { return false; }
   } reader{in, t, wrong, notes, columns, pieces, form, data, index, false, false, {}};
   reader.noted = !native || (!data.unwritables.empty() && data.unwritables.back().table == index);
-  readwindows(in, t, wrong, pieces, reading.piece, reader);
+  readwindows(in, t, wrong, pieces, starts, reading.piece, reader);
   wrong.finish(in);
   notes.warn(t, in);
 }

@@ -99,7 +99,8 @@ void takepieces(input& in, table& t, wrongrows& wrong, const std::vector<Piece>&
 // read side by side on the threads; their rows go to t in order. A row
 // longer than the window is read alone, where it stands. Reading ends with
 // the input, which it reads to its end, or where `form` says the table
-// does. `form` gives:
+// does. `starts`, where the pieces start, is kept by the caller, its memory
+// used again from one table to the next. `form` gives:
 //
 //   bool large(text)          reads the row at the start of `text`, longer
 //                             than the window, takes it from `in` and
@@ -122,9 +123,8 @@ void takepieces(input& in, table& t, wrongrows& wrong, const std::vector<Piece>&
 //                             line `line`
 //   bool ended(used)          whether the table ends with those pieces
 template <class Piece, class Form>
-void readwindows(input& in, table& t, wrongrows& wrong, std::vector<Piece>& pieces, size_t piece,
-                 Form& form) {
-  std::vector<const char*> starts;
+void readwindows(input& in, table& t, wrongrows& wrong, std::vector<Piece>& pieces,
+                 std::vector<const char*>& starts, size_t piece, Form& form) {
   const size_t window = pieces.size() * piece;
   bool first = true;
   for (size_t want = window;;) {

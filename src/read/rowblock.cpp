@@ -170,6 +170,7 @@ class rowpiece : public piecerows {
 
 struct rowreader::buffers {
   std::vector<rowpiece> pieces;
+  std::vector<const char*> starts;
   std::vector<std::string_view> values;
 };
 
@@ -249,7 +250,7 @@ long rowreader::read(input& in, table& t) {
     }
     bool ended(size_t used) const { return pieces[used - 1].blockends; }
   } form{in, t, wrong, notes, schemarow, kept->pieces, kept->values, piecebytes};
-  readwindows(in, t, wrong, kept->pieces, piecebytes, form);
+  readwindows(in, t, wrong, kept->pieces, kept->starts, piecebytes, form);
   wrong.finish(in);
   notes.warn(t, in);
   return schemarow;
