@@ -16,7 +16,7 @@ namespace {
 
 // The table of `file` in canonical order.
 table readfile(const dialect& form, const std::string& file, size_t threads) {
-  delimitedreader reader(budget{}, defaulttempdir, threads);
+  delimitedreader reader(budget{budget::unlimited, threads}, defaulttempdir);
   std::istringstream in(file);
   reader.read(in, "t.csv", 0, form);
   table t = std::move(reader.finish().tables.front());

@@ -14,12 +14,12 @@ namespace {
 
 inputdata read(std::string_view text, const budget& b = {}, size_t threads = 1) {
   std::istringstream in{std::string(text)};
-  return readinput(in, b, defaulttempdir, threads);
+  return readinput(in, budget{b.bytes, threads}, defaulttempdir);
 }
 
 std::string reportof(inputdata data, size_t threads = 1) {
   std::ostringstream out;
-  report(std::move(data), threads).write(out);
+  report(std::move(data), budget{budget::unlimited, threads}).write(out);
   return out.str();
 }
 
@@ -47,10 +47,10 @@ std::string spilledreportof(std::string_view text, size_t threads, size_t bytes)
   const tuningguard small(tuning::scaled(2));
   const char* tmpdir = std::getenv("TMPDIR");
   const std::string dir = tmpdir && *tmpdir ? tmpdir : defaulttempdir;
-  const budget b{bytes};
+  const budget b{bytes, threads};
   std::ostringstream out;
   std::istringstream in{std::string(text)};
-  report(readinput(in, b, dir, threads), threads, b, dir).write(out);
+  report(readinput(in, b, dir), b, dir).write(out);
   return out.str();
 }
 

@@ -231,9 +231,10 @@ struct settings {
   joinoptions join;
   std::optional<sqldialect> sql;     // the script --sql writes instead of the report
   std::optional<size_t> buffersize;  // -S, where given
+  size_t threads = 1;                // --parallel, or the processors
+  // Made of the two once the command line is read.
   budget memory;
   std::string tempdir;  // where temporary files go (-T)
-  size_t threads = 1;
   bool explaining = false, strict = false, progressasked = false;
 };
 
@@ -268,11 +269,9 @@ int readfile(const std::string& path, Read readstream) {
 // else 0.
 int readinputs(const settings& s, inputdata& data) {
   if (s.nativeonly)
-    return readfile(s.inputs[0], [&](std::istream& in) {
-      data = readinput(in, s.memory, s.tempdir, s.threads);
-    });
-  delimitedreader reader(s.memory, s.tempdir, s.threads,
-                         s.shape.form == textform::native && !s.sql);
+    return readfile(s.inputs[0],
+                    [&](std::istream& in) { data = readinput(in, s.memory, s.tempdir); });
+  delimitedreader reader(s.memory, s.tempdir, s.shape.form == textform::native && !s.sql);
   for (size_t k = 0; k < s.inputs.size(); ++k)
     if (const int status = readfile(s.inputs[k], [&](std::istream& in) {
           if (s.forms[k].form == textform::native)
@@ -462,8 +461,8 @@ int run(const settings& s) {
     }
   try {
     if (s.sql) return writesql(s, output, data);
-    report result(std::move(data), s.threads, s.memory, s.tempdir, s.explaining,
-                  s.unmatched.has_value(), s.join);
+    report result(std::move(data), s.memory, s.tempdir, s.explaining, s.unmatched.has_value(),
+                  s.join);
     // What joins most likely not as meant: of exports, not of the native
     // format, whose tables are written to join as they do.
     if (hinting)
@@ -717,7 +716,7 @@ void prepareprocess() {
 // message and status.
 int runreported(settings& s) {
   try {
-    s.memory.bytes = s.buffersize ? *s.buffersize : defaultbudget();
+    s.memory = budget{s.buffersize ? *s.buffersize : defaultbudget(), s.threads};
     // A report on standard output is most likely read in a pager, which a
     // progress line would draw over.
     progress line(!isstandardoutput(s.output) || s.progressasked);

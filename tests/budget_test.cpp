@@ -70,7 +70,7 @@ void eachbudget(const std::vector<uint64_t>& budgets, Each each) {
       for (const size_t tables : {1, 2, 3, 1000}) {
         SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(threads) + " threads, " +
                      std::to_string(tables) + " tables");
-        each(budget{static_cast<size_t>(bytes)}, bytes, threads, tables);
+        each(budget{static_cast<size_t>(bytes), threads}, bytes, threads, tables);
       }
 }
 
@@ -81,7 +81,7 @@ TEST(Budget, TheSharesOfAStageAddUpToTheBudgetAtMost) {
     const uint64_t unmatched = 2 * uint64_t{b.unmatchedrows(tables)} * tables;
     // Reading: three pieces a thread, within the pieces' share; the
     // tables' limit is the rest, and the blocks kept are part of it.
-    EXPECT_LE(3 * uint64_t{b.inputpiece(threads)} * threads, b.inputpieces());
+    EXPECT_LE(3 * uint64_t{b.inputpiece()} * threads, b.inputpieces());
     EXPECT_LE(b.inputpieces() + b.kept(), bytes);
     // Joining in parts, whatever the tables held whole take of their
     // share, and a frequent value's piece within a part's room.
@@ -126,14 +126,14 @@ TEST(Budget, EveryFigureWithItsFloorsKeepsItsStageWithinTheBudgetAndTheLeastItTa
     const uint64_t leastunmatched = 2 * uint64_t{leastbuffer} * tables;
 
     // Reading: the readers' pieces, within the window, and the blocks kept.
-    const size_t piece = b.readpiece(threads), readers = b.readers(threads);
+    const size_t piece = b.readpiece(), readers = b.readers();
     EXPECT_GE(readers, 1u);
     EXPECT_LE(readers, threads);
     EXPECT_GE(piece, tuned().readpiece / 8);
     EXPECT_LE(piece, tuned().readpiece);
     EXPECT_LE(uint64_t{windowpieces(piece, readers)} * piece, readingwindow);
     within(3 * uint64_t{piece} * readers + b.kept(), 3 * uint64_t{piece});
-    EXPECT_LE(b.readingheld(threads), b.inputpieces());
+    EXPECT_LE(b.readingheld(), b.inputpieces());
     EXPECT_LE(b.leastleft() + b.largetable(), bytes);
 
     // Joining in parts: the part's buffers of every file split, the
@@ -164,7 +164,7 @@ TEST(Budget, EveryFigureWithItsFloorsKeepsItsStageWithinTheBudgetAndTheLeastItTa
 
     // Writing: the writers' batches, and the runs of a join in parts
     // merged as many at a time as their buffers hold.
-    const size_t writers = b.writers(threads);
+    const size_t writers = b.writers();
     EXPECT_GE(writers, 1u);
     EXPECT_LE(writers, threads);
     const uint64_t runs =

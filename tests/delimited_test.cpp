@@ -17,7 +17,7 @@ namespace {
 std::string readfiles(const dialect& form,
                       const std::vector<std::pair<std::string, std::string>>& files,
                       size_t threads = 1) {
-  delimitedreader reader(budget{}, tempdir(), threads);
+  delimitedreader reader(budget{budget::unlimited, threads}, tempdir());
   for (size_t k = 0; k < files.size(); ++k) {
     std::istringstream in(files[k].second);
     reader.read(in, files[k].first, k, form);
@@ -33,7 +33,7 @@ std::string readfiles(const dialect& form,
 // The rows of one CSV or TSV file, a line a row, its values as messages
 // show them, each in brackets, in canonical order.
 std::string rowsof(const dialect& form, const std::string& file, size_t threads = 1) {
-  delimitedreader reader(budget{}, tempdir(), threads);
+  delimitedreader reader(budget{budget::unlimited, threads}, tempdir());
   std::istringstream in(file);
   reader.read(in, "t.csv", 0, form);
   inputdata data = reader.finish();

@@ -90,8 +90,9 @@ unmatchedrows unmatchedbymodel(std::vector<table> tables) {
 // The lines --explain gives for `text` on `threads` threads, within the
 // budget `b`.
 std::vector<std::string> explained(const std::string& text, size_t threads, const budget& b = {}) {
+  const budget on{b.bytes, threads};
   std::istringstream in(text);
-  report r(readinput(in, b, tempdir(), threads), threads, b, tempdir(), true);
+  report r(readinput(in, on, tempdir()), on, tempdir(), true);
   std::ostringstream out;
   r.write(out);
   return explain(r.facts());
@@ -100,8 +101,9 @@ std::vector<std::string> explained(const std::string& text, size_t threads, cons
 // The blocks --unmatched gives for `text` on `threads` threads, within the
 // budget `b`.
 std::string unmatchedblocks(const std::string& text, size_t threads, const budget& b) {
+  const budget on{b.bytes, threads};
   std::istringstream in(text);
-  report r(readinput(in, b, tempdir(), threads), threads, b, tempdir(), false, true);
+  report r(readinput(in, on, tempdir()), on, tempdir(), false, true);
   std::ostringstream out, unmatched;
   r.write(out);
   r.writeunmatched(unmatched);
@@ -372,7 +374,7 @@ TEST(Explain, CountsThemTooWhereSpilledTablesAreJoinedInParts) {
       const budget small{bytes};
       const tuningguard pieces(tuning::scaled(2));
       std::istringstream in(text);
-      report r(readinput(in, small, tempdir(), 1), 1, small, tempdir(), true);
+      report r(readinput(in, small, tempdir()), small, tempdir(), true);
       std::ostringstream out;
       r.write(out);
       if (r.plan().how == strategy::inparts) {

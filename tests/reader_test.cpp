@@ -345,7 +345,7 @@ std::string readon(const std::string& text, size_t threads, size_t least, const 
   std::istringstream in(text);
   inputdata data;
   try {
-    data = readinput(in, b, tempdir(), threads);
+    data = readinput(in, budget{b.bytes, threads}, tempdir());
   } catch (const inputerror& e) {
     return std::to_string(e.line) + ": " + e.what();
   }

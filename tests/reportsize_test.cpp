@@ -20,7 +20,7 @@ struct sized {
 // no room to spare so that its text is counted, and what it then writes.
 sized sizeandtext(const std::string& text, const reportform& shape, const budget& b = {}) {
   std::istringstream in(text);
-  report r(readinput(in, b, tempdir(), 1), 1, b, tempdir());
+  report r(readinput(in, b, tempdir()), b, tempdir());
   const reportsize size = r.size(shape, 0);
   std::ostringstream out;
   r.write(out, nullptr, shape);

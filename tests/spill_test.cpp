@@ -18,9 +18,10 @@ namespace {
 
 std::string reportof(const std::string& text, const budget& b, size_t threads = 1,
                      bool explaining = false) {
+  const budget on{b.bytes, threads};
   std::istringstream in(text);
   std::ostringstream out;
-  report(readinput(in, b, tempdir(), threads), threads, b, tempdir(), explaining).write(out);
+  report(readinput(in, on, tempdir()), on, tempdir(), explaining).write(out);
   return out.str();
 }
 
@@ -169,7 +170,7 @@ TEST(Spill, PathsOfTablesThatDoNotSplitOnceAreJoinedAStepAtATime) {
       // time; within more, it may go so or in parts.
       const budget least{1};
       std::istringstream in(input);
-      inputdata data = readinput(in, least, tempdir(), 1);
+      inputdata data = readinput(in, least, tempdir());
       for (table& t : data.tables) t.canonicalize(1);
       ASSERT_TRUE(stepchain::suits(planjoin(data.tables), data.tables, least));
     }
@@ -188,7 +189,7 @@ TEST(Spill, TablesHeldLeaveTheNextTableRoomForRuns) {
   // write a run every row or two.
   budget b;
   b.bytes = size_t{4} << 20;
-  readingbudget memory(b, tempdir(), 1);
+  readingbudget memory(b, tempdir());
   std::vector<table> tables;
   const auto read = [&](const char* name, auto enough) {
     tables.emplace_back(name, std::vector<std::string>{"k", "v"}, std::vector<int32_t>{0, 0});

@@ -80,9 +80,9 @@ inline size_t threadswithin(size_t room, size_t perthread, size_t threads) {
   return fit < 1 ? 1 : fit < threads ? fit : threads;
 }
 
-// How much memory the rows of a run may take, in bytes, and each stage's
-// share of it, by name. Stages that hold memory at the same time take
-// shares that add up to at most `bytes`:
+// How much memory the rows of a run may take, in bytes, and the threads it
+// works on, and each stage's share of that memory, by name. Stages that hold memory at the same
+// time take shares that add up to at most `bytes`:
 //
 //   reading      inputpieces + the tables read (the rest), whose blocks
 //                freed are kept up to kept
@@ -101,13 +101,14 @@ struct budget {
   static constexpr size_t unlimited = SIZE_MAX;
 
   size_t bytes = unlimited;
+  size_t threads = 1;
 
   bool limited() const { return bytes != unlimited; }
 
   // Reading: the pieces of input the threads read rows from, each thread
-  // with three of at most inputpiece(threads) bytes.
+  // with three of at most inputpiece() bytes.
   size_t inputpieces() const { return bytes / 4; }
-  size_t inputpiece(size_t threads) const { return bytes / 32 / threads; }
+  size_t inputpiece() const { return bytes / 32 / threads; }
   // The memory freed by blocks of rows that is kept for the next ones
   // (keepfreedmemory() in bigvector.h) until a table spills; a table
   // counts it against its limit.
@@ -116,18 +117,16 @@ struct budget {
   // takes, or less where the budget is small, down to an eighth of it; and
   // the threads that read them, as many as the pieces' share holds, three
   // pieces each, and the window.
-  size_t readpiece(size_t threads) const {
-    return std::max(tuned().readpiece / 8, std::min(tuned().readpiece, inputpiece(threads)));
+  size_t readpiece() const {
+    return std::max(tuned().readpiece / 8, std::min(tuned().readpiece, inputpiece()));
   }
-  size_t readers(size_t threads) const {
-    const size_t piece = readpiece(threads);
+  size_t readers() const {
+    const size_t piece = readpiece();
     return threadswithin(inputpieces(), 3 * piece, std::min(threads, readingwindow / piece));
   }
   // The memory reading holds beside the tables: three pieces a reader,
   // counted within the pieces' share.
-  size_t readingheld(size_t threads) const {
-    return std::min(3 * readpiece(threads) * readers(threads), inputpieces());
-  }
+  size_t readingheld() const { return std::min(3 * readpiece() * readers(), inputpieces()); }
   // The least a table about to be read is left: where the tables read
   // before leave less, the largest of those held, each at least
   // largetable(), spill first.
@@ -200,7 +199,7 @@ struct budget {
 
   // Writing: the batches of rows of the threads that put blocks into text.
   size_t writing() const { return bytes / 4; }
-  size_t writers(size_t threads) const {
+  size_t writers() const {
     return threadswithin(writing() + writersroom, 4 * tuned().writebatch, threads);
   }
   // Joining by merging: the buffers that read `tables` tables in order,

@@ -21,7 +21,7 @@ std::unique_ptr<evaluator> inmemory(const joinplan& plan, const std::vector<tabl
 
 std::unique_ptr<evaluator> evaluate(const joinplan& plan, std::vector<table>& tables,
                                     const budget& memory, const std::string& tempdir,
-                                    size_t threads, bool explaining, unmatchedrows* unmatched) {
+                                    bool explaining, unmatchedrows* unmatched) {
   // The rows in no result row are found where the facts are counted.
   explaining = explaining || unmatched;
   std::unique_ptr<evaluator> result;
@@ -32,24 +32,22 @@ std::unique_ptr<evaluator> evaluate(const joinplan& plan, std::vector<table>& ta
       result = std::make_unique<mergejoin>(plan, tables, memory, tempdir, unmatched, explaining);
       break;
     case strategy::inparts:
-      result =
-          partitionedchain::evaluate(plan, tables, memory, tempdir, threads, explaining, unmatched);
+      result = partitionedchain::evaluate(plan, tables, memory, tempdir, explaining, unmatched);
       if (result) break;
       for (table& t : tables) t.unspill();
-      result = inmemory(plan, tables, threads, budget::unlimited, explaining, unmatched);
+      result = inmemory(plan, tables, memory.threads, budget::unlimited, explaining, unmatched);
       result->ranas(strategy::inmemory,
                     "tables spilled, but no class of equal columns splits them into parts that "
                     "fit the budget: they are merged back into memory");
       return result;
     case strategy::inmemory:
-      result = inmemory(plan, tables, threads, memory.mostjoinedrows(tables.size()), explaining,
-                        unmatched);
+      result = inmemory(plan, tables, memory.threads, memory.mostjoinedrows(tables.size()),
+                        explaining, unmatched);
       if (result) break;
       // The joined rows pass their share of the budget: they are joined in
       // parts, which refuse a result too large to write (checkresult()),
       // halve a join until it fits and write its rows to temporary files.
-      result =
-          partitionedchain::evaluate(plan, tables, memory, tempdir, threads, explaining, unmatched);
+      result = partitionedchain::evaluate(plan, tables, memory, tempdir, explaining, unmatched);
       result->ranas(strategy::inparts,
                     "every table is held in memory, but the joined rows pass the budget: they "
                     "are joined in parts and written to temporary files");

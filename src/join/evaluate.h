@@ -12,7 +12,7 @@
 #include "rows/table.h"
 
 // Evaluates the chain over `tables` (canonical) as `plan` says, within the
-// budget `memory`, on up to `threads` threads; nothing for one table. Where
+// budget `memory`, on its threads; nothing for one table. Where
 // the tables cannot be split into parts that fit the budget, they are
 // merged back into memory and joined there, and the evaluator says so
 // (evaluator::how()). The tables, the plan and the evaluator may be used by
@@ -22,8 +22,7 @@
 // asked for, as the evaluator counts them.
 std::unique_ptr<evaluator> evaluate(const joinplan& plan, std::vector<table>& tables,
                                     const budget& memory, const std::string& tempdir,
-                                    size_t threads, bool explaining = false,
-                                    unmatchedrows* unmatched = nullptr);
+                                    bool explaining = false, unmatchedrows* unmatched = nullptr);
 
 // Two tables lent as the tables of a join of two, and given back, as they
 // are then, when it ends, however it ends.

@@ -59,9 +59,10 @@ bool mayoverflow(const joinplan& plan, const std::vector<table>& tables) {
   return most > mostwritable(plan);
 }
 
-tableresult::tableresult(const budget& memory, const std::string& tempdir, size_t threads)
+tableresult::tableresult(const budget& memory, const std::string& tempdir)
     : share(memory.madetable()),
-      place(std::make_shared<const table::spillplace>(table::spillplace{tempdir, threads})) {}
+      place(std::make_shared<const table::spillplace>(table::spillplace{tempdir, memory.threads})) {
+}
 
 table tableresult::made(const std::string& name, const std::vector<std::string>& columns,
                         const std::vector<int32_t>& sch) const {

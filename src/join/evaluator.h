@@ -178,9 +178,9 @@ class tableresult : public evaluator {
   std::optional<uint64_t> textbytes(textform form) const override;
 
  protected:
-  // The tables it makes spill past budget::outerrows() each, sorted on up
-  // to `threads` threads.
-  tableresult(const budget& memory, const std::string& tempdir, size_t threads);
+  // The tables it makes spill past budget::outerrows() each, sorted on
+  // the budget's threads.
+  tableresult(const budget& memory, const std::string& tempdir);
   // A table of these columns, to be filled within the share.
   table made(const std::string& name, const std::vector<std::string>& columns,
              const std::vector<int32_t>& sch) const;

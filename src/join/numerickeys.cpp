@@ -37,9 +37,8 @@ std::vector<std::vector<size_t>> numerickeys(const joinplan& plan,
 
 numericchain::numericchain(const std::vector<table>& tables, const joinplan& plan,
                            const joinoptions& options, const budget& memory,
-                           const std::string& tempdir, size_t threads, bool explaining,
-                           unmatchedrows* unmatched)
-    : tableresult(memory, tempdir, threads) {
+                           const std::string& tempdir, bool explaining, unmatchedrows* unmatched)
+    : tableresult(memory, tempdir) {
   const std::vector<std::vector<size_t>> keys = numerickeys(plan, tables);
   // Names for the columns of the keys' own text that no table has, one a
   // column, so that they pair nothing, not even each other.
@@ -77,8 +76,8 @@ numericchain::numericchain(const std::vector<table>& tables, const joinplan& pla
           plain.back().addrow(values);
         },
         false);
-    plain.back().canonicalize(threads);
-    plain.back().copyintoorder(threads);
+    plain.back().canonicalize(memory.threads);
+    plain.back().copyintoorder(memory.threads);
   }
 
   joinplan plainplan = planjoin(plain, options);
@@ -89,11 +88,10 @@ numericchain::numericchain(const std::vector<table>& tables, const joinplan& pla
     for (const table& t : plain) lone.push_back(made(t.gettablename(), t.getname(), t.getsch()));
   std::unique_ptr<evaluator> joined;
   if (options.keep != outer::none)
-    joined = std::make_unique<outerchain>(plain, options, memory, tempdir, threads,
-                                          keeping ? &lone : nullptr);
-  else
     joined =
-        evaluate(plainplan, plain, memory, tempdir, threads, explaining, keeping ? &lone : nullptr);
+        std::make_unique<outerchain>(plain, options, memory, tempdir, keeping ? &lone : nullptr);
+  else
+    joined = evaluate(plainplan, plain, memory, tempdir, explaining, keeping ? &lone : nullptr);
   ranas(joined->how(), joined->why() + "; integer keys compared as numbers");
 
   // Where each result column's text is: its own column in the result of
@@ -147,7 +145,7 @@ numericchain::numericchain(const std::vector<table>& tables, const joinplan& pla
       seen->firstunmatched.clear();
     }
     for (size_t t = 0; t < tables.size(); ++t) {
-      lone[t].canonicalize(threads);
+      lone[t].canonicalize(memory.threads);
       unmatchedtally found(seen ? &*seen : nullptr, t, tables[t].getsch(),
                            unmatched ? &(*unmatched)[t] : nullptr);
       const size_t width = tables[t].getname().size();
@@ -161,5 +159,5 @@ numericchain::numericchain(const std::vector<table>& tables, const joinplan& pla
       });
     }
   }
-  result.canonicalize(threads);
+  result.canonicalize(memory.threads);
 }

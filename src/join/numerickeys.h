@@ -34,10 +34,10 @@ std::string plaininteger(std::string_view v);
 class numericchain : public tableresult {
  public:
   // Joins `tables` (canonical), whose chain `plan` is, as `options` says,
-  // within `memory`, on up to `threads` threads; `unmatched`, where given,
+  // within `memory`, on its threads; `unmatched`, where given,
   // gets each table's rows in no row of the result, with their own text.
   numericchain(const std::vector<table>& tables, const joinplan& plan, const joinoptions& options,
-               const budget& memory, const std::string& tempdir, size_t threads, bool explaining,
+               const budget& memory, const std::string& tempdir, bool explaining,
                unmatchedrows* unmatched);
 
   const joinfacts* facts() const override { return seen ? &*seen : nullptr; }

@@ -18,11 +18,10 @@ bool lacks(std::string_view mask, size_t c) { return c < mask.size() && mask[c] 
 }  // namespace
 
 outerchain::outerchain(std::vector<table>& tables, const joinoptions& options, const budget& memory,
-                       const std::string& tempdir, size_t threads, unmatchedrows* unmatched)
-    : tableresult(memory, tempdir, threads),
+                       const std::string& tempdir, unmatchedrows* unmatched)
+    : tableresult(memory, tempdir),
       memory(memory),
       tempdir(tempdir),
-      threads(threads),
       unmatched(unmatched),
       // The mask's column has a name no table has, so that it joins nothing.
       maskname(unusedname(tables, "\x01lacking", '\x01')) {
@@ -51,7 +50,7 @@ outerchain::outerchain(std::vector<table>& tables, const joinoptions& options, c
         written.addrow(values);
       },
       false);
-  written.canonicalize(threads);
+  written.canonicalize(memory.threads);
   result = std::move(written);
   ranas(lasthow, std::string(options.keep == outer::left ? "--left" : "--full") +
                      ": the chain as outer joins, a step a table, each joined as its tables' "
@@ -81,8 +80,8 @@ table outerchain::step(table& left, table& right, size_t index, const joinoption
     if (any) {
       joinable = made("result", left.getname(), left.getsch());
       left.forrows([&](rowref r) { (lackskey(r) ? lacking : *joinable).addrow(r); }, false);
-      joinable->canonicalize(threads);
-      lacking.canonicalize(threads);
+      joinable->canonicalize(memory.threads);
+      lacking.canonicalize(memory.threads);
     }
   }
   table& joining = joinable ? *joinable : left;
@@ -107,8 +106,7 @@ table outerchain::step(table& left, table& right, size_t index, const joinoption
   for (const table& t : pair) lone.push_back(made("result", t.getname(), t.getsch()));
   rowvalues values;
   {
-    std::unique_ptr<evaluator> joined =
-        ::evaluate(plan, pair, memory, tempdir, threads, false, &lone);
+    std::unique_ptr<evaluator> joined = ::evaluate(plan, pair, memory, tempdir, false, &lone);
     lasthow = joined->how();
     lastwhy = joined->why();
     joined->eachrow([&](const rowvalues& row) {
@@ -123,7 +121,7 @@ table outerchain::step(table& left, table& right, size_t index, const joinoption
     joined->facts();  // finds the rows in no joined row, where it counts them
   }
   // A spilled table's last rows are written as a run once it is canonical.
-  for (table& t : lone) t.canonicalize(threads);
+  for (table& t : lone) t.canonicalize(memory.threads);
 
   // The left side's lone rows and those kept aside: the right side's
   // columns empty, and marked lacking.
@@ -171,8 +169,8 @@ table outerchain::step(table& left, table& right, size_t index, const joinoption
     lone[1].forrows([&](rowref r) { found.add(r); }, false);
   }
   maskat = static_cast<long>(mask);
-  next.canonicalize(threads);
+  next.canonicalize(memory.threads);
   seen.steps.front().push_back(next.distinctrows());
-  next.copyintoorder(threads);
+  next.copyintoorder(memory.threads);
   return next;
 }

@@ -30,12 +30,12 @@
 class outerchain : public tableresult {
  public:
   // Joins `tables` (canonical) as `options.keep` says, within `memory`, on
-  // up to `threads` threads. Where `unmatched` is given, a table for each
+  // its threads. Where `unmatched` is given, a table for each
   // of `tables`, it gets the rows that are in no row of the result: under
   // --left, those of each table after the first that join nothing at its
   // step; under --full, none. The tables are as they were when it returns.
   outerchain(std::vector<table>& tables, const joinoptions& options, const budget& memory,
-             const std::string& tempdir, size_t threads, unmatchedrows* unmatched);
+             const std::string& tempdir, unmatchedrows* unmatched);
 
   // The rows after each step, as one group in the tables' order, and each
   // table's rows in no row of the result.
@@ -47,7 +47,6 @@ class outerchain : public tableresult {
   table step(table& left, table& right, size_t index, const joinoptions& options);
   budget memory;
   std::string tempdir;
-  size_t threads;
   unmatchedrows* unmatched;
   // The column of the result so far that holds, for each row, which values
   // it lacks (lacks()); none before the first step.

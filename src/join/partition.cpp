@@ -172,14 +172,14 @@ struct partitionedchain::partfacts {
   // Counts for the chain `plan` of `tables`, the whole of which `whole`
   // is made to share.
   partfacts(const joinplan& plan, const std::vector<table>& tables, const budget& memory,
-            const std::string& tempdir, size_t threads, partshare& whole) {
+            const std::string& tempdir, partshare& whole) {
     for (const std::vector<size_t>& g : plan.groups) {
       facts.steps.emplace_back(g.size(), 0);
       whole.counts.emplace_back(g.size(), true);
     }
     whole.taking.resize(tables.size());
     const auto place =
-        std::make_shared<const table::spillplace>(table::spillplace{tempdir, threads});
+        std::make_shared<const table::spillplace>(table::spillplace{tempdir, memory.threads});
     for (const table& t : tables) {
       taking.emplace_back(t.gettablename(), t.getname(), t.getsch());
       taking.back().spillbeyond(memory.unmatchedlimit(tables.size()), place);
@@ -234,14 +234,13 @@ partitionedchain::~partitionedchain() = default;
 
 std::unique_ptr<partitionedchain> partitionedchain::evaluate(
     const joinplan& plan, std::vector<table>& tables, const budget& memory,
-    const std::string& tempdir, size_t threads, bool explaining, unmatchedrows* unmatched) {
+    const std::string& tempdir, bool explaining, unmatchedrows* unmatched) {
   checkresult(plan, tables);
   std::unique_ptr<partitionedchain> result(new partitionedchain(plan, memory, tempdir));
   result->mostrows = memory.mostjoinedrows(tables.size());
   partshare whole;
-  if (explaining)
-    result->seen = std::make_unique<partfacts>(plan, tables, memory, tempdir, threads, whole);
-  if (!result->addruns(tables, threads, tables.size(), whole)) return nullptr;
+  if (explaining) result->seen = std::make_unique<partfacts>(plan, tables, memory, tempdir, whole);
+  if (!result->addruns(tables, tables.size(), whole)) return nullptr;
   result->file.flush();
   reduceruns(result->runs, result->merged, tempdir, memory.runmerging(), memory.resultfanin());
   if (explaining) result->seen->countunmatched(tables, whole, memory, unmatched);
@@ -325,22 +324,21 @@ std::string partitionedchain::params() const {
          " of parts halved, their joined rows past their share";
 }
 
-bool partitionedchain::addruns(std::vector<table>& tables, size_t threads, size_t depth,
-                               partshare& at) {
+bool partitionedchain::addruns(std::vector<table>& tables, size_t depth, partshare& at) {
   const split s = choose(tables, depth);
   if (firstsplit.empty()) firstsplit = shown(s, tables);
   switch (s.how) {
     case split::asthey:
-      addrun(tables, threads, at);
+      addrun(tables, at);
       return true;
     case split::byclass:
-      joinparts(tables, s.by, s.parts, s.whole, threads, depth, at);
+      joinparts(tables, s.by, s.parts, s.whole, depth, at);
       return true;
     case split::inpieces:
-      inpieces(tables, s, threads, at);
+      inpieces(tables, s, at);
       return true;
     case split::bywidest:
-      return joinparts(tables, s.by, s.parts, std::nullopt, threads, depth, at);
+      return joinparts(tables, s.by, s.parts, std::nullopt, depth, at);
     case split::none:
       break;
   }
@@ -348,8 +346,8 @@ bool partitionedchain::addruns(std::vector<table>& tables, size_t threads, size_
 }
 
 bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<long>& by,
-                                 size_t parts, std::optional<uint64_t> whole, size_t threads,
-                                 size_t depth, partshare& at) {
+                                 size_t parts, std::optional<uint64_t> whole, size_t depth,
+                                 partshare& at) {
   const size_t n = tables.size();
   std::vector<bool> divided(n);
   std::vector<std::vector<std::unique_ptr<spillfile>>> splits(n);
@@ -396,7 +394,7 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<l
     }
     divide(at, divided, std::exchange(first, false), [&](partshare& inpart) {
       if (!whole) {
-        done = addruns(these, threads, depth - 1, inpart);
+        done = addruns(these, depth - 1, inpart);
       } else {
         // A part meant to fit the room the whole tables leave; one that
         // holds more than twice that, as a frequent value makes it, is
@@ -410,7 +408,7 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<l
         for (bool first = true; more; first = false) {
           these[largest] = rowsof(tables[largest], readers[largest].get(), piece, more);
           divide(inpart, one, first, [&](partshare& inpiece) {
-            addrun(these, threads, inpiece);
+            addrun(these, inpiece);
             if (seen) seen->collect(largest, these[largest], inpiece);
           });
         }
@@ -429,8 +427,7 @@ bool partitionedchain::splitsonce(const joinplan& plan, const std::vector<table>
   return choosesplit(plan, tables, memory).best || piecesof(tables, memory);
 }
 
-void partitionedchain::inpieces(std::vector<table>& tables, const split& s, size_t threads,
-                                partshare& at) {
+void partitionedchain::inpieces(std::vector<table>& tables, const split& s, partshare& at) {
   const size_t largest = s.largest;
 
   std::vector<table> these;  // the others lent
@@ -449,7 +446,7 @@ void partitionedchain::inpieces(std::vector<table>& tables, const split& s, size
   const auto joinpiece = [&] {
     these[largest] = std::exchange(rows, empty());
     divide(at, divided, std::exchange(first, false), [&](partshare& inpiece) {
-      addrun(these, threads, inpiece);
+      addrun(these, inpiece);
       if (seen) seen->collect(largest, these[largest], inpiece);
     });
   };
@@ -467,9 +464,9 @@ void partitionedchain::inpieces(std::vector<table>& tables, const split& s, size
     if (t != largest) tables[t] = std::move(these[t]);
 }
 
-bool partitionedchain::joinrun(std::vector<table>& these, size_t threads, partshare& at) {
+bool partitionedchain::joinrun(std::vector<table>& these, partshare& at) {
   const uint64_t begin = file.size();
-  const chainresult joined(plan, these, threads, mostrows, seen != nullptr);
+  const chainresult joined(plan, these, memory.threads, mostrows, seen != nullptr);
   if (joined.outgrew()) return false;
   joined.appendrows(file);
   // Runs about to be merged are read back from the file.
@@ -484,8 +481,8 @@ bool partitionedchain::joinrun(std::vector<table>& these, size_t threads, partsh
   return true;
 }
 
-void partitionedchain::addrun(std::vector<table>& these, size_t threads, partshare& at) {
-  if (joinrun(these, threads, at)) return;
+void partitionedchain::addrun(std::vector<table>& these, partshare& at) {
+  if (joinrun(these, at)) return;
   ++halved;
   // Counted first, a join past what a file holds is refused, however it
   // would be split.
@@ -521,7 +518,7 @@ void partitionedchain::addrun(std::vector<table>& these, size_t threads, partsha
     // A row each, once cut: the result has a row at most, which is joined
     // whatever the share.
     const size_t share = std::exchange(mostrows, budget::unlimited);
-    addrun(these, threads, at);
+    addrun(these, at);
     mostrows = share;
     return;
   }
@@ -535,7 +532,7 @@ void partitionedchain::addrun(std::vector<table>& these, size_t threads, partsha
     these[largest] = table(whole.gettablename(), whole.getname(), whole.getsch());
     for (size_t i = from; i < to; ++i) these[largest].addrow(whole.getline(static_cast<long>(i)));
     divide(at, divided, from == 0, [&](partshare& half) {
-      addrun(these, threads, half);
+      addrun(these, half);
       if (seen) partfacts::joinedhalf(at, largest, n, from, half);
     });
   }

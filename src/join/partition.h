@@ -36,12 +36,9 @@ class partitionedchain : public evaluator {
   // must outlive it. When `explaining`, it counts what the joins of the
   // parts saw, as the whole join would have seen it (facts()), and hands
   // the rows in no result row to `unmatched`, where given.
-  static std::unique_ptr<partitionedchain> evaluate(const joinplan& plan,
-                                                    std::vector<table>& tables,
-                                                    const budget& memory,
-                                                    const std::string& tempdir, size_t threads,
-                                                    bool explaining = false,
-                                                    unmatchedrows* unmatched = nullptr);
+  static std::unique_ptr<partitionedchain> evaluate(
+      const joinplan& plan, std::vector<table>& tables, const budget& memory,
+      const std::string& tempdir, bool explaining = false, unmatchedrows* unmatched = nullptr);
   ~partitionedchain() override;
 
   // Whether the chain's tables split once into parts that fit the budget:
@@ -89,21 +86,21 @@ class partitionedchain : public evaluator {
   partitionedchain(const joinplan& plan, const budget& memory, const std::string& tempdir);
   // Adds the runs of the join of `tables`, or gives false when they cannot
   // be joined within the budget with up to `depth` more classes split.
-  bool addruns(std::vector<table>& tables, size_t threads, size_t depth, partshare& at);
+  bool addruns(std::vector<table>& tables, size_t depth, partshare& at);
   // Splits the tables that hold a column of class `by` into `parts` and
   // joins each part with the other tables: held whole, `whole` bytes of
   // them, or, where nothing is given, as they are, through addruns().
   bool joinparts(std::vector<table>& tables, const std::vector<long>& by, size_t parts,
-                 std::optional<uint64_t> whole, size_t threads, size_t depth, partshare& at);
+                 std::optional<uint64_t> whole, size_t depth, partshare& at);
   // Joins the table s.largest, read in pieces of s.piece bytes, with the
   // others held whole.
-  void inpieces(std::vector<table>& tables, const split& s, size_t threads, partshare& at);
+  void inpieces(std::vector<table>& tables, const split& s, partshare& at);
   // Joins the tables and appends the result's rows as a run, or, where the
   // join would hold more than `mostrows` rows, as several runs.
-  void addrun(std::vector<table>& these, size_t threads, partshare& at);
+  void addrun(std::vector<table>& these, partshare& at);
   // Joins the tables into one run; false, with nothing written, where the
   // join would hold more than `mostrows` rows.
-  bool joinrun(std::vector<table>& these, size_t threads, partshare& at);
+  bool joinrun(std::vector<table>& these, partshare& at);
   // Calls joinpart(part) for a part of the join whose counts are `at`: the part
   // of each table t where `divided[t]`, the whole of the others. `first`
   // tells whether it is the first such part.

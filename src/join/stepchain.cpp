@@ -49,13 +49,9 @@ bool stepchain::suits(const joinplan& plan, const std::vector<table>& tables, co
 }
 
 stepchain::stepchain(const joinplan& plan, std::vector<table>& tables, const joinoptions& options,
-                     const budget& memory, const std::string& tempdir, size_t threads,
-                     bool explaining, unmatchedrows* unmatched)
-    : tableresult(memory, tempdir, threads),
-      memory(memory),
-      tempdir(tempdir),
-      threads(threads),
-      explaining(explaining) {
+                     const budget& memory, const std::string& tempdir, bool explaining,
+                     unmatchedrows* unmatched)
+    : tableresult(memory, tempdir), memory(memory), tempdir(tempdir), explaining(explaining) {
   checkresult(plan, tables);
   seen.steps.emplace_back();
   std::vector<columnref> origin;
@@ -109,16 +105,16 @@ table stepchain::step(const joinplan& whole, table& left, std::vector<columnref>
   }
   table next = made("result", name, sch);
   {
-    const std::unique_ptr<evaluator> joined = evaluate(plan, pair.tables, memory, tempdir, threads);
+    const std::unique_ptr<evaluator> joined = evaluate(plan, pair.tables, memory, tempdir);
     rowvalues values(from.size());
     joined->eachrow([&](const rowvalues& row) {
       for (size_t i = 0; i < from.size(); ++i) values[i] = row[from[i]];
       next.addrow(values);
     });
   }
-  next.canonicalize(threads);
+  next.canonicalize(memory.threads);
   seen.steps.front().push_back(next.distinctrows());
-  next.copyintoorder(threads);
+  next.copyintoorder(memory.threads);
   return next;
 }
 
@@ -151,7 +147,7 @@ void stepchain::count(const joinplan& plan, const std::vector<table>& tables,
           taking.addrow(values);
         },
         false);
-    taking.canonicalize(threads);
+    taking.canonicalize(memory.threads);
     countunmatched(of, {}, taking, memory, seen, unmatched ? &(*unmatched)[t] : nullptr);
   }
 }

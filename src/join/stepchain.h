@@ -35,14 +35,14 @@ class stepchain : public tableresult {
                     bool explaining = false);
 
   // Joins `tables` (canonical), the chain `plan` is of, within `memory` on
-  // up to `threads` threads, pairing columns as `options` says. A result
+  // its threads, pairing columns as `options` says. A result
   // that no file could hold is refused first (checkresult()). When
   // `explaining`, it counts the rows of each step and the rows of each
   // table in no result row (facts()), and adds those to `unmatched`, where
   // given. The tables are as they were when it returns.
   stepchain(const joinplan& plan, std::vector<table>& tables, const joinoptions& options,
-            const budget& memory, const std::string& tempdir, size_t threads,
-            bool explaining = false, unmatchedrows* unmatched = nullptr);
+            const budget& memory, const std::string& tempdir, bool explaining = false,
+            unmatchedrows* unmatched = nullptr);
 
   const joinfacts* facts() const override { return explaining ? &seen : nullptr; }
 
@@ -62,7 +62,6 @@ class stepchain : public tableresult {
 
   budget memory;
   std::string tempdir;
-  size_t threads;
   bool explaining;
   joinfacts seen;
 };

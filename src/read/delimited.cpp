@@ -177,8 +177,8 @@ std::string tablenameof(const std::string& path) {
 }
 
 struct delimitedreader::state {
-  state(const budget& memory, const std::string& tempdir, size_t threads, bool native)
-      : native(native), reading(memory, tempdir, threads) {
+  state(const budget& memory, const std::string& tempdir, bool native)
+      : native(native), reading(memory, tempdir) {
     pieces.resize(windowpieces(reading.piece, reading.readers));
     data.spilledbefore = spillfile::allwritten();
   }
@@ -198,9 +198,8 @@ struct delimitedreader::state {
   void readrows(input& in, table& t, std::vector<columnstats>& columns);
 };
 
-delimitedreader::delimitedreader(const budget& memory, const std::string& tempdir, size_t threads,
-                                 bool native)
-    : s(new state(memory, tempdir, threads, native)) {}
+delimitedreader::delimitedreader(const budget& memory, const std::string& tempdir, bool native)
+    : s(new state(memory, tempdir, native)) {}
 
 delimitedreader::~delimitedreader() = default;
 

@@ -49,12 +49,11 @@ struct dialect {
 
 class delimitedreader {
  public:
-  // Reads on up to `threads` threads, the tables within the budget `memory` as
-  // the native reader keeps them (readinput.h). Where `native`, the report
-  // is in the native form, and each table notes the first name or value
-  // that form cannot hold (inputdata::unwritables).
-  delimitedreader(const budget& memory, const std::string& tempdir, size_t threads,
-                  bool native = false);
+  // Reads the tables within the budget `memory`, on its threads, as the
+  // native reader keeps them (readinput.h). Where `native`, the report is
+  // in the native form, and each table notes the first name or value that
+  // form cannot hold (inputdata::unwritables).
+  delimitedreader(const budget& memory, const std::string& tempdir, bool native = false);
   ~delimitedreader();
   delimitedreader(const delimitedreader&) = delete;
   delimitedreader& operator=(const delimitedreader&) = delete;

@@ -5,15 +5,14 @@
 #include "base/bigvector.h"
 #include "read/reader.h"
 
-readingbudget::readingbudget(const budget& memory, const std::string& tempdir, size_t threads)
+readingbudget::readingbudget(const budget& memory, const std::string& tempdir)
     : memory(memory),
-      threads(threads),
-      place(std::make_shared<const table::spillplace>(table::spillplace{tempdir, threads})) {
+      place(std::make_shared<const table::spillplace>(table::spillplace{tempdir, memory.threads})) {
   keepfreedmemory(memory.kept());
   // The memory reading takes is not the tables'.
-  piece = memory.readpiece(threads);
-  readers = memory.readers(threads);
-  held = memory.readingheld(threads);
+  piece = memory.readpiece();
+  readers = memory.readers();
+  held = memory.readingheld();
 }
 
 void readingbudget::limit(std::vector<table>& tables) {
@@ -46,5 +45,5 @@ void readingbudget::finishspill(table& t) {
   // A run that spills has no memory to spare: blocks freed from now on go
   // back to the system at once.
   keepfreedmemory(0);
-  t.canonicalize(threads);  // its last run, and its memory free for the next
+  t.canonicalize(memory.threads);  // its last run, and its memory free for the next
 }

@@ -17,7 +17,7 @@ class readingbudget {
  public:
   // Keeps freed blocks of rows for the next ones up to memory.kept() bytes, until
   // a table spills.
-  readingbudget(const budget& memory, const std::string& tempdir, size_t threads);
+  readingbudget(const budget& memory, const std::string& tempdir);
 
   // The size of a piece of input a thread reads rows from, and the
   // threads that read them.
@@ -43,7 +43,6 @@ class readingbudget {
   size_t left() const { return memory.bytes - std::min(held, memory.bytes); }
 
   budget memory;
-  size_t threads;
   size_t held;  // memory of reading and of the tables read that did not spill
   // The tables held that take a sixteenth of the budget or more, by their
   // place among the tables read, and the memory each took.

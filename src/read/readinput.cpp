@@ -123,11 +123,10 @@ std::string readnative(std::istream& stream, inputdata& data, readingbudget& rea
   return header;
 }
 
-inputdata readinput(std::istream& stream, const budget& memory, const std::string& tempdir,
-                    size_t threads) {
+inputdata readinput(std::istream& stream, const budget& memory, const std::string& tempdir) {
   inputdata data;
   data.spilledbefore = spillfile::allwritten();
-  readingbudget reading(memory, tempdir, threads);
+  readingbudget reading(memory, tempdir);
   data.header = readnative(stream, data, reading, true);
   return data;
 }

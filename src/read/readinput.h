@@ -55,12 +55,12 @@ struct inputdata {
 // went wrong.
 //
 // Tables whose rows, with what sorting them takes, pass the memory budget
-// `b` (the part of it that the tables read before left over) spill to
-// temporary files; see table::spillbeyond(). Sorting them uses up to
-// `threads` threads. Freed blocks of rows are kept for the next ones up to
-// b.kept() bytes, and none once a table spills.
+// `memory` (the part of it that the tables read before left over) spill to
+// temporary files in `tempdir`; see table::spillbeyond(). Reading and
+// sorting them take the budget's threads. Freed blocks of rows are kept for
+// the next ones up to memory.kept() bytes, and none once a table spills.
 inputdata readinput(std::istream& in, const budget& memory = {},
-                    const std::string& tempdir = defaulttempdir, size_t threads = 1);
+                    const std::string& tempdir = defaulttempdir);
 
 // Reads a native input as readinput() does, its tables after those `data`
 // holds, within `reading`, and returns its header's echo. Its warnings go

@@ -19,16 +19,15 @@ const std::string_view byteordermark = "\xEF\xBB\xBF";
 
 }  // namespace
 
-report::report(inputdata input, size_t threads, const budget& memory, const std::string& tempdir,
-               bool explaining, bool keepunmatched, const joinoptions& join)
+report::report(inputdata input, const budget& memory, const std::string& tempdir, bool explaining,
+               bool keepunmatched, const joinoptions& join)
     : data(std::move(input)),
       options(join),
-      threads(threads),
       memory(memory),
       tempdir(tempdir),
       explaining(explaining),
       keepunmatched(keepunmatched),
-      writers(memory.writers(threads)) {
+      writers(memory.writers()) {
   sorttables();
   makeplan();
   evaluatejoin();
@@ -43,8 +42,8 @@ void report::sorttables() {
   // and again, so their records are copied into order first.
   for (table& t : data.tables) {
     const uint64_t sorted = t.rowcount();
-    t.canonicalize(threads);
-    if (data.tables.size() > 1) t.copyintoorder(threads);
+    t.canonicalize(memory.threads);
+    if (data.tables.size() > 1) t.copyintoorder(memory.threads);
     advance(sorted);
   }
 }
@@ -58,7 +57,7 @@ void report::evaluatejoin() {
   if (keepunmatched) {
     // A table of each one's columns, which spills as the tables do.
     const auto place =
-        std::make_shared<const table::spillplace>(table::spillplace{tempdir, threads});
+        std::make_shared<const table::spillplace>(table::spillplace{tempdir, memory.threads});
     for (const table& t : data.tables) {
       unmatched.emplace_back(t.gettablename(), t.getname(), t.getsch());
       if (memory.limited())
@@ -74,18 +73,17 @@ void report::evaluatejoin() {
       std::any_of(chainplan.equal.begin(), chainplan.equal.end(), [&](const equality& e) {
         return data.tables[e.first.table].getsch()[e.first.index] <= 0;
       }))
-    evaluation =
-        std::make_unique<numericchain>(data.tables, chainplan, options, memory, tempdir, threads,
-                                       explaining, keepunmatched ? &unmatched : nullptr);
+    evaluation = std::make_unique<numericchain>(data.tables, chainplan, options, memory, tempdir,
+                                                explaining, keepunmatched ? &unmatched : nullptr);
   else if (options.keep != outer::none)
-    evaluation = std::make_unique<outerchain>(data.tables, options, memory, tempdir, threads,
+    evaluation = std::make_unique<outerchain>(data.tables, options, memory, tempdir,
                                               keepunmatched ? &unmatched : nullptr);
   else if (stepchain::suits(chainplan, data.tables, memory, explaining || keepunmatched))
     evaluation = std::make_unique<stepchain>(chainplan, data.tables, options, memory, tempdir,
-                                             threads, explaining || keepunmatched,
+                                             explaining || keepunmatched,
                                              keepunmatched ? &unmatched : nullptr);
   else
-    evaluation = evaluate(chainplan, data.tables, memory, tempdir, threads, explaining,
+    evaluation = evaluate(chainplan, data.tables, memory, tempdir, explaining,
                           keepunmatched ? &unmatched : nullptr);
   sized = evaluation->size();
 }

@@ -34,14 +34,13 @@ struct reportform {
 // the output.
 class report {
  public:
-  // Works on up to `threads` threads, within the budget `memory`. Throws
+  // Works within the budget `memory`, on its threads. Throws
   // resulttoobig (join/evaluator.h) for a result with more rows than 64
   // bits count. When `explaining`, it keeps what facts() needs; when
   // `keepunmatched`, what writeunmatched() needs.
   // The join is steered as `join` says (join/plan.h).
-  report(inputdata input, size_t threads = 1, const budget& memory = {},
-         const std::string& tempdir = defaulttempdir, bool explaining = false,
-         bool keepunmatched = false, const joinoptions& join = {});
+  report(inputdata input, const budget& memory = {}, const std::string& tempdir = defaulttempdir,
+         bool explaining = false, bool keepunmatched = false, const joinoptions& join = {});
   report(const report&) = delete;
   report& operator=(const report&) = delete;
 
@@ -99,7 +98,6 @@ class report {
 
   inputdata data;
   joinoptions options;
-  size_t threads;
   budget memory;
   std::string tempdir;
   bool explaining, keepunmatched;
