@@ -158,8 +158,7 @@ TEST(Plan, ChoosesTheStrategyFromWhatSpilled) {
     for (size_t t = 0; t < tables.size(); ++t) {
       // A budget of a byte spills every row but the first of each run.
       if (c.spilled[t])
-        tables[t].spillbeyond(
-            1, std::make_shared<const table::spillplace>(table::spillplace{tempdir()}));
+        tables[t].spillbeyond(1, std::make_shared<const table::spillplace>(tempdir()));
       for (const char* v : {"1", "2", "3"}) tables[t].addrow(row(c.columns[t].size(), v));
       tables[t].canonicalize();
       ASSERT_EQ(tables[t].spilled(), c.spilled[t]);

@@ -25,12 +25,15 @@ struct region {
 
 size_t pagesfor(size_t bytes) { return (bytes + hugepage - 1) / hugepage * hugepage; }
 
-// The freed memory kept, smallest region first.
+// The freed memory kept, smallest region first, and the keeper it is
+// kept for.
 struct freedmemory {
   std::mutex lock;
   std::vector<region> regions;
   size_t limit = 0;
-  std::atomic<size_t> bytes{0};  // changed under the lock, read without it
+  // Changed under the lock, read without it.
+  std::atomic<size_t> bytes{0};
+  std::atomic<const keptmemory*> keeper{nullptr};
 
   void keep(region r) {
     const auto at = std::lower_bound(regions.begin(), regions.end(), r.size,
@@ -44,6 +47,9 @@ struct freedmemory {
     bytes -= taken.size;
     return taken;
   }
+  // Keeps up to `most` bytes from now on, giving back the largest regions
+  // past it; under the lock.
+  void keepupto(size_t most);
 };
 
 // Never destroyed: arrays in static objects may be freed after it would be.
@@ -77,6 +83,11 @@ void usepages(char* at, size_t bytes, size_t size) {
 void giveback(region r) {
   ASAN_UNPOISON_MEMORY_REGION(r.at, r.size);
   munmap(r.at, r.size);
+}
+
+void freedmemory::keepupto(size_t most) {
+  limit = most;
+  while (bytes > limit) giveback(take(regions.end() - 1));
 }
 
 }  // namespace
@@ -139,14 +150,32 @@ void freebig(void* p, size_t bytes) {
   giveback(r);
 }
 
-void keepfreedmemory(size_t bytes) {
+keptmemory::keptmemory(size_t limit) {
   freedmemory& f = freed();
   std::lock_guard<std::mutex> hold(f.lock);
-  f.limit = bytes;
-  while (f.bytes > f.limit) giveback(f.take(f.regions.end() - 1));
+  f.keeper = this;
+  f.keepupto(limit);
 }
 
-size_t keptmemory() { return freed().bytes.load(std::memory_order_relaxed); }
+keptmemory::~keptmemory() {
+  freedmemory& f = freed();
+  std::lock_guard<std::mutex> hold(f.lock);
+  if (f.keeper != this) return;
+  f.keeper = nullptr;
+  f.keepupto(0);
+}
+
+void keptmemory::stop() {
+  freedmemory& f = freed();
+  std::lock_guard<std::mutex> hold(f.lock);
+  if (f.keeper == this) f.keepupto(0);
+}
+
+size_t keptmemory::bytes() const {
+  const freedmemory& f = freed();
+  return f.keeper.load(std::memory_order_relaxed) == this ? f.bytes.load(std::memory_order_relaxed)
+                                                          : 0;
+}
 
 std::pmr::memory_resource* bigmemory() {
   // Aligned as malloc() aligns, or to a huge page.

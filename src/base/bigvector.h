@@ -11,8 +11,9 @@
 // page by page costs more than the work on it, and on a virtual machine a
 // page the process has never had can cost many times a page it gave back,
 // so allocations of 2 MiB and more are aligned for transparent huge pages,
-// and their memory, once freed, is kept (up to a limit) and moved to where
-// the next ones need it rather than given back to the system.
+// and their memory, once freed, is kept while a run asks for it (up to a
+// limit: keptmemory below) and moved to where the next ones need it rather
+// than given back to the system.
 constexpr size_t hugepage = size_t{2} << 20;
 
 // At least `bytes` bytes, not zeroed; throws std::bad_alloc.
@@ -22,12 +23,28 @@ void* allocatebig(size_t bytes);
 void usehugepages(void* p, size_t bytes);
 // Frees memory that allocatebig(bytes) returned.
 void freebig(void* p, size_t bytes);
-// Keeps up to `bytes` of freed memory to be used again; memory kept beyond
-// that is given back. Nothing is kept until this is called.
-void keepfreedmemory(size_t bytes);
-// The bytes of freed memory kept now. The process holds them: a limit on
-// its memory counts them.
-size_t keptmemory();
+
+// The freed memory a run keeps to use again: while it lives, memory that
+// freebig() is handed is kept, up to `limit` bytes, for the next
+// allocations, and what it holds past that is given back. The allocators
+// have no state, so the memory kept is the process's; it is kept for one
+// keeper at a time, the one made last, and for none where none lives. The
+// process holds what is kept: a table that counts its memory against a
+// limit counts this too, through the keeper its run hands it.
+class keptmemory {
+ public:
+  explicit keptmemory(size_t limit);
+  // Gives back what it holds.
+  ~keptmemory();
+  keptmemory(const keptmemory&) = delete;
+  keptmemory& operator=(const keptmemory&) = delete;
+
+  // Gives back what it holds, and keeps nothing more: memory freed is
+  // free for the system again.
+  void stop();
+  // The bytes kept for it now.
+  size_t bytes() const;
+};
 
 // One block of memory from allocatebig(), freed with it.
 class bigblock {

@@ -110,8 +110,8 @@ struct budget {
   size_t inputpieces() const { return bytes / 4; }
   size_t inputpiece() const { return bytes / 32 / threads; }
   // The memory freed by blocks of rows that is kept for the next ones
-  // (keepfreedmemory() in bigvector.h) until a table spills; a table
-  // counts it against its limit.
+  // (the reading's keptmemory, bigvector.h) until a table spills; the
+  // tables read count it against their limits.
   size_t kept() const { return bytes / 16; }
   // The size of a piece of input a thread reads rows from: the most it
   // takes, or less where the budget is small, down to an eighth of it; and

@@ -61,8 +61,7 @@ bool mayoverflow(const joinplan& plan, const std::vector<table>& tables) {
 
 tableresult::tableresult(const budget& memory, const std::string& tempdir)
     : share(memory.madetable()),
-      place(std::make_shared<const table::spillplace>(table::spillplace{tempdir, memory.threads})) {
-}
+      place(std::make_shared<const table::spillplace>(tempdir, memory.threads)) {}
 
 table tableresult::made(const std::string& name, const std::vector<std::string>& columns,
                         const std::vector<int32_t>& sch) const {

@@ -178,8 +178,7 @@ struct partitionedchain::partfacts {
       whole.counts.emplace_back(g.size(), true);
     }
     whole.taking.resize(tables.size());
-    const auto place =
-        std::make_shared<const table::spillplace>(table::spillplace{tempdir, memory.threads});
+    const auto place = std::make_shared<const table::spillplace>(tempdir, memory.threads);
     for (const table& t : tables) {
       taking.emplace_back(t.gettablename(), t.getname(), t.getsch());
       taking.back().spillbeyond(memory.unmatchedlimit(tables.size()), place);

@@ -181,6 +181,7 @@ struct delimitedreader::state {
       : native(native), reading(memory, tempdir) {
     pieces.resize(windowpieces(reading.piece, reading.readers));
     data.spilledbefore = spillfile::allwritten();
+    data.kept = reading.kept;
   }
 
   dialect form;  // of the file being read

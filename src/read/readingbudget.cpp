@@ -6,9 +6,9 @@
 #include "read/reader.h"
 
 readingbudget::readingbudget(const budget& memory, const std::string& tempdir)
-    : memory(memory),
-      place(std::make_shared<const table::spillplace>(table::spillplace{tempdir, memory.threads})) {
-  keepfreedmemory(memory.kept());
+    : kept(std::make_shared<keptmemory>(memory.kept())),
+      memory(memory),
+      place(std::make_shared<const table::spillplace>(tempdir, memory.threads, kept)) {
   // The memory reading takes is not the tables'.
   piece = memory.readpiece();
   readers = memory.readers();
@@ -44,6 +44,6 @@ void readingbudget::done(std::vector<table>& tables) {
 void readingbudget::finishspill(table& t) {
   // A run that spills has no memory to spare: blocks freed from now on go
   // back to the system at once.
-  keepfreedmemory(0);
+  kept->stop();
   t.canonicalize(memory.threads);  // its last run, and its memory free for the next
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bigvector.h"
 #include "base/budget.h"
 #include "rows/table.h"
 
@@ -15,9 +16,13 @@
 // limit that the tables read before it left over.
 class readingbudget {
  public:
-  // Keeps freed blocks of rows for the next ones up to memory.kept() bytes, until
-  // a table spills.
+  // Keeps freed blocks of rows for the next ones up to memory.kept() bytes
+  // (`kept`), until a table spills.
   readingbudget(const budget& memory, const std::string& tempdir);
+
+  // The memory freed that is kept for the tables read, which count it; the
+  // run holds it as long as it holds them (inputdata::kept).
+  const std::shared_ptr<keptmemory> kept;
 
   // The size of a piece of input a thread reads rows from, and the
   // threads that read them.

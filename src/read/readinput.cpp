@@ -127,6 +127,7 @@ inputdata readinput(std::istream& stream, const budget& memory, const std::strin
   inputdata data;
   data.spilledbefore = spillfile::allwritten();
   readingbudget reading(memory, tempdir);
+  data.kept = reading.kept;
   data.header = readnative(stream, data, reading, true);
   return data;
 }

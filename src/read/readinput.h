@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/bigvector.h"
 #include "base/budget.h"
 #include "base/spillfile.h"
 #include "read/reader.h"
@@ -46,6 +48,9 @@ struct inputdata {
   // What the run was expected to write to them, before reading
   // (budget::temporaryestimate()), for --explain.
   uint64_t temporaryestimate = 0;
+  // The memory freed that is kept for the next blocks of rows while the
+  // tables are held (readingbudget::kept); none once a table spilled.
+  std::shared_ptr<keptmemory> kept;
 };
 
 // Reads the header and every table it announces, with the readers'

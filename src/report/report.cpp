@@ -56,8 +56,7 @@ void report::makeplan() {
 void report::evaluatejoin() {
   if (keepunmatched) {
     // A table of each one's columns, which spills as the tables do.
-    const auto place =
-        std::make_shared<const table::spillplace>(table::spillplace{tempdir, memory.threads});
+    const auto place = std::make_shared<const table::spillplace>(tempdir, memory.threads);
     for (const table& t : data.tables) {
       unmatched.emplace_back(t.gettablename(), t.getname(), t.getsch());
       if (memory.limited())
@@ -166,7 +165,7 @@ void report::write(std::ostream& out, fdbuf* file, const reportform& shape) {
     // are then pages the system has at hand. Freshly taken, they cost the
     // copy three times as long on a virtual machine.
     data.tables.front().release();
-    keepfreedmemory(0);
+    if (data.kept) data.kept->stop();
     file->repeat(firstblock);
   } else {
     data.tables.front().print(out, writers);

@@ -51,7 +51,8 @@ char* table::startrow(size_t n, size_t bytes) {
   // A row takes memory for its place in the order at once, and for its
   // record only where no block has room for it.
   if (place && !lines.empty() &&
-      memory() + keptmemory() + store.growth(size, blockmost()) + rowcost(place->threads) > limit)
+      memory() + place->keptbytes() + store.growth(size, blockmost()) + rowcost(place->threads) >
+          limit)
     spillrows();
   char* record = store.take(size, blockmost());
   lines.push_back(rowref(record));
@@ -83,7 +84,7 @@ void table::addrecords(const std::vector<records>& pieces) {
     bytes += p.bytes;
     rows += p.count;
   }
-  if ((place && memory() + keptmemory() + bytes + rows * rowcost(place->threads) > limit) ||
+  if ((place && memory() + place->keptbytes() + bytes + rows * rowcost(place->threads) > limit) ||
       lines.size() + rows > UINT32_MAX) {
     // One at a time, so that the table spills, or fails, at the row that
     // passes the limit.

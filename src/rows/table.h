@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bigvector.h"
@@ -123,11 +124,19 @@ class table {
   // and a row per row. Stream errors are left on `out`.
   void print(std::ostream& out, size_t threads = 1, textform form = textform::native);
 
-  // Where a table's runs go, and the threads that sort them: the same for
-  // the tables read together, so shared.
+  // Where a table's runs go, the threads that sort them, and the memory
+  // freed that their run keeps, which a table counts against its limit
+  // (none for tables a join makes, whose shares leave it out): the same
+  // for the tables read together, so shared.
   struct spillplace {
+    explicit spillplace(std::string tempdir, size_t threads = 1,
+                        std::shared_ptr<const keptmemory> kept = nullptr)
+        : tempdir(std::move(tempdir)), threads(threads), kept(std::move(kept)) {}
+    size_t keptbytes() const { return kept ? kept->bytes() : 0; }
+
     std::string tempdir;
-    size_t threads = 1;
+    size_t threads;
+    std::shared_ptr<const keptmemory> kept;
   };
   // Keeps the table's rows within about `limit` bytes of memory, counting
   // what sorting them takes: when a new row would pass it, the rows held
