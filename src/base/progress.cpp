@@ -19,19 +19,22 @@ using clock = std::chrono::steady_clock;
 
 // A stage, or a part of one, as the line shows it.
 struct count {
-  const char* what = nullptr;
+  std::string what;
   const std::atomic<uint64_t>* done = nullptr;  // `own`, or one the stage keeps
   std::atomic<uint64_t> own{0};
   uint64_t total = 0;
   units counted = units::rows;
+  bool numbered = false;  // shown as the one of `total` under way
   clock::time_point began;
 
-  void start(const char* name, const std::atomic<uint64_t>* kept, uint64_t all, units u) {
-    what = name;
+  void start(std::string name, const std::atomic<uint64_t>* kept, uint64_t all, units u,
+             bool isnumbered = false) {
+    what = std::move(name);
     own = 0;
     done = kept ? kept : &own;
     total = all;
     counted = u;
+    numbered = isnumbered;
     began = clock::now();
   }
 };
@@ -77,6 +80,9 @@ std::string figure(double n, units counted) {
 std::string describe(const count& c) {
   std::string text = c.what;
   const uint64_t done = c.done->load(std::memory_order_relaxed);
+  if (c.numbered)
+    return text + " " + std::to_string(std::min(done + 1, c.total)) + " of " +
+           std::to_string(c.total);
   if (c.total > 0)
     text += " " + std::to_string(std::min<uint64_t>(100, 100 * done / c.total)) + "% of " +
             figure(static_cast<double>(c.total), c.counted);
@@ -147,8 +153,7 @@ void showstage(const char* what, uint64_t total, units counted) {
   showstage(what, nullptr, total, counted);
 }
 
-void showstage(const char* what, const std::atomic<uint64_t>* done, uint64_t total,
-               units counted) {
+void showstage(const char* what, const std::atomic<uint64_t>* done, uint64_t total, units counted) {
   if (!current) return;
   std::lock_guard<std::mutex> hold(current->lock);
   current->stage.start(what, done, total, counted);
@@ -161,14 +166,23 @@ void advance(uint64_t done) {
     c->fetch_add(done, std::memory_order_relaxed);
 }
 
-stagepart::stagepart(const char* what, uint64_t total, units counted) : shown(false) {
+stagepart::stagepart(std::string what, uint64_t total, units counted) : shown(false) {
   if (!current) return;
   std::lock_guard<std::mutex> hold(current->lock);
   // A part within a part counts as the outer one.
   if (current->inpart) return;
-  current->part.start(what, nullptr, total, counted);
+  current->part.start(std::move(what), nullptr, total, counted);
   current->inpart = shown = true;
   advancing = &current->part.own;
+}
+
+stagepart::stagepart(std::string what, const std::atomic<uint64_t>* done, uint64_t total)
+    : shown(false) {
+  if (!current) return;
+  std::lock_guard<std::mutex> hold(current->lock);
+  if (current->inpart) return;
+  current->part.start(std::move(what), done, total, units::rows, true);
+  current->inpart = shown = true;
 }
 
 stagepart::~stagepart() {

@@ -38,11 +38,17 @@ void showstage(const char* what, const std::atomic<uint64_t>* done, uint64_t tot
 void advance(uint64_t done);
 
 // A part of the stage that takes a while of its own, such as a merge of
-// runs while a table is read: shown beside the stage while it lasts, with
-// its own count of `total`.
+// runs while a table is read or a step of a join: shown beside the stage
+// while it lasts, with its own count of `total`, which advance() adds to.
+// A part within a part is not shown, and advance() adds to the outer one.
 class stagepart {
  public:
-  stagepart(const char* what, uint64_t total, units counted);
+  stagepart(std::string what, uint64_t total, units counted);
+  // One of `total` parts of the stage that are numbered, such as the parts
+  // a join is split into, shown as "`what` N of `total`" while the Nth is
+  // under way, where `done` of them are done; advance() goes on adding to
+  // the stage's count. `done` must outlive it.
+  stagepart(std::string what, const std::atomic<uint64_t>* done, uint64_t total);
   ~stagepart();
   stagepart(const stagepart&) = delete;
   stagepart& operator=(const stagepart&) = delete;

@@ -104,10 +104,16 @@ class hashchain {
                                        joinfacts* facts) {
     std::vector<bool> done(tables.size(), false);
     std::vector<combinations> groups;
+    size_t step = 0, allsteps = 0;
+    for (const std::vector<size_t>& order : orders) allsteps += order.size() - 1;
     for (const std::vector<size_t>& order : orders) {
       group g(*this, order.front(), done, order.size());
       std::vector<uint64_t> steps{g.count()};
       for (size_t k = 1; k < order.size(); ++k) {
+        // The progress line counts the joined rows a step probes.
+        const stagepart shown(
+            "step " + std::to_string(++step) + " of " + std::to_string(allsteps) + ":", g.count(),
+            units::rows);
         if (!g.extend(order[k])) return std::nullopt;
         steps.push_back(g.count());
       }
@@ -224,18 +230,21 @@ class hashchain {
           }
           level matches{t, {}, {}};
           bigvector<uint32_t> matchrows;
+          size_t counted = 0;  // of the rows probed, for the progress line
           index.formatches(hashes, keyof, [&](size_t i, uint32_t match) {
-            if (matches.row.size() % 4096 == 4095) {
-              advance(4096);  // for the progress line
-              // Past the share, the pieces stop: the join is outgrown.
-              if ((total += 4096) > c.mostrows) return false;
+            if (i - counted >= 4096) {
+              advance(i - counted);
+              counted = i;
             }
+            // Past the share, the pieces stop: the join is outgrown.
+            if (matches.row.size() % 4096 == 4095 && (total += 4096) > c.mostrows) return false;
             matches.parent.push_back(static_cast<uint32_t>(begin + i));
             matches.row.push_back(match);
             for (size_t k : kept) matchrows.push_back(frontierrows[(begin + i) * width + k]);
             if (keepnew) matchrows.push_back(match);
             return true;
           });
+          advance(end - begin - counted);
           found[p] = std::move(matches);
           foundrows[p] = std::move(matchrows);
         });

@@ -43,7 +43,8 @@ keyindex::keyindex(const table& t, std::vector<size_t> keycols, size_t width,
   // it.
   const size_t ranges = std::min(pieces, buckets);
   inparallel(ranges, [&](size_t k) {
-    const uint64_t first = piecestart(buckets, ranges, k), last = piecestart(buckets, ranges, k + 1);
+    const uint64_t first = piecestart(buckets, ranges, k),
+                   last = piecestart(buckets, ranges, k + 1);
     for (size_t i = rows; i-- > 0;) {
       const uint64_t b = entries[i].hash & mask;
       if (!indexed[i] || b < first || b >= last) continue;

@@ -1,11 +1,13 @@
 #include "join/partition.h"
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "base/progress.h"
 #include "base/saturating.h"
 #include "base/shown.h"
 #include "join/chain.h"
@@ -365,7 +367,9 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<l
     }
   }
   bool done = true, first = true;
-  for (size_t part = 0; done && part < parts; ++part) {
+  std::atomic<uint64_t> joined{0};
+  const stagepart shown("part", &joined, parts);
+  for (size_t part = 0; done && part < parts; joined = ++part) {
     // A part's join is empty unless every table split has rows in it.
     // Counted, the steps before a table without rows are not empty, and
     // the steps of the tables not split count in the first part joined:

@@ -1,10 +1,12 @@
 #include "join/stepchain.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "base/progress.h"
 #include "join/evaluate.h"
 #include "join/partition.h"
 #include "join/resultcount.h"
@@ -57,8 +59,11 @@ stepchain::stepchain(const joinplan& plan, std::vector<table>& tables, const joi
   std::vector<columnref> origin;
   for (size_t j = 0; j < tables[0].getname().size(); ++j) origin.push_back({0, j});
   const auto following = [&](size_t k) { return k + 1 < tables.size() ? &tables[k + 1] : nullptr; };
+  std::atomic<uint64_t> steps{0};
+  const stagepart shown("step", &steps, tables.size() - 1);
   result = step(plan, tables[0], origin, tables[1], 1, following(1), options);
   for (size_t k = 2; k < tables.size(); ++k) {
+    steps = k - 1;
     table sofar = std::move(result);
     result = step(plan, sofar, origin, tables[k], k, following(k), options);
   }
