@@ -138,6 +138,8 @@ void report::showwriting(bool blocks) const {
                                           : data.tables.front().distinctrows();
   else if (const std::optional<resultsize> result = evaluation->size())
     rows += result->rows;
+  else
+    rows = 0;  // a result not counted before it is written: the rows written, without a share
   showstage("writing", rows);
 }
 
