@@ -100,4 +100,33 @@ inline size_t piecestart(size_t n, size_t pieces, size_t k) {
   return n / pieces * k + std::min(k, n % pieces);
 }
 
+// The items of `pieces` one piece after another, each piece copied, and
+// let go, on a thread of its own, so that the threads, not one, take the
+// pages of the whole.
+template <class Vector>
+Vector concatenated(std::vector<Vector>& pieces) {
+  if (pieces.size() == 1) return std::move(pieces.front());
+  std::vector<size_t> start(pieces.size() + 1, 0);
+  for (size_t k = 0; k < pieces.size(); ++k) start[k + 1] = start[k] + pieces[k].size();
+  Vector all(start.back());
+  inparallel(pieces.size(), [&](size_t k) {
+    std::copy(pieces[k].begin(), pieces[k].end(), all.begin() + static_cast<long>(start[k]));
+    Vector().swap(pieces[k]);
+  });
+  return all;
+}
+
+// A copy of `items`, made on up to `threads` threads, a piece each.
+template <class Vector>
+Vector copied(const Vector& items, size_t threads) {
+  const size_t n = items.size(), pieces = threadsfor(n, threads);
+  Vector copy(n);
+  inparallel(pieces, [&](size_t k) {
+    const auto from = items.begin() + static_cast<long>(piecestart(n, pieces, k));
+    std::copy(from, items.begin() + static_cast<long>(piecestart(n, pieces, k + 1)),
+              copy.begin() + (from - items.begin()));
+  });
+  return copy;
+}
+
 #endif

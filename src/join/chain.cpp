@@ -162,13 +162,18 @@ class hashchain {
       const table& t = c.tables[start];
       level first{start, {}, {}};
       const bigvector<uint32_t>& standin = c.standinsof(start);
-      for (size_t i = 0; i < t.getlines().size(); ++i)
-        if (t.getlines()[i].size() >= t.getname().size() && (standin.empty() || standin[i] == i))
-          first.row.push_back(static_cast<uint32_t>(i));
+      const size_t n = t.getlines().size(), pieces = threadsfor(n, c.threads);
+      std::vector<bigvector<uint32_t>> kept(pieces);
+      inparallel(pieces, [&](size_t p) {
+        for (size_t i = piecestart(n, pieces, p); i < piecestart(n, pieces, p + 1); ++i)
+          if (t.getlines()[i].size() >= t.getname().size() && (standin.empty() || standin[i] == i))
+            kept[p].push_back(static_cast<uint32_t>(i));
+      });
+      first.row = concatenated(kept);
       markdone(start);
       if (probedlater(start)) {
         frontier = {start};
-        frontierrows = first.row;
+        frontierrows = copied(first.row, c.threads);
       }
       levels.push_back(std::move(first));
     }
@@ -251,16 +256,14 @@ class hashchain {
         size_t count = 0;
         for (const level& l : found) count += l.row.size();
         if (total > c.mostrows || count > c.mostrows) return false;
-        if (pieces == 1) {
-          next = std::move(found[0]);
-          nextrows = std::move(foundrows[0]);
-        } else {
-          for (size_t p = 0; p < pieces; ++p) {
-            next.parent.insert(next.parent.end(), found[p].parent.begin(), found[p].parent.end());
-            next.row.insert(next.row.end(), found[p].row.begin(), found[p].row.end());
-            nextrows.insert(nextrows.end(), foundrows[p].begin(), foundrows[p].end());
-          }
+        std::vector<bigvector<uint32_t>> parents(pieces), rows(pieces);
+        for (size_t p = 0; p < pieces; ++p) {
+          parents[p] = std::move(found[p].parent);
+          rows[p] = std::move(found[p].row);
         }
+        next.parent = concatenated(parents);
+        next.row = concatenated(rows);
+        nextrows = concatenated(foundrows);
       }
       std::vector<size_t> nextfrontier;
       for (size_t k : kept) nextfrontier.push_back(frontier[k]);
@@ -281,13 +284,16 @@ class hashchain {
       for (const level& l : levels) j.addtable(l.table);
       const size_t width = levels.size(), n = levels.back().row.size();
       j.rows.resize(n * width);
-      for (size_t i = 0; i < n; ++i) {
-        size_t at = i;
-        for (size_t l = width; l-- > 0;) {
-          j.rows[i * width + l] = levels[l].row[at];
-          if (l > 0) at = levels[l].parent[at];
+      const size_t pieces = threadsfor(n, c.threads);
+      inparallel(pieces, [&](size_t p) {
+        for (size_t i = piecestart(n, pieces, p); i < piecestart(n, pieces, p + 1); ++i) {
+          size_t at = i;
+          for (size_t l = width; l-- > 0;) {
+            j.rows[i * width + l] = levels[l].row[at];
+            if (l > 0) at = levels[l].parent[at];
+          }
         }
-      }
+      });
       return j;
     }
 
@@ -488,10 +494,13 @@ chainresult::chainresult(const joinplan& plan, const std::vector<table>& tables,
   combinations& j = result->rows;
   const size_t width = j.tables.size();
   if (const auto order = canonicalorder(joinedrows(tables, result->plan, j), threads)) {
-    bigvector<uint32_t> sorted;
-    sorted.reserve(order->size() * width);
-    for (const auto& r : *order)
-      sorted.insert(sorted.end(), r.rowindices(), r.rowindices() + width);
+    // Copied on the threads, whose pages each touches first.
+    const size_t n = order->size(), pieces = threadsfor(n, threads);
+    bigvector<uint32_t> sorted(n * width);
+    inparallel(pieces, [&](size_t p) {
+      for (size_t i = piecestart(n, pieces, p); i < piecestart(n, pieces, p + 1); ++i)
+        std::copy_n((*order)[i].rowindices(), width, sorted.data() + i * width);
+    });
     j.rows = std::move(sorted);
   }
 }
