@@ -238,10 +238,11 @@ struct settings {
   bool explaining = false, strict = false, progressasked = false;
 };
 
-// Reads the input at `path` through `readstream(in)`, with the progress
-// line's share of it; returns the exit status of a failure, else 0.
+// Reads the input at `path` through `readstream(in)`, a regular file's
+// large reads on up to `threads` threads, with the progress line's share of
+// it; returns the exit status of a failure, else 0.
 template <class Read>
-int readfile(const std::string& path, Read readstream) {
+int readfile(const std::string& path, size_t threads, Read readstream) {
   const std::string name = inputname(path);
   const int fd = path == "-" ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(name, oserror(errno));
@@ -249,6 +250,7 @@ int readfile(const std::string& path, Read readstream) {
   std::istream in(&inbuf);
   struct stat st;
   const bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (sized) inbuf.readon(threads);
   showstage("reading", sized ? &inbuf.consumed() : nullptr,
             sized ? static_cast<uint64_t>(st.st_size) : 0);
   int status = 0;
@@ -269,11 +271,11 @@ int readfile(const std::string& path, Read readstream) {
 // else 0.
 int readinputs(const settings& s, inputdata& data) {
   if (s.nativeonly)
-    return readfile(s.inputs[0],
+    return readfile(s.inputs[0], s.memory.threads,
                     [&](std::istream& in) { data = readinput(in, s.memory, s.tempdir); });
   delimitedreader reader(s.memory, s.tempdir, s.shape.form == textform::native && !s.sql);
   for (size_t k = 0; k < s.inputs.size(); ++k)
-    if (const int status = readfile(s.inputs[k], [&](std::istream& in) {
+    if (const int status = readfile(s.inputs[k], s.memory.threads, [&](std::istream& in) {
           if (s.forms[k].form == textform::native)
             reader.readnative(in, k);
           else

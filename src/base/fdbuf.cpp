@@ -10,6 +10,49 @@
 #include <system_error>
 
 #include "base/budget.h"
+#include "base/parallel.h"
+
+namespace {
+
+// The least a thread reads of a large read, on several threads.
+constexpr size_t readerpiece = size_t{4} << 20;
+
+// Reads up to n bytes at `at` into s, until the file ends; the bytes read.
+// Throws std::system_error for a failed read.
+size_t readat(int fd, char* s, size_t n, off_t at) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, s + got, n - got, at + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) throw std::system_error(errno, std::generic_category());
+    if (r == 0) break;
+    got += static_cast<size_t>(r);
+  }
+  return got;
+}
+
+}  // namespace
+
+size_t fdbuf::readpieces(char* s, size_t n) {
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0) throw std::system_error(errno, std::generic_category());
+  const size_t pieces = std::min(readers, n / readerpiece);
+  std::vector<size_t> got(pieces);
+  inparallel(pieces, [&](size_t k) {
+    const size_t begin = piecestart(n, pieces, k), end = piecestart(n, pieces, k + 1);
+    got[k] = readat(fd, s + begin, end - begin, at + static_cast<off_t>(begin));
+  });
+  // A piece cut short by the end of the file ends what was read: the rest
+  // read nothing, unless the file grew meanwhile, and is read again then.
+  size_t read = 0;
+  for (size_t k = 0; k < pieces; ++k) {
+    read += got[k];
+    if (read < piecestart(n, pieces, k + 1)) break;
+  }
+  if (::lseek(fd, at + static_cast<off_t>(read), SEEK_SET) < 0)
+    throw std::system_error(errno, std::generic_category());
+  return read;
+}
 
 std::streamsize fdbuf::xsgetn(char* s, std::streamsize n) {
   std::streamsize got = 0;
@@ -17,6 +60,13 @@ std::streamsize fdbuf::xsgetn(char* s, std::streamsize n) {
     *s = *gptr();
     gbump(1);
     got = 1;
+  }
+  if (readers > 1 && !ended && static_cast<size_t>(n - got) >= 2 * readerpiece) {
+    const auto want = static_cast<size_t>(n - got);
+    const size_t read = readpieces(s + got, want);
+    got += static_cast<std::streamsize>(read);
+    bytesread.fetch_add(read, std::memory_order_relaxed);
+    ended = read < want;
   }
   while (got < n && !ended) {
     const ssize_t r = ::read(fd, s + got, static_cast<size_t>(n - got));

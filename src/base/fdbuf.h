@@ -38,6 +38,11 @@ class fdbuf : public std::streambuf {
   void repeat(uint64_t from);
   // The bytes read so far; another thread may read it.
   const std::atomic<uint64_t>& consumed() const { return bytesread; }
+  // Reads what sgetn() asks for on up to `threads` threads, a piece of
+  // some MiB each, at their places in the file: the copy out of the
+  // system's cache is then no longer one thread's. For a regular file,
+  // which is read only through this buffer.
+  void readon(size_t threads) { readers = threads; }
 
  protected:
   std::streamsize xsgetn(char* s, std::streamsize n) override;
@@ -49,10 +54,14 @@ class fdbuf : public std::streambuf {
  private:
   // Writes all of s at once; false where it failed.
   bool writeall(const char* s, size_t n);
+  // Reads n bytes into s from the file's place on, on the threads; the
+  // bytes read, fewer only at the file's end.
+  size_t readpieces(char* s, size_t n);
 
   const int fd;
   std::vector<char> gathered;
   bool ended = false;
+  size_t readers = 1;
   int writeerror = 0;
   uint64_t byteswritten = 0;
   std::atomic<uint64_t> bytesread{0};
