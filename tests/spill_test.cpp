@@ -307,6 +307,39 @@ TEST(Spill, RunsAddedOneByOneStayFewAndMergeToTheirRows) {
   EXPECT_EQ(merged, std::vector<std::string>(values.begin(), values.end()));
 }
 
+TEST(Spill, RunsMergedAheadOfTheirReaderAreTheRunsMerged) {
+  // Runs of rows that repeat within and across them, some rows larger than
+  // a batch, merged ahead through the least buffers and by the reader; a
+  // reader that stops early ends the merge, and no runs merge to none.
+  spillfile file(tempdir());
+  std::vector<sortedrun> runs;
+  std::mt19937 random(5);
+  for (int r = 0; r < 7; ++r) {
+    table t("t", {"a", "b"}, {0, 0});
+    for (int i = 0; i < 3000; ++i) {
+      const size_t wide = random() % 500 == 0 ? 200000 : random() % 40;
+      t.addrow({std::to_string(random() % 5000), std::string(wide, 'v')});
+    }
+    t.canonicalize();
+    const uint64_t begin = file.size();
+    for (size_t i = 0; i < t.getlines().size(); ++i)
+      appendrow(file, t.getline(static_cast<long>(i)));
+    runs.push_back({&file, begin, file.size()});
+  }
+  file.flush();
+  std::vector<row> merged, ahead;
+  mergeruns(runs, 1, [&](rowref r) { merged.push_back(r.torow()); });
+  for (mergedahead rows(runs, 1); rows.next();) ahead.push_back(rows.row().torow());
+  EXPECT_EQ(ahead, merged);
+  {
+    mergedahead rows(runs, 1);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(rows.next());
+  }
+  mergedahead none({}, 1);
+  EXPECT_FALSE(none.next());
+  EXPECT_FALSE(none.next());
+}
+
 TEST(Spill, RunsReadBackInBatchesOfWholeRecords) {
   spillfile file(tempdir());
   table t("t", {"a", "b"}, {0, 0});

@@ -62,6 +62,13 @@ constexpr size_t largerowsheld = size_t{16} << 20;
 inline size_t largerowsfanin(uint64_t largest) {
   return static_cast<size_t>(std::max<uint64_t>(2, largerowsheld / std::max<uint64_t>(1, largest)));
 }
+// Runs merged ahead of their reader (mergedahead) through `buffers` bytes:
+// half for the runs' buffers, half for aheadbatches batches merged ahead,
+// one being merged and one being read.
+constexpr size_t aheadbatches = 4;
+inline size_t aheadbatch(size_t buffers) {
+  return std::max(leastbuffer, buffers / 2 / (aheadbatches + 2));
+}
 // The least a read of input adds to what its block holds.
 constexpr size_t leastread = 4096;
 // The room of the threads that put the report into text, past their share.

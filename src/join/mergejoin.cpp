@@ -28,7 +28,9 @@ int comparekey(rowref a, rowref b, size_t k) {
 // gives up, or else a copy.
 class cutrows {
  public:
-  cutrows(const table& t, size_t buffers) : rows(t, buffers), width(t.getname().size()) {}
+  // A spilled table's runs are merged ahead of it where `ahead`.
+  cutrows(const table& t, size_t buffers, bool ahead = false)
+      : rows(t, buffers, ahead), width(t.getname().size()) {}
 
   // Moves to the next row; false after the last, and from then on.
   bool next() {
@@ -220,7 +222,7 @@ void mergejoin::forrows(Put put) const {
   std::vector<cutrows> rows;
   std::vector<valuegroup> groups;
   for (size_t t = 0; t < n; ++t) {
-    rows.emplace_back(tables[t], memory.mergereaders(n));
+    rows.emplace_back(tables[t], memory.mergereaders(n), memory.threads > 1);
     groups.emplace_back(memory.valuegroups(n), tempdir);
   }
   for (cutrows& r : rows)
@@ -262,7 +264,8 @@ template <class Each>
 void mergejoin::forvalues(Each each) const {
   const size_t n = tables.size();
   std::vector<cutrows> rows;
-  for (size_t t = 0; t < n; ++t) rows.emplace_back(tables[t], memory.mergereaders(n));
+  for (size_t t = 0; t < n; ++t)
+    rows.emplace_back(tables[t], memory.mergereaders(n), memory.threads > 1);
   for (cutrows& r : rows)
     if (!r.next()) return;
   std::vector<uint64_t> count(n);

@@ -15,22 +15,29 @@
 // must be canonical (table::canonicalize()), and outlive it unchanged.
 class orderedrows {
  public:
-  // Reads a spilled table's runs through about `buffers` bytes of buffers.
-  orderedrows(const table& t, size_t buffers);
+  // Reads a spilled table's runs through about `buffers` bytes of buffers;
+  // merged on a thread of their own, ahead of the reader, where `ahead`.
+  orderedrows(const table& t, size_t buffers, bool ahead = false);
   // Moves to the next row; false after the last.
   bool next();
   // The current row, valid until the next call of next().
-  rowref row() const { return merged ? merged->row() : t.getline(static_cast<long>(at)); }
+  rowref row() const {
+    return merged ? merged->row() : ahead ? ahead->row() : t.getline(static_cast<long>(at));
+  }
   // Whether rows stay where they are until the table goes: a held table's.
-  bool held() const { return !merged; }
+  bool held() const { return !merged && !ahead; }
   // runreader::take() of a spilled table's current row; null for a held
   // table's.
-  std::optional<bigblock> take() { return merged ? merged->take() : std::nullopt; }
+  std::optional<bigblock> take() {
+    return merged ? merged->take() : ahead ? ahead->take() : std::nullopt;
+  }
 
  private:
   const table& t;
-  std::unique_ptr<runmerger> merged;  // for a spilled table
-  size_t at = SIZE_MAX;               // the current row of a held one
+  // For a spilled table: its runs merged as it is read, or ahead of it.
+  std::unique_ptr<runmerger> merged;
+  std::unique_ptr<mergedahead> ahead;
+  size_t at = SIZE_MAX;  // the current row of a held one
 };
 
 #endif

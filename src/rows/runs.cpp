@@ -1,10 +1,15 @@
 #include "rows/runs.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <utility>
 
 #include "base/budget.h"
+#include "base/parallel.h"
 #include "base/progress.h"
 #include "rows/canonicalorder.h"
 
@@ -205,4 +210,117 @@ void stackrun(std::vector<sortedrun>& runs, std::vector<size_t>& levels,
     runs.push_back({&into, begin, into.size()});
     levels.push_back(level + 1);
   }
+}
+
+// The batches between the merging thread and the reader.
+struct mergedahead::state {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<std::string> full;    // merged, not yet read
+  std::vector<std::string> spare;  // read, to be filled again
+  size_t most = 0;                 // batches merged ahead at most
+  size_t batchbytes = 0;
+  std::unique_ptr<runmerger> rows;
+  // Set as the merge ends: with `rows` at a row larger than a batch, for
+  // the reader to go on from.
+  bool stopping = false, ended = false, running = true, handedover = false;
+  std::exception_ptr failure;
+
+  // A batch to fill: a spare one, or a new one.
+  std::string fresh() {
+    std::lock_guard<std::mutex> hold(lock);
+    if (spare.empty()) return std::string();
+    std::string b = std::move(spare.back());
+    spare.pop_back();
+    b.clear();
+    return b;
+  }
+  // Hands a batch to the reader, once it has room; false where the reader
+  // stopped the merge.
+  bool put(std::string&& b) {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] { return full.size() < most || stopping; });
+    if (stopping) return false;
+    full.push_back(std::move(b));
+    changed.notify_all();
+    return true;
+  }
+  void merge() {
+    try {
+      std::string b = fresh();
+      while (rows->next()) {
+        const rowref r = rows->row();
+        if (r.bytes() > batchbytes) {
+          if (!b.empty() && !put(std::move(b))) return;
+          handedover = true;
+          return;
+        }
+        b.append(r.data(), r.bytes());
+        if (b.size() >= batchbytes) {
+          if (!put(std::move(b))) return;
+          b = fresh();
+        }
+      }
+      if (!b.empty()) put(std::move(b));
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(lock);
+      failure = std::current_exception();
+    }
+  }
+};
+
+mergedahead::mergedahead(const std::vector<sortedrun>& runs, size_t buffers)
+    : s(std::make_shared<state>()) {
+  s->most = aheadbatches;
+  s->batchbytes = aheadbatch(buffers);
+  s->rows = std::make_unique<runmerger>(runs, buffers / 2);
+  const bool started = startonworker([s = s] {
+    s->merge();
+    std::lock_guard<std::mutex> hold(s->lock);
+    s->ended = true;
+    s->running = false;
+    s->changed.notify_all();
+  });
+  if (!started) {
+    s->running = false;
+    merging = std::move(s->rows);
+  }
+}
+
+mergedahead::~mergedahead() {
+  std::unique_lock<std::mutex> hold(s->lock);
+  s->stopping = true;
+  s->changed.notify_all();
+  s->changed.wait(hold, [&] { return !s->running; });
+}
+
+bool mergedahead::takebatch() {
+  std::unique_lock<std::mutex> hold(s->lock);
+  if (!batch.empty()) s->spare.push_back(std::move(batch));
+  batch.clear();
+  s->changed.wait(hold, [&] { return !s->full.empty() || s->ended; });
+  if (s->full.empty()) {
+    if (s->failure) std::rethrow_exception(s->failure);
+    if (s->handedover) {
+      merging = std::move(s->rows);
+      standing = true;
+    }
+    return false;
+  }
+  batch = std::move(s->full.front());
+  s->full.pop_front();
+  s->changed.notify_all();
+  at = batch.data();
+  return true;
+}
+
+bool mergedahead::next() {
+  if (!merging) {
+    if (at != nullptr) at += rowref(at).bytes();
+    if (at != nullptr && at != batch.data() + batch.size()) return true;
+    at = nullptr;
+    if (takebatch()) return true;
+    if (!merging) return false;
+  }
+  return std::exchange(standing, false) || merging->next();
 }

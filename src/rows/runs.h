@@ -101,6 +101,42 @@ class runmerger {
   size_t current = none;  // the run whose row is the current one
 };
 
+// Runs merged as runmerger merges them, on a thread of their own, ahead of
+// the reader, who takes the rows in batches of records: the merge is then
+// not the reader's work. Through about `buffers` bytes, half of them the
+// runs' buffers, half the batches, a few of them. From a row larger than a
+// batch on, and where no thread is to be had, the reader merges them
+// itself, so that a large row is held once, as runmerger holds it. A
+// failed read of a run is thrown by next().
+class mergedahead {
+ public:
+  mergedahead(const std::vector<sortedrun>& runs, size_t buffers);
+  // Stops the merge, and waits for its thread.
+  ~mergedahead();
+  mergedahead(const mergedahead&) = delete;
+  mergedahead& operator=(const mergedahead&) = delete;
+
+  // Moves to the next row; false after the last.
+  bool next();
+  // The current row, valid until the next call of next().
+  rowref row() const { return merging ? merging->row() : rowref(at); }
+  // runmerger::take() of the current row, once the reader merges them.
+  std::optional<bigblock> take() { return merging ? merging->take() : std::nullopt; }
+
+ private:
+  struct state;
+  // Takes the next batch; false after the last.
+  bool takebatch();
+
+  std::shared_ptr<state> s;  // shared with the merging thread
+  // The merge, once the reader has it, and whether it stands at a row not
+  // read yet.
+  std::unique_ptr<runmerger> merging;
+  bool standing = false;
+  std::string batch;  // the records being read
+  const char* at = nullptr;
+};
+
 // Merges runs as runmerger does, calling each(row) for every row; the row
 // is valid during the call only.
 template <class Each>

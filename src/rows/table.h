@@ -19,6 +19,7 @@
 #include "write/textform.h"
 
 class runmerger;
+class mergedahead;
 
 // A row or a table past what a record counts: a row of 4 GiB or more, or a
 // table of 2^32 rows.
@@ -185,6 +186,8 @@ class table {
   // The runs of a spilled table merged into canonical order, read through
   // about `buffers` bytes of buffers; see rows/orderedrows.h.
   std::unique_ptr<runmerger> mergedruns(size_t buffers) const;
+  // The same, merged on a thread of their own ahead of the reader.
+  std::unique_ptr<mergedahead> aheadruns(size_t buffers) const;
 
  private:
   // Makes room for the record of a new row of n values of `bytes` bytes in

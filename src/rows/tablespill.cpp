@@ -144,6 +144,10 @@ void table::unspill() {
   canonical = true;
 }
 
+std::unique_ptr<mergedahead> table::aheadruns(size_t buffers) const {
+  return std::make_unique<mergedahead>(spill->runs, buffers);
+}
+
 std::unique_ptr<runmerger> table::mergedruns(size_t buffers) const {
   return std::make_unique<runmerger>(spill->runs, buffers);
 }
