@@ -64,10 +64,10 @@ inline size_t largerowsfanin(uint64_t largest) {
 }
 // Runs merged ahead of their reader (mergedahead) through `buffers` bytes:
 // half for the runs' buffers, half for aheadbatches batches merged ahead,
-// one being merged and one being read.
+// one being merged and one being read, each of a buffer's size.
 constexpr size_t aheadbatches = 4;
 inline size_t aheadbatch(size_t buffers) {
-  return std::max(leastbuffer, buffers / 2 / (aheadbatches + 2));
+  return bufferwithin(buffers / 2 / (aheadbatches + 2));
 }
 // The least a read of input adds to what its block holds.
 constexpr size_t leastread = 4096;
