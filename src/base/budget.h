@@ -66,9 +66,10 @@ inline size_t largerowsfanin(uint64_t largest) {
 // half for the runs' buffers, half for aheadbatches batches merged ahead,
 // one being merged and one being read, each of a buffer's size.
 constexpr size_t aheadbatches = 4;
-inline size_t aheadbatch(size_t buffers) {
-  return bufferwithin(buffers / 2 / (aheadbatches + 2));
-}
+inline size_t aheadbatch(size_t buffers) { return bufferwithin(buffers / 2 / (aheadbatches + 2)); }
+// The least a thread reads of a large read of a file on several threads
+// (fdbuf::readon()).
+constexpr size_t readerpiece = size_t{4} << 20;
 // The least a read of input adds to what its block holds.
 constexpr size_t leastread = 4096;
 // The room of the threads that put the report into text, past their share.

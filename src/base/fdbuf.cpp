@@ -14,9 +14,6 @@
 
 namespace {
 
-// The least a thread reads of a large read, on several threads.
-constexpr size_t readerpiece = size_t{4} << 20;
-
 // Reads up to n bytes at `at` into s, until the file ends; the bytes read.
 // Throws std::system_error for a failed read.
 size_t readat(int fd, char* s, size_t n, off_t at) {
