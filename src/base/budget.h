@@ -89,8 +89,8 @@ inline size_t threadswithin(size_t room, size_t perthread, size_t threads) {
 }
 
 // How much memory the rows of a run may take, in bytes, and the threads it
-// works on, and each stage's share of that memory, by name. Stages that hold memory at the same
-// time take shares that add up to at most `bytes`:
+// works on, and each stage's share of that memory, by name. Stages that
+// hold memory at the same time take shares that add up to at most `bytes`:
 //
 //   reading      inputpieces + the tables read (the rest), whose blocks
 //                freed are kept up to kept

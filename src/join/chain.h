@@ -31,9 +31,9 @@ class chainresult : public evaluator {
   // to `threads` threads. Where more than `mostrows` rows would be held at
   // once (the result's, or those of the tables joined so far), it stops and
   // holds none (outgrew()). Throws resulttoobig when the result is a
-  // product with more rows than 64 bits count. The plan must outlive it. When `explaining`,
-  // it keeps what it saw (facts()). The tables linked by equalities are
-  // joined in the plan's groups and order.
+  // product with more rows than 64 bits count. The plan must outlive it.
+  // When `explaining`, it keeps what it saw (facts()). The tables linked by
+  // equalities are joined in the plan's groups and order.
   chainresult(const joinplan& plan, const std::vector<table>& tables, size_t threads = 1,
               size_t mostrows = SIZE_MAX, bool explaining = false);
   chainresult(chainresult&&) noexcept;
