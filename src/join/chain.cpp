@@ -162,14 +162,9 @@ class hashchain {
       const table& t = c.tables[start];
       level first{start, {}, {}};
       const bigvector<uint32_t>& standin = c.standinsof(start);
-      const size_t n = t.getlines().size(), pieces = threadsfor(n, c.threads);
-      std::vector<bigvector<uint32_t>> kept(pieces);
-      inparallel(pieces, [&](size_t p) {
-        for (size_t i = piecestart(n, pieces, p); i < piecestart(n, pieces, p + 1); ++i)
-          if (t.getlines()[i].size() >= t.getname().size() && (standin.empty() || standin[i] == i))
-            kept[p].push_back(static_cast<uint32_t>(i));
-      });
-      first.row = concatenated(kept);
+      for (size_t i = 0; i < t.getlines().size(); ++i)
+        if (t.getlines()[i].size() >= t.getname().size() && (standin.empty() || standin[i] == i))
+          first.row.push_back(static_cast<uint32_t>(i));
       markdone(start);
       if (probedlater(start)) {
         frontier = {start};
