@@ -49,6 +49,9 @@ constexpr size_t rowcost(size_t threads) { return threads > 1 ? 40 : 24; }
 // piece of a block's rows put into text.
 constexpr size_t batchtext = size_t{32} << 10;
 constexpr size_t piecetext = mostbuffer;
+// A piece of a join's rows a thread puts into records at a time, as a
+// join in parts writes a part's run.
+constexpr size_t piecerecords = size_t{256} << 10;
 // The rows of a piece of a block put into text, where a row takes about
 // `perrow` bytes of text: as many as piecetext holds, up to `most`.
 inline size_t piecerowsoftext(size_t perrow, size_t most) {
@@ -159,6 +162,10 @@ struct budget {
     return std::max<size_t>(tuned().leastjoinedrows, joinedrows() / (48 + 16 * tables));
   }
   size_t splitbuffers() const { return bytes / 16; }
+  // The threads that put a part's joined rows into records as its run is
+  // written, each with two pieces (piecerecords), within the share of the
+  // split buffers, let go by then.
+  size_t runwriters() const { return threadswithin(splitbuffers(), 2 * piecerecords, threads); }
   // The buffer of each of the `parts` files a table is split into: many
   // parts of a small budget take small buffers, since a smaller budget
   // must not take more memory than a larger one.

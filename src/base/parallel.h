@@ -65,6 +65,16 @@ void inparallel(size_t threads, Work work) {
   if (failure) std::rethrow_exception(failure);
 }
 
+// Runs work(i) for i = 0 .. n-1 on up to `threads` threads, each thread
+// taking every so many items in turn.
+template <class Work>
+void foreachinparallel(size_t n, size_t threads, Work work) {
+  const size_t pieces = std::clamp<size_t>(threads, 1, std::max<size_t>(n, 1));
+  inparallel(pieces, [&](size_t k) {
+    for (size_t i = k; i < n; i += pieces) work(i);
+  });
+}
+
 // How many of `threads` threads a stage of n items runs on: one for each
 // tuned().splitminimum items, at least one.
 inline size_t threadsfor(size_t n, size_t threads) {

@@ -50,8 +50,9 @@ class chainresult : public evaluator {
   // as facts() marks them: of a chain made explaining.
   void addunmatched(unmatchedrows& into) const;
 
-  // Appends the result's rows, in canonical order, to a temporary file.
-  void appendrows(spillfile& into) const;
+  // Appends the result's rows, in canonical order, to a temporary file,
+  // put into records on up to `threads` threads.
+  void appendrows(spillfile& into, size_t threads = 1) const;
 
   // Whether the joined rows outgrew `mostrows`: the join holds no rows,
   // and is to be made in smaller parts.

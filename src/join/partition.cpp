@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "base/parallel.h"
 #include "base/progress.h"
 #include "base/saturating.h"
 #include "base/shown.h"
@@ -37,13 +38,13 @@ void forallrows(const table& t, bool once, Each each) {
 }
 
 // Table t's rows split into `parts` files by their value in column
-// `column`, cut to t's columns; rows too short to join are left out, and a
-// part without rows has no file, in `tempdir`. Unless `once`, a row may
-// come twice: the join's result, sorted, has it once.
+// `column`, cut to t's columns, each written through a buffer of `buffer`
+// bytes; rows too short to join are left out, and a part without rows has
+// no file, in `tempdir`. Unless `once`, a row may come twice: the join's
+// result, sorted, has it once.
 std::vector<std::unique_ptr<spillfile>> splitrows(const table& t, size_t column, size_t parts,
-                                                  const budget& memory, const std::string& tempdir,
+                                                  size_t buffer, const std::string& tempdir,
                                                   bool once) {
-  const size_t buffer = memory.splitbuffer(parts);
   std::vector<std::unique_ptr<spillfile>> files(parts);
   const size_t width = t.getname().size();
   std::string last;  // once, the record of the row before, cut
@@ -352,20 +353,27 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<l
   const size_t n = tables.size();
   std::vector<bool> divided(n);
   std::vector<std::vector<std::unique_ptr<spillfile>>> splits(n);
-  std::vector<table> these;  // the tables of a part, the whole ones lent
+  std::vector<table> these;   // the tables of a part, the whole ones lent
+  std::vector<size_t> split;  // the tables divided
   for (size_t t = 0; t < n; ++t) {
     divided[t] = by[t] >= 0;
     if (!divided[t]) {
       if (whole) tables[t].unspill();
       these.push_back(std::move(tables[t]));
     } else {
-      // Counted, a row must come once: the join of a part would hold it
-      // twice.
-      splits[t] =
-          splitrows(tables[t], static_cast<size_t>(by[t]), parts, memory, tempdir, seen != nullptr);
+      split.push_back(t);
       these.emplace_back();
     }
   }
+  // The tables are split side by side, their files' buffers sharing the
+  // split buffers' room. Counted, a row must come once: the join of a part
+  // would hold it twice.
+  const size_t buffer = memory.splitbuffer(parts * split.size());
+  foreachinparallel(split.size(), memory.threads, [&](size_t i) {
+    const size_t t = split[i];
+    splits[t] =
+        splitrows(tables[t], static_cast<size_t>(by[t]), parts, buffer, tempdir, seen != nullptr);
+  });
   bool done = true, first = true;
   std::atomic<uint64_t> joined{0};
   const stagepart shown("part", &joined, parts);
@@ -387,14 +395,16 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<l
       if (largest == n || size > bytesof(splits[largest][part])) largest = t;
     }
     if (seen ? none && !(first && part + 1 == parts) : empty) continue;
+    // The part's tables are read side by side.
     std::vector<std::unique_ptr<runreader>> readers(n);
-    bool more = true;
-    for (size_t t = 0; t < n; ++t) {
-      if (!divided[t]) continue;
+    foreachinparallel(split.size(), memory.threads, [&](size_t i) {
+      const size_t t = split[i];
       if (const spillfile* file = splits[t][part].get())
         readers[t] = std::make_unique<runreader>(sortedrun{file, 0, file->size()}, leastbuffer);
+      bool more = true;
       if (t != largest || !whole) these[t] = rowsof(tables[t], readers[t].get(), UINT64_MAX, more);
-    }
+    });
+    bool more = true;
     divide(at, divided, std::exchange(first, false), [&](partshare& inpart) {
       if (!whole) {
         done = addruns(these, depth - 1, inpart);
@@ -471,7 +481,7 @@ bool partitionedchain::joinrun(std::vector<table>& these, partshare& at) {
   const uint64_t begin = file.size();
   const chainresult joined(plan, these, memory.threads, mostrows, seen != nullptr);
   if (joined.outgrew()) return false;
-  joined.appendrows(file);
+  joined.appendrows(file, memory.runwriters());
   // Runs about to be merged are read back from the file.
   if (runs.size() + 1 >= memory.resultfanin()) file.flush();
   stackrun(runs, levels, levelfiles, tempdir, memory.runmerging(), {&file, begin, file.size()},

@@ -210,6 +210,47 @@ uint64_t blockbytes(std::string_view tablename, const std::vector<std::string>& 
   return text.bytes;
 }
 
+// About the bytes a row of `rows` takes as text or as a record, judged by
+// the first rows.
+template <class Rows>
+size_t sampledrowbytes(const Rows& rows) {
+  const size_t n = std::min<size_t>(64, rows.count());
+  size_t sample = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const auto r = rows.at(i);
+    for (size_t j = 0; j < r.size(); ++j) sample += r[j].size() + 3;
+  }
+  return std::max<size_t>(1, sample / std::max<size_t>(1, n));
+}
+
+// Puts n rows into buffers on `threads` threads side by side, a piece of
+// `piece` rows each at a time, and hands the buffers out in order:
+// put(buffer, begin, end) puts rows begin .. end-1 into a cleared buffer,
+// and out(buffer) hands it out, on one more thread, while the threads put
+// the next round. done(rows) follows each round.
+template <class Buffer, class Put, class Out, class Done>
+void putinrounds(size_t n, size_t threads, size_t piece, Put put, Out out, Done done) {
+  std::vector<Buffer> buffers[2] = {std::vector<Buffer>(threads), std::vector<Buffer>(threads)};
+  const auto handout = [&](const std::vector<Buffer>& round) {
+    for (const Buffer& b : round) out(b);
+  };
+  size_t round = 0;
+  for (size_t start = 0; start < n; start += threads * piece, ++round) {
+    std::vector<Buffer>& now = buffers[round % 2];
+    inparallel(threads + 1, [&](size_t k) {
+      if (k == threads) {
+        if (round > 0) handout(buffers[(round - 1) % 2]);
+        return;
+      }
+      now[k].clear();
+      const size_t begin = std::min(n, start + k * piece);
+      put(now[k], begin, std::min(n, begin + piece));
+    });
+    done(std::min(n - start, threads * piece));
+  }
+  if (round > 0) handout(buffers[(round - 1) % 2]);
+}
+
 // Writes a table block in `form`: the schema line, then every row in the
 // order of `rows`, then an empty line (in CSV and TSV, none). With more than
 // one thread, the threads put pieces of the rows into text side by side,
@@ -232,38 +273,18 @@ uint64_t writeblock(std::ostream& out, std::string_view tablename,
     }
   } else {
     buf.flush();
-    // Pieces of about 1 MiB of text each, judged by the first rows, so that
-    // the threads' text stays in memory they already have.
-    size_t sample = 0;
-    for (size_t i = 0; i < 64 && i < n; ++i) {
-      const auto r = rows.at(i);
-      for (size_t j = 0; j < r.size(); ++j) sample += r[j].size() + 3;
-    }
-    const size_t perrow = std::max<size_t>(1, sample / std::min<size_t>(64, n));
-    const size_t piece = piecerowsoftext(perrow, tuned().writepiece);
-    // While the threads put one round of pieces into text, one more writes
-    // out the round before.
-    std::vector<textbuffer> texts[2] = {std::vector<textbuffer>(threads),
-                                        std::vector<textbuffer>(threads)};
-    const auto writeout = [&](const std::vector<textbuffer>& round) {
-      for (const textbuffer& t : round)
-        out.write(t.text().data(), static_cast<std::streamsize>(t.text().size()));
-    };
-    size_t round = 0;
-    for (size_t start = 0; start < n; start += threads * piece, ++round) {
-      std::vector<textbuffer>& now = texts[round % 2];
-      inparallel(threads + 1, [&](size_t k) {
-        if (k == threads) {
-          if (round > 0) writeout(texts[(round - 1) % 2]);
-          return;
-        }
-        now[k].clear();
-        const size_t begin = std::min(n, start + k * piece);
-        writerows(now[k], sch, rows, begin, std::min(n, begin + piece), scattered, form);
-      });
-      advance(std::min(n - start, threads * piece));
-    }
-    writeout(texts[(round - 1) % 2]);
+    // Pieces of about 1 MiB of text each, so that the threads' text stays
+    // in memory they already have.
+    const size_t piece = piecerowsoftext(sampledrowbytes(rows), tuned().writepiece);
+    putinrounds<textbuffer>(
+        n, threads, piece,
+        [&](textbuffer& text, size_t begin, size_t end) {
+          writerows(text, sch, rows, begin, end, scattered, form);
+        },
+        [&](const textbuffer& text) {
+          out.write(text.text().data(), static_cast<std::streamsize>(text.text().size()));
+        },
+        advance);
   }
   if (form == textform::native) buf.put('\n');
   buf.flush();
