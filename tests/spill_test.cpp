@@ -137,7 +137,11 @@ TEST(Spill, JoinsTooLargeForTheBudgetAreReadInPieces) {
   };
   for (const piececase& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(reportof(c.input, budget{c.bytes}), reportof(c.input, {}));
+    const std::string expected = reportof(c.input, {});
+    EXPECT_EQ(reportof(c.input, budget{c.bytes}), expected);
+    // On four threads, the parts of a class that holds every table are
+    // joined side by side, each within a quarter of the budget.
+    EXPECT_EQ(reportof(c.input, budget{c.bytes}, 4), expected);
   }
 }
 

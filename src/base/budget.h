@@ -115,6 +115,11 @@ struct budget {
   size_t threads = 1;
 
   bool limited() const { return bytes != unlimited; }
+  // The share of each of `n` stages that run side by side: the bytes and
+  // the threads divided among them, a thread each at least.
+  budget sidebyside(size_t n) const {
+    return {limited() ? bytes / n : unlimited, threads > n ? threads / n : 1};
+  }
 
   // Reading: the pieces of input the threads read rows from, each thread
   // with three of at most inputpiece() bytes.

@@ -161,6 +161,11 @@ struct partitionedchain::partshare {
   // For each table, whether each of its rows takes part in some join of
   // parts so far: for a table lent whole, where it is held.
   std::vector<std::vector<bool>> taking;
+  // The budget of the joins made in it, and the most joined rows each
+  // holds: the whole budget's, or a share of it for parts joined side by
+  // side.
+  budget memory;
+  size_t mostrows = budget::unlimited;
 };
 
 // What the joins of the parts saw, for --explain, counted as the whole
@@ -241,6 +246,8 @@ std::unique_ptr<partitionedchain> partitionedchain::evaluate(
   std::unique_ptr<partitionedchain> result(new partitionedchain(plan, memory, tempdir));
   result->mostrows = memory.mostjoinedrows(tables.size());
   partshare whole;
+  whole.memory = memory;
+  whole.mostrows = result->mostrows;
   if (explaining) result->seen = std::make_unique<partfacts>(plan, tables, memory, tempdir, whole);
   if (!result->addruns(tables, tables.size(), whole)) return nullptr;
   result->file.flush();
@@ -270,6 +277,18 @@ partitionedchain::split partitionedchain::choose(const std::vector<table>& table
     s.by = *choice.best;
     s.whole = choice.whole;
     s.parts = memory.parts(choice.split, choice.whole, rows, mostrows);
+    // Where every table is split, the parts are joined side by side, each
+    // on a share of the threads and of the budget, as many as keep their
+    // runs few enough to be merged at once: the join of a part has few
+    // rows, and much of it would run on one thread. Not when the joins are
+    // counted, which go in order.
+    if (!seen && std::all_of(s.by.begin(), s.by.end(), [](long c) { return c >= 0; })) {
+      s.together = std::clamp<size_t>(
+          std::min({memory.threads, memory.resultfanin() / s.parts, mostparts / s.parts}), 1,
+          memory.threads);
+      const budget share = memory.sidebyside(s.together);
+      s.parts = share.parts(choice.split, 0, rows, share.mostjoinedrows(tables.size()));
+    }
     return s;
   }
   if (const std::optional<size_t> largest = piecesof(tables, memory)) {
@@ -321,6 +340,7 @@ std::string partitionedchain::shown(const split& s, const std::vector<table>& ta
 }
 
 std::string partitionedchain::params() const {
+  const uint64_t halved = this->halved;
   if (halved == 0) return firstsplit;
   return firstsplit + "; " + std::to_string(halved) + (halved == 1 ? " join" : " joins") +
          " of parts halved, their joined rows past their share";
@@ -331,26 +351,26 @@ bool partitionedchain::addruns(std::vector<table>& tables, size_t depth, partsha
   if (firstsplit.empty()) firstsplit = shown(s, tables);
   switch (s.how) {
     case split::asthey:
-      addrun(tables, at);
+      addrun(tables, at, file);
       return true;
     case split::byclass:
-      joinparts(tables, s.by, s.parts, s.whole, depth, at);
+      joinparts(tables, s, s.whole, depth, at);
       return true;
     case split::inpieces:
       inpieces(tables, s, at);
       return true;
     case split::bywidest:
-      return joinparts(tables, s.by, s.parts, std::nullopt, depth, at);
+      return joinparts(tables, s, std::nullopt, depth, at);
     case split::none:
       break;
   }
   return false;
 }
 
-bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<long>& by,
-                                 size_t parts, std::optional<uint64_t> whole, size_t depth,
-                                 partshare& at) {
-  const size_t n = tables.size();
+bool partitionedchain::joinparts(std::vector<table>& tables, const split& s,
+                                 std::optional<uint64_t> whole, size_t depth, partshare& at) {
+  const std::vector<long>& by = s.by;
+  const size_t n = tables.size(), parts = s.parts;
   std::vector<bool> divided(n);
   std::vector<std::vector<std::unique_ptr<spillfile>>> splits(n);
   std::vector<table> these;   // the tables of a part, the whole ones lent
@@ -374,10 +394,17 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<l
     splits[t] =
         splitrows(tables[t], static_cast<size_t>(by[t]), parts, buffer, tempdir, seen != nullptr);
   });
-  bool done = true, first = true;
-  std::atomic<uint64_t> joined{0};
-  const stagepart shown("part", &joined, parts);
-  for (size_t part = 0; done && part < parts; joined = ++part) {
+  bool done = true;
+  // A part's files are let go once it is joined, by the thread that joined
+  // it: freeing their room in the file system takes a while.
+  const auto letgo = [&](size_t part) {
+    for (size_t t : split) splits[t][part].reset();
+  };
+  // Joins part `part` of the tables divided with the others, in `these`,
+  // as a share of `at`, and writes its runs to `into`. `first` tells
+  // whether a part was joined before.
+  const auto joinpart = [&](size_t part, std::vector<table>& these, partshare& at, bool& first,
+                            spillfile& into) {
     // A part's join is empty unless every table split has rows in it.
     // Counted, the steps before a table without rows are not empty, and
     // the steps of the tables not split count in the first part joined:
@@ -394,10 +421,10 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<l
       partbytes += size;
       if (largest == n || size > bytesof(splits[largest][part])) largest = t;
     }
-    if (seen ? none && !(first && part + 1 == parts) : empty) continue;
+    if (seen ? none && !(first && part + 1 == parts) : empty) return letgo(part);
     // The part's tables are read side by side.
     std::vector<std::unique_ptr<runreader>> readers(n);
-    foreachinparallel(split.size(), memory.threads, [&](size_t i) {
+    foreachinparallel(split.size(), at.memory.threads, [&](size_t i) {
       const size_t t = split[i];
       if (const spillfile* file = splits[t][part].get())
         readers[t] = std::make_unique<runreader>(sortedrun{file, 0, file->size()}, leastbuffer);
@@ -414,20 +441,51 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const std::vector<l
         // joined in pieces of its largest table, each with all of the
         // part's other rows.
         const uint64_t others = partbytes - bytesof(splits[largest][part]);
-        const uint64_t piece = memory.partpieces(partbytes, *whole, others);
+        const uint64_t piece = inpart.memory.partpieces(partbytes, *whole, others);
         std::vector<bool> one(n, false);
         one[largest] = true;
         more = true;
         for (bool first = true; more; first = false) {
           these[largest] = rowsof(tables[largest], readers[largest].get(), piece, more);
           divide(inpart, one, first, [&](partshare& inpiece) {
-            addrun(these, inpiece);
+            addrun(these, inpiece, into);
             if (seen) seen->collect(largest, these[largest], inpiece);
           });
         }
       }
       for (size_t t = 0; t < n; ++t)
         if (seen && divided[t] && (t != largest || !whole)) seen->collect(t, these[t], inpart);
+    });
+    readers.clear();
+    letgo(part);
+    for (size_t t : split) these[t] = table();
+  };
+  std::atomic<uint64_t> joined{0};
+  const stagepart shown("part", &joined, parts);
+  if (s.together == 1) {
+    bool first = true;
+    for (size_t part = 0; done && part < parts; joined = ++part)
+      joinpart(part, these, at, first, file);
+  } else {
+    // Every table is divided: each thread joins a part after another, on
+    // its share of the budget, and writes the runs to a file of its own.
+    // The runs written before are read back from theirs, if merged.
+    file.flush();
+    const budget share = memory.sidebyside(s.together);
+    const size_t own = ownfiles.size();
+    for (size_t k = 0; k < s.together; ++k)
+      ownfiles.push_back(
+          std::make_unique<spillfile>(tempdir, bufferwithin(memory.splitbuffers() / s.together)));
+    std::atomic<size_t> next{0};
+    inparallel(s.together, [&](size_t k) {
+      std::vector<table> mine(n);
+      partshare mineshare = at;
+      mineshare.memory = share;
+      mineshare.mostrows = share.mostjoinedrows(n);
+      bool first = false;
+      for (size_t part; (part = next++) < parts; ++joined)
+        joinpart(part, mine, mineshare, first, *ownfiles[own + k]);
+      ownfiles[own + k]->finish();
     });
   }
   for (size_t t = 0; t < n; ++t)
@@ -459,7 +517,7 @@ void partitionedchain::inpieces(std::vector<table>& tables, const split& s, part
   const auto joinpiece = [&] {
     these[largest] = std::exchange(rows, empty());
     divide(at, divided, std::exchange(first, false), [&](partshare& inpiece) {
-      addrun(these, inpiece);
+      addrun(these, inpiece, file);
       if (seen) seen->collect(largest, these[largest], inpiece);
     });
   };
@@ -477,14 +535,17 @@ void partitionedchain::inpieces(std::vector<table>& tables, const split& s, part
     if (t != largest) tables[t] = std::move(these[t]);
 }
 
-bool partitionedchain::joinrun(std::vector<table>& these, partshare& at) {
-  const uint64_t begin = file.size();
-  const chainresult joined(plan, these, memory.threads, mostrows, seen != nullptr);
+bool partitionedchain::joinrun(std::vector<table>& these, partshare& at, spillfile& into) {
+  const uint64_t begin = into.size();
+  const chainresult joined(plan, these, at.memory.threads, at.mostrows, seen != nullptr);
   if (joined.outgrew()) return false;
-  joined.appendrows(file, memory.runwriters());
-  // Runs about to be merged are read back from the file.
-  if (runs.size() + 1 >= memory.resultfanin()) file.flush();
-  stackrun(runs, levels, levelfiles, tempdir, memory.runmerging(), {&file, begin, file.size()},
+  joined.appendrows(into, at.memory.runwriters());
+  std::lock_guard<std::mutex> hold(runlock);
+  // Runs about to be merged are read back from their files: the shared
+  // file's as a merge comes, those of a thread's own file at once, as
+  // another thread may merge them.
+  if (&into != &file || runs.size() + 1 >= memory.resultfanin()) into.flush();
+  stackrun(runs, levels, levelfiles, tempdir, memory.runmerging(), {&into, begin, into.size()},
            memory.resultfanin());
   if (const std::optional<resultsize> size = joined.size()) {
     estimate.rows = saturatingsum(estimate.rows, size->rows);
@@ -494,8 +555,8 @@ bool partitionedchain::joinrun(std::vector<table>& these, partshare& at) {
   return true;
 }
 
-void partitionedchain::addrun(std::vector<table>& these, partshare& at) {
-  if (joinrun(these, at)) return;
+void partitionedchain::addrun(std::vector<table>& these, partshare& at, spillfile& into) {
+  if (joinrun(these, at, into)) return;
   ++halved;
   // Counted first, a join past what a file holds is refused, however it
   // would be split.
@@ -530,9 +591,9 @@ void partitionedchain::addrun(std::vector<table>& these, partshare& at) {
   if (largest == these.size()) {
     // A row each, once cut: the result has a row at most, which is joined
     // whatever the share.
-    const size_t share = std::exchange(mostrows, budget::unlimited);
-    addrun(these, at);
-    mostrows = share;
+    const size_t share = std::exchange(at.mostrows, budget::unlimited);
+    addrun(these, at, into);
+    at.mostrows = share;
     return;
   }
   table whole = std::move(these[largest]);
@@ -545,7 +606,7 @@ void partitionedchain::addrun(std::vector<table>& these, partshare& at) {
     these[largest] = table(whole.gettablename(), whole.getname(), whole.getsch());
     for (size_t i = from; i < to; ++i) these[largest].addrow(whole.getline(static_cast<long>(i)));
     divide(at, divided, from == 0, [&](partshare& half) {
-      addrun(these, half);
+      addrun(these, half, into);
       if (seen) partfacts::joinedhalf(at, largest, n, from, half);
     });
   }
@@ -556,6 +617,8 @@ void partitionedchain::divide(partshare& at, const std::vector<bool>& divided, b
                               const std::function<void(partshare& part)>& joinpart) {
   partshare part;
   part.counts = at.counts;
+  part.memory = at.memory;
+  part.mostrows = at.mostrows;
   if (!first)
     for (size_t g = 0; g < part.counts.size(); ++g) {
       bool any = false;  // of the group's tables joined so far

@@ -1,8 +1,10 @@
 #ifndef NATJOIN_JOIN_PARTITION_H
 #define NATJOIN_JOIN_PARTITION_H
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -69,11 +71,13 @@ class partitionedchain : public evaluator {
   // columns whose other tables are held whole (`whole` bytes), into
   // `parts`; the largest table read in pieces of `piece` bytes beside the
   // others held whole; or by the class that holds the most, each part
-  // split again as it needs; none where nothing is left to split by.
+  // split again as it needs; none where nothing is left to split by. Split
+  // by a class that holds every table, `together` parts are joined side by
+  // side.
   struct split {
     enum kind { asthey, byclass, inpieces, bywidest, none } how = none;
     std::vector<long> by;  // the column of each table in the class, -1 outside
-    size_t parts = 0;
+    size_t parts = 0, together = 1;
     uint64_t whole = 0;
     size_t largest = 0;  // the table read in pieces
     uint64_t piece = 0;
@@ -87,20 +91,20 @@ class partitionedchain : public evaluator {
   // Adds the runs of the join of `tables`, or gives false when they cannot
   // be joined within the budget with up to `depth` more classes split.
   bool addruns(std::vector<table>& tables, size_t depth, partshare& at);
-  // Splits the tables that hold a column of class `by` into `parts` and
+  // Splits the tables that hold a column of class s.by into s.parts and
   // joins each part with the other tables: held whole, `whole` bytes of
   // them, or, where nothing is given, as they are, through addruns().
-  bool joinparts(std::vector<table>& tables, const std::vector<long>& by, size_t parts,
-                 std::optional<uint64_t> whole, size_t depth, partshare& at);
+  bool joinparts(std::vector<table>& tables, const split& s, std::optional<uint64_t> whole,
+                 size_t depth, partshare& at);
   // Joins the table s.largest, read in pieces of s.piece bytes, with the
   // others held whole.
   void inpieces(std::vector<table>& tables, const split& s, partshare& at);
-  // Joins the tables and appends the result's rows as a run, or, where the
-  // join would hold more than `mostrows` rows, as several runs.
-  void addrun(std::vector<table>& these, partshare& at);
+  // Joins the tables and appends the result's rows to `into` as a run, or,
+  // where the join would hold more than at.mostrows rows, as several runs.
+  void addrun(std::vector<table>& these, partshare& at, spillfile& into);
   // Joins the tables into one run; false, with nothing written, where the
-  // join would hold more than `mostrows` rows.
-  bool joinrun(std::vector<table>& these, partshare& at);
+  // join would hold more than at.mostrows rows.
+  bool joinrun(std::vector<table>& these, partshare& at, spillfile& into);
   // Calls joinpart(part) for a part of the join whose counts are `at`: the part
   // of each table t where `divided[t]`, the whole of the others. `first`
   // tells whether it is the first such part.
@@ -110,12 +114,14 @@ class partitionedchain : public evaluator {
   budget memory;
   std::string tempdir;
   spillfile file;
+  std::vector<std::unique_ptr<spillfile>> ownfiles;  // of the threads joining parts side by side
+  std::mutex runlock;                                // of the runs and the estimate
   std::vector<sortedrun> runs;
   std::vector<size_t> levels;                                  // of the runs (stackrun())
   std::vector<std::unique_ptr<spillfile>> levelfiles, merged;  // runs made of runs
-  size_t mostrows = budget::unlimited;
-  std::string firstsplit;  // shown()
-  uint64_t halved = 0;     // joins of parts that outgrew their share
+  size_t mostrows = budget::unlimited;                         // of a join within the whole budget
+  std::string firstsplit;                                      // shown()
+  std::atomic<uint64_t> halved{0};  // joins of parts that outgrew their share
   resultsize estimate{0, 0, false};
   std::unique_ptr<partfacts> seen;  // when explaining
 };
