@@ -614,7 +614,7 @@ void chainresult::appendrows(spillfile& into, size_t threads) const {
     }
     return;
   }
-  putinrounds<textbuffer>(
+  putinorder<textbuffer>(
       n, threads, piece,
       [&](textbuffer& records, size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {

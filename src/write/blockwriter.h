@@ -8,8 +8,10 @@
 // handed over one at a time.
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -226,29 +228,54 @@ size_t sampledrowbytes(const Rows& rows) {
 // Puts n rows into buffers on `threads` threads side by side, a piece of
 // `piece` rows each at a time, and hands the buffers out in order:
 // put(buffer, begin, end) puts rows begin .. end-1 into a cleared buffer,
-// and out(buffer) hands it out, on one more thread, while the threads put
-// the next round. done(rows) follows each round.
+// and out(buffer) hands it out; done(rows) follows. The thread that puts
+// the next piece to go out hands it out, and those after it that are put
+// by then, while the others go on putting: no thread waits for a round to
+// end, nor one more runs beside them. Up to two pieces a thread are held.
 template <class Buffer, class Put, class Out, class Done>
-void putinrounds(size_t n, size_t threads, size_t piece, Put put, Out out, Done done) {
-  std::vector<Buffer> buffers[2] = {std::vector<Buffer>(threads), std::vector<Buffer>(threads)};
-  const auto handout = [&](const std::vector<Buffer>& round) {
-    for (const Buffer& b : round) out(b);
-  };
-  size_t round = 0;
-  for (size_t start = 0; start < n; start += threads * piece, ++round) {
-    std::vector<Buffer>& now = buffers[round % 2];
-    inparallel(threads + 1, [&](size_t k) {
-      if (k == threads) {
-        if (round > 0) handout(buffers[(round - 1) % 2]);
-        return;
+void putinorder(size_t n, size_t threads, size_t piece, Put put, Out out, Done done) {
+  const size_t pieces = (n + piece - 1) / piece, held = 2 * threads;
+  std::vector<Buffer> buffers(held);
+  std::vector<char> ready(held, 0);
+  std::mutex lock;
+  std::condition_variable moved;  // the pieces handed out, or a failure
+  size_t taken = 0, handed = 0;   // pieces taken to be put, and handed out
+  bool handing = false, failed = false;
+  inparallel(threads, [&](size_t) {
+    std::unique_lock<std::mutex> hold(lock);
+    try {
+      for (;;) {
+        moved.wait(hold, [&] { return failed || taken == pieces || taken < handed + held; });
+        if (failed || taken == pieces) return;
+        const size_t k = taken++;
+        Buffer& buffer = buffers[k % held];
+        hold.unlock();
+        buffer.clear();
+        const size_t begin = k * piece;
+        put(buffer, begin, std::min(n, begin + piece));
+        hold.lock();
+        ready[k % held] = 1;
+        if (handing) continue;
+        handing = true;
+        while (ready[handed % held]) {
+          const size_t k = handed;
+          hold.unlock();
+          out(buffers[k % held]);
+          done(std::min(n, (k + 1) * piece) - k * piece);
+          hold.lock();
+          ready[k % held] = 0;
+          ++handed;
+          moved.notify_all();
+        }
+        handing = false;
       }
-      now[k].clear();
-      const size_t begin = std::min(n, start + k * piece);
-      put(now[k], begin, std::min(n, begin + piece));
-    });
-    done(std::min(n - start, threads * piece));
-  }
-  if (round > 0) handout(buffers[(round - 1) % 2]);
+    } catch (...) {
+      if (!hold.owns_lock()) hold.lock();
+      failed = true;
+      moved.notify_all();
+      throw;
+    }
+  });
 }
 
 // Writes a table block in `form`: the schema line, then every row in the
@@ -276,7 +303,7 @@ uint64_t writeblock(std::ostream& out, std::string_view tablename,
     // Pieces of about 1 MiB of text each, so that the threads' text stays
     // in memory they already have.
     const size_t piece = piecerowsoftext(sampledrowbytes(rows), tuned().writepiece);
-    putinrounds<textbuffer>(
+    putinorder<textbuffer>(
         n, threads, piece,
         [&](textbuffer& text, size_t begin, size_t end) {
           writerows(text, sch, rows, begin, end, scattered, form);
