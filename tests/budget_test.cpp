@@ -87,11 +87,20 @@ TEST(Budget, TheSharesOfAStageAddUpToTheBudgetAtMost) {
     // share, and a frequent value's piece within a part's room.
     for (const uint64_t whole :
          {uint64_t{0}, uint64_t{b.wholetables()} / 3, uint64_t{b.wholetables()}}) {
-      EXPECT_LE(whole + b.partroom(whole) + b.joinedrows() + b.splitbuffers() + unmatched, bytes);
+      // While the tables are split, then while the parts are joined.
+      EXPECT_LE(whole + b.splitbuffers() + unmatched, bytes);
+      EXPECT_LE(whole + b.partroom(whole) + b.joinedrows() + b.runwriting() + unmatched, bytes);
       EXPECT_LE(b.partpiece(whole, 0), b.partroom(whole));
       EXPECT_LE(b.tablepiece(whole), b.partroom(0));
     }
     EXPECT_LE(b.splitpart(), b.partroom(0));
+    // Parts joined side by side, each on its share.
+    for (const size_t n : {size_t{2}, threads, size_t{7}}) {
+      const budget share = b.sidebyside(n);
+      EXPECT_LE(uint64_t{share.bytes} * n, bytes);
+      EXPECT_GE(share.threads, 1u);
+      EXPECT_LE(share.threads * n, std::max(threads, n));
+    }
     // Writing, with a join streamed by merging or from its runs.
     const uint64_t merging =
         uint64_t{b.mergereaders(tables)} * tables + uint64_t{b.valuegroups(tables)} * (tables - 1);
@@ -144,10 +153,12 @@ TEST(Budget, EveryFigureWithItsFloorsKeepsItsStageWithinTheBudgetAndTheLeastItTa
       EXPECT_GE(parts, 2u);
       EXPECT_LE(parts, mostparts);
       const uint64_t splitting = uint64_t{b.splitbuffer(parts)} * parts;
-      within(
-          whole + b.partroom(whole) + b.joinedrows() + splitting + unmatched +
-              uint64_t{leastbuffer} * tables,
-          uint64_t{mostparts} * leastsplitbuffer + leastunmatched + uint64_t{leastbuffer} * tables);
+      within(whole + splitting + unmatched,
+             uint64_t{mostparts} * leastsplitbuffer + leastunmatched);
+      const uint64_t writing = 2 * uint64_t{piecerecords} * b.runwriters();
+      within(whole + b.partroom(whole) + b.joinedrows() + writing + unmatched +
+                 uint64_t{leastbuffer} * tables,
+             2 * uint64_t{piecerecords} + leastunmatched + uint64_t{leastbuffer} * tables);
     }
     // A piece of the largest table, however small the budget, and a part
     // read whole unless it holds more than twice its room.

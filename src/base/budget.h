@@ -97,9 +97,10 @@ inline size_t threadswithin(size_t room, size_t perthread, size_t threads) {
 //
 //   reading      inputpieces + the tables read (the rest), whose blocks
 //                freed are kept up to kept
-//   in parts     wholetables + partroom + joinedrows + splitbuffers +
-//                twice unmatchedrows (the rows in no result row, and those
-//                a part finds taking part, for --explain)
+//   in parts     wholetables + twice unmatchedrows (the rows in no result
+//                row, and those a part finds taking part, for --explain),
+//                and while the tables are split, splitbuffers; then, as
+//                the parts are joined, partroom + joinedrows + runwriting
 //   writing      writing + twice unmatchedrows + what the join streams:
 //                by merging, mergereaders + valuegroups; in parts,
 //                runmerging
@@ -166,11 +167,14 @@ struct budget {
     if (!limited()) return unlimited;
     return std::max<size_t>(tuned().leastjoinedrows, joinedrows() / (48 + 16 * tables));
   }
-  size_t splitbuffers() const { return bytes / 16; }
-  // The threads that put a part's joined rows into records as its run is
-  // written, each with two pieces (piecerecords), within the share of the
-  // split buffers, let go by then.
-  size_t runwriters() const { return threadswithin(splitbuffers(), 2 * piecerecords, threads); }
+  // The buffers of the files the tables are split into take the room of
+  // the parts and their joined rows, which are not held yet.
+  size_t splitbuffers() const { return bytes / 4; }
+  // Writing a part's run: the buffers of the files the parts' runs go to,
+  // and the threads that put a part's joined rows into records, each with
+  // two pieces (piecerecords).
+  size_t runwriting() const { return bytes / 16; }
+  size_t runwriters() const { return threadswithin(runwriting(), 2 * piecerecords, threads); }
   // The buffer of each of the `parts` files a table is split into: many
   // parts of a small budget take small buffers, since a smaller budget
   // must not take more memory than a larger one.

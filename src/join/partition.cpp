@@ -475,7 +475,7 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const split& s,
     const size_t own = ownfiles.size();
     for (size_t k = 0; k < s.together; ++k)
       ownfiles.push_back(
-          std::make_unique<spillfile>(tempdir, bufferwithin(memory.splitbuffers() / s.together)));
+          std::make_unique<spillfile>(tempdir, bufferwithin(memory.runwriting() / s.together)));
     std::atomic<size_t> next{0};
     inparallel(s.together, [&](size_t k) {
       std::vector<table> mine(n);
