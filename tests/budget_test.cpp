@@ -107,7 +107,7 @@ TEST(Budget, TheSharesOfAStageAddUpToTheBudgetAtMost) {
     EXPECT_LE(b.writing() + unmatched + merging, bytes);
     EXPECT_LE(b.writing() + unmatched + b.runmerging(), bytes);
     // A table's own limit, in parts.
-    EXPECT_LE(recordblock(bytes) + blockskept(bytes) + ownrun(bytes), bytes);
+    EXPECT_LE(recordblock(bytes) + blockskept(bytes) + ownrun(bytes) + runwriting(bytes), bytes);
   });
 }
 

@@ -90,6 +90,11 @@ inline size_t threadswithin(size_t room, size_t perthread, size_t threads) {
   const size_t fit = perthread == 0 ? threads : room / perthread;
   return fit < 1 ? 1 : fit < threads ? fit : threads;
 }
+// The threads that put rows into records as a run is written, each with
+// two pieces (piecerecords), within `room` bytes.
+inline size_t runwriters(size_t room, size_t threads) {
+  return threadswithin(room, 2 * piecerecords, threads);
+}
 
 // How much memory the rows of a run may take, in bytes, and the threads it
 // works on, and each stage's share of that memory, by name. Stages that
@@ -174,7 +179,7 @@ struct budget {
   // and the threads that put a part's joined rows into records, each with
   // two pieces (piecerecords).
   size_t runwriting() const { return bytes / 16; }
-  size_t runwriters() const { return threadswithin(runwriting(), 2 * piecerecords, threads); }
+  size_t runwriters() const { return ::runwriters(runwriting(), threads); }
   // The buffer of each of the `parts` files a table is split into: many
   // parts of a small budget take small buffers, since a smaller budget
   // must not take more memory than a larger one.
@@ -265,11 +270,13 @@ struct budget {
 
 // A table's limit (table::spillbeyond()), in parts: the largest block of
 // records it takes for rows that need no more, the blocks it keeps for the
-// next rows once it has written a run, and the smallest record that goes
-// to a run of its own as it is added.
+// next rows once it has written a run, the smallest record that goes to a
+// run of its own as it is added, and the room of the threads that put a
+// run's rows into records (runwriters()).
 inline size_t recordblock(size_t limit) { return limit / 8; }
 inline size_t blockskept(size_t limit) { return limit / 2; }
 inline size_t ownrun(size_t limit) { return limit / 4; }
+inline size_t runwriting(size_t limit) { return limit / 8; }
 
 // The memory of the machine, in bytes.
 size_t physicalmemory();

@@ -145,6 +145,13 @@ spillfile::~spillfile() {
 }
 
 void spillfile::append(const char* data, size_t n) {
+  if (n >= capacity / 4) {
+    // Bytes that would fill much of the buffer go out from where they are,
+    // after those it holds, rather than copied into it first.
+    flush();
+    writeout(data, n);
+    return;
+  }
   if (!buf && n > 0) buf.reset(new char[capacity]);
   while (n > 0) {
     if (used == capacity) flush();
@@ -164,24 +171,29 @@ uint64_t spillfile::allwritten() { return writtenbyall.load(); }
 
 void spillfile::flush() {
   if (used == 0) return;
+  writeout(buf.get(), used);
+  used = 0;
+}
+
+void spillfile::writeout(const char* data, size_t n) {
+  if (n == 0) return;
   uint64_t place = written;
   if (shared) {
-    place = shared->room(file, used);
+    place = shared->room(file, n);
     std::lock_guard<std::mutex> hold(guard);
     if (!extents.empty() && extents.back().place + extents.back().bytes == place)
-      extents.back().bytes += used;
+      extents.back().bytes += n;
     else
-      extents.push_back({written, place, used});
+      extents.push_back({written, place, n});
   }
-  for (size_t done = 0; done < used;) {
-    const ssize_t w = pwrite(fd, buf.get() + done, used - done, static_cast<off_t>(place + done));
+  for (size_t done = 0; done < n;) {
+    const ssize_t w = pwrite(fd, data + done, n - done, static_cast<off_t>(place + done));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) throw spillerror(dir, w == 0 ? EIO : errno);
     done += static_cast<size_t>(w);
   }
-  written += used;
-  writtenbyall += used;
-  used = 0;
+  written += n;
+  writtenbyall += n;
 }
 
 void spillfile::finish() {

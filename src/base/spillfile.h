@@ -45,7 +45,8 @@ class spillfile {
   spillfile(const spillfile&) = delete;
   spillfile& operator=(const spillfile&) = delete;
 
-  // Appends bytes, through a buffer; throws spillerror.
+  // Appends bytes, through a buffer, or, where they would fill much of it,
+  // straight from where they are; throws spillerror.
   void append(const char* data, size_t n);
   // Writes out what the buffer holds; throws spillerror.
   void flush();
@@ -70,6 +71,8 @@ class spillfile {
   };
 
   std::pair<uint64_t, uint64_t> placeof(uint64_t offset) const;
+  // Writes n bytes at the file's end, past the buffer; throws spillerror.
+  void writeout(const char* data, size_t n);
 
   std::string dir;
   store* shared;    // null where the file is a file of its own

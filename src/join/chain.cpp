@@ -603,27 +603,7 @@ void chainresult::appendrows(spillfile& into, size_t threads) const {
     printproduct([&](const auto& row) { appendvalues(into, row); });
     return;
   }
-  const joinedrows rows(r.tables, r.plan, r.rows);
-  const size_t n = rows.count();
-  const size_t piece = std::max<size_t>(1, piecerecords / sampledrowbytes(rows));
-  threads = std::min(threads, (n + piece - 1) / piece);
-  if (threads <= 1) {
-    for (size_t i = 0; i < n; ++i) {
-      if (i + prefetchdistance < n) rows.at(i + prefetchdistance).prefetch();
-      appendvalues(into, rows.at(i));
-    }
-    return;
-  }
-  putinorder<textbuffer>(
-      n, threads, piece,
-      [&](textbuffer& records, size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-          if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
-          putrecord(records, rows.at(i));
-        }
-      },
-      [&](const textbuffer& records) { into.append(records.text().data(), records.text().size()); },
-      [](size_t) {});
+  appendrecords(into, joinedrows(r.tables, r.plan, r.rows), threads);
 }
 
 template <class Put>

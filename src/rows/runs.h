@@ -1,6 +1,7 @@
 #ifndef NATJOIN_ROWS_RUNS_H
 #define NATJOIN_ROWS_RUNS_H
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "base/bigvector.h"
 #include "base/record.h"
 #include "base/spillfile.h"
+#include "write/blockwriter.h"
 
 // A run: rows in canonical order without duplicates, as records back to
 // back in a spill file.
@@ -54,10 +56,39 @@ class runreader {
 // Appends a row's record to a file.
 inline void appendrow(spillfile& file, rowref r) { file.append(r.data(), r.bytes()); }
 
-// Appends the record of a row given by its values (putvalues).
+// Appends the record of a row given by its values (putvalues), or, of a
+// stored row, its record as it is.
 template <class Row>
 void appendvalues(spillfile& file, const Row& r) {
   putvalues(r, [&](const char* data, size_t n) { file.append(data, n); });
+}
+inline void appendvalues(spillfile& file, rowref r) { appendrow(file, r); }
+
+// Appends the records of `rows`, in their order, to a file, put into
+// records on up to `threads` threads, a piece of about piecerecords bytes
+// each at a time.
+template <class Rows>
+void appendrecords(spillfile& into, const Rows& rows, size_t threads) {
+  const size_t n = rows.count();
+  const size_t piece = std::max<size_t>(1, piecerecords / sampledrowbytes(rows));
+  threads = std::min(threads, (n + piece - 1) / piece);
+  if (threads <= 1) {
+    for (size_t i = 0; i < n; ++i) {
+      if (i + prefetchdistance < n) rows.at(i + prefetchdistance).prefetch();
+      appendvalues(into, rows.at(i));
+    }
+    return;
+  }
+  putinorder<textbuffer>(
+      n, threads, piece,
+      [&](textbuffer& records, size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+          if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
+          putrecord(records, rows.at(i));
+        }
+      },
+      [&](const textbuffer& records) { into.append(records.text().data(), records.text().size()); },
+      [](size_t) {});
 }
 
 // The most runs merged at once; more are first merged in groups of this

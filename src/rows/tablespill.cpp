@@ -108,10 +108,7 @@ void table::spillrows() {
   writerun([&](spillfile& file) {
     // The order takes the place of the list it is sorted from.
     canonicalorder(tablerows{*this}, place->threads, lines);
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (i + prefetchdistance < lines.size()) lines[i + prefetchdistance].prefetch();
-      appendrow(file, lines[i]);
-    }
+    appendrecords(file, tablerows{*this}, runwriters(runwriting(limit), place->threads));
     return lines.size();
   });
   // The blocks and the list of rows stay, to take the next rows, as long
