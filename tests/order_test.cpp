@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <set>
 
@@ -144,6 +145,30 @@ TEST(Order, AnyNumberOfThreadsGivesTheSameOrder) {
         EXPECT_EQ(rows, expected);
       }
     }
+  }
+}
+
+TEST(Order, ASortCountsItsWayAsItGoesAndNoFurtherThanItsRows) {
+  std::mt19937 random(5);
+  table t("t", {"a", "b"}, {0, 0});
+  for (int i = 0; i < 200000; ++i)
+    t.addrow({std::to_string(random() % 100000), std::to_string(random() % 1000)});
+  const size_t n = t.getlines().size();
+  for (size_t threads : {1, 4}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::atomic<uint64_t> counted{0}, calls{0};
+    const sortcount count{[&](size_t k) {
+      counted += k;
+      ++calls;
+    }};
+    bigvector<rowref> order;
+    ASSERT_TRUE(canonicalorder(tablerows{t}, threads, order, &count));
+    EXPECT_GT(calls.load(), 4u);
+    EXPECT_GE(counted.load(), n / 4);
+    EXPECT_LE(counted.load(), n);
+    std::vector<row> rows;
+    for (const rowref r : order) rows.push_back(r.torow());
+    EXPECT_EQ(rows, plainsorted(t));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "base/bigvector.h"
 #include "base/fdbuf.h"
@@ -12,6 +13,7 @@
 #include "join/numerickeys.h"
 #include "join/outerjoin.h"
 #include "join/stepchain.h"
+#include "rows/canonicalorder.h"
 
 namespace {
 
@@ -41,10 +43,16 @@ void report::sorttables() {
   // them well enough where they lie; a join reads its tables' rows again
   // and again, so their records are copied into order first.
   for (table& t : data.tables) {
+    // The sort counts its rows as it goes, and the rest once it is done.
     const uint64_t sorted = t.rowcount();
-    t.canonicalize(memory.threads);
+    std::atomic<uint64_t> told{0};
+    const sortcount counted{[&told](size_t k) {
+      told += k;
+      advance(k);
+    }};
+    t.canonicalize(memory.threads, &counted);
     if (data.tables.size() > 1) t.copyintoorder(memory.threads);
-    advance(sorted);
+    advance(sorted - std::min<uint64_t>(sorted, told));
   }
 }
 

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -127,14 +128,31 @@ size_t sharedwords(const Entries& e, size_t begin, size_t end, ordercursor at) {
   return shared > 14 ? (shared - 1) / 7 * 7 : 0;
 }
 
+// What a sort tells the progress line as it goes: each(k) for k more of
+// its rows on the way, about as far as the sort's work on them goes: an
+// eighth as they are read for their first words, half as the buckets of
+// those words are sorted, all of it at most. Nothing where no `each` is
+// given. Called on the sort's threads.
+struct sortcount {
+  std::function<void(size_t)> each;
+  void operator()(size_t k) const {
+    if (each && k > 0) each(k);
+  }
+  // Rows read between counts, and their share of a count.
+  static constexpr size_t reads = size_t{1} << 16;
+  void read(size_t rows) const { operator()(rows / 8); }
+};
+
 // Sorts a..a+n-1 by their `word` members, given that the bytes of the
 // words above `shift` + 8 bits are all equal: a radix sort on the byte at
 // `shift`, then on the next byte within each bucket, down to the low byte;
 // small ranges go to std::sort. Only the buckets from the lowest byte seen
 // to the highest are gone through: where a byte takes few values, as
-// digits do, most of the 256 are empty.
+// digits do, most of the 256 are empty. Where `counted` is given, half of
+// each bucket of the first byte that tells the words apart is counted as
+// that bucket is sorted.
 template <class Entry>
-void sortbyword(Entry* a, size_t n, int shift = 56) {
+void sortbyword(Entry* a, size_t n, int shift = 56, const sortcount* counted = nullptr) {
   while (n >= 64) {
     const auto byte = [shift](const Entry& e) { return (e.word >> shift) & 0xff; };
     size_t count[256] = {};
@@ -159,14 +177,20 @@ void sortbyword(Entry* a, size_t n, int shift = 56) {
           a[next[b]++] = e;
         }
       }
-      if (shift > 0)
-        for (size_t b = low; b <= high; ++b) sortbyword(a + start[b], count[b], shift - 8);
+      for (size_t b = low; b <= high; ++b) {
+        if (shift > 0) sortbyword(a + start[b], count[b], shift - 8);
+        if (counted) (*counted)(count[b] / 2);
+      }
       return;
     }
-    if (shift == 0) return;  // all words equal
+    if (shift == 0) {  // all words equal
+      if (counted) (*counted)(n / 2);
+      return;
+    }
     shift -= 8;
   }
   std::sort(a, a + n, [](const Entry& x, const Entry& y) { return x.word < y.word; });
+  if (counted) (*counted)(n / 2);
 }
 
 // Rows that tie on their words so far, up to this many, are compared
@@ -217,7 +241,7 @@ keyedrow<Row> keyrow(Row r) {
 // run of equal rows, and calls put(e) for each in that order: e.r is the
 // row and, for an Entry with one, e.first its first order word.
 template <class Entry, class Put>
-void sortkeyed(Entry* keyed, size_t n, Put put) {
+void sortkeyed(Entry* keyed, size_t n, Put put, const sortcount* counted = nullptr) {
   // Ranges of rows whose words so far tie, to be put in order by their next
   // words. A range whose rows tie on the word 0 has ended: its rows are
   // equal, and all but the first are dropped. Rows that tie have read the
@@ -235,8 +259,10 @@ void sortkeyed(Entry* keyed, size_t n, Put put) {
     const range whole = pending.back();
     pending.pop_back();
     Entry* const first = keyed + whole.begin;
+    // The first sort, of all the rows, is the one counted.
+    const sortcount* const counting = std::exchange(counted, nullptr);
     if (!std::is_sorted(first, keyed + whole.end, byword))
-      sortbyword(first, whole.end - whole.begin);
+      sortbyword(first, whole.end - whole.begin, 56, counting);
     // The rows that tie are read further: fetched a window at a time,
     // ahead of the groups in it.
     size_t fetched = whole.begin;  // the end of the rows asked for
@@ -287,7 +313,8 @@ void sortkeyed(Entry* keyed, size_t n, Put put) {
 // run of equal rows, and calls put(e) for each in that order: e.r is the
 // row and, `withfirst`, e.first its first order word, kept only then.
 template <bool withfirst, class Rows, class Put>
-void sortpiece(const Rows& rows, size_t begin, size_t end, Put put) {
+void sortpiece(const Rows& rows, size_t begin, size_t end, Put put,
+               const sortcount* counted = nullptr) {
   using row_t = decltype(rows.at(0));
   struct keyedfirst : keyedrow<row_t> {
     uint64_t first;
@@ -302,8 +329,9 @@ void sortpiece(const Rows& rows, size_t begin, size_t end, Put put) {
       keyed.push_back({e, e.word});
     else
       keyed.push_back(e);
+    if (counted && (k - begin + 1) % sortcount::reads == 0) counted->read(sortcount::reads);
   }
-  sortkeyed(keyed.data(), keyed.size(), put);
+  sortkeyed(keyed.data(), keyed.size(), put, counted);
 }
 
 // Merges lists of rows, each in canonical order without duplicates, into
@@ -341,7 +369,8 @@ void mergepieces(const std::vector<bigvector<wordrow<Row>>>& lists, const wordro
 // sample shows a range more than twice its share, as when most rows share
 // their first word.
 template <class Rows, class Row>
-bool sortbyranges(const Rows& rows, size_t threads, bigvector<Row>& order) {
+bool sortbyranges(const Rows& rows, size_t threads, bigvector<Row>& order,
+                  const sortcount* counted = nullptr) {
   using row_t = Row;
   const size_t n = rows.count();
   const auto firstword = [&](size_t i) { return keyrow(rows.at(i)).word; };
@@ -371,12 +400,14 @@ bool sortbyranges(const Rows& rows, size_t threads, bigvector<Row>& order) {
   // again and puts each key where that range's keys go, keeping their
   // order; then each thread sorts the keys of a range.
   std::vector<std::vector<size_t>> at(threads);
+  // The rows are read twice; each read counts half of a read's share.
   const auto eachrow = [&](size_t k, auto use) {
-    const size_t end = piecestart(n, threads, k + 1);
-    for (size_t i = piecestart(n, threads, k); i < end; ++i) {
+    const size_t begin = piecestart(n, threads, k), end = piecestart(n, threads, k + 1);
+    for (size_t i = begin; i < end; ++i) {
       if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
       const keyedrow<row_t> e = keyrow(rows.at(i));
       use(e, rangeof(e.word));
+      if (counted && (i - begin + 1) % sortcount::reads == 0) counted->read(sortcount::reads / 2);
     }
   };
   inparallel(threads, [&](size_t k) {
@@ -402,8 +433,9 @@ bool sortbyranges(const Rows& rows, size_t threads, bigvector<Row>& order) {
   std::vector<size_t> rangeend(threads);
   inparallel(threads, [&](size_t r) {
     row_t* next = order.data() + rangestart[r];
-    sortkeyed(keyed.data() + rangestart[r], rangestart[r + 1] - rangestart[r],
-              [&](const auto& e) { *next++ = e.r; });
+    sortkeyed(
+        keyed.data() + rangestart[r], rangestart[r + 1] - rangestart[r],
+        [&](const auto& e) { *next++ = e.r; }, counted);
     rangeend[r] = static_cast<size_t>(next - order.data());
   });
   size_t end = rangeend[0];
@@ -450,7 +482,8 @@ bool incanonicalorder(const Rows& rows, size_t threads) {
 // piece of the rows and each merges the pieces' rows between two of the
 // rows they hold.
 template <class Rows, class Row>
-bool canonicalorder(const Rows& rows, size_t threads, bigvector<Row>& order) {
+bool canonicalorder(const Rows& rows, size_t threads, bigvector<Row>& order,
+                    const sortcount* counted = nullptr) {
   using row_t = Row;
   const size_t n = rows.count();
   if (incanonicalorder(rows, threads)) return false;
@@ -459,18 +492,24 @@ bool canonicalorder(const Rows& rows, size_t threads, bigvector<Row>& order) {
     // The rows are keyed, and so read, before the first is put.
     order.resize(n);
     size_t put = 0;
-    sortpiece<false>(rows, 0, n, [&](const auto& e) { order[put++] = e.r; });
+    sortpiece<false>(
+        rows, 0, n, [&](const auto& e) { order[put++] = e.r; }, counted);
     order.resize(put);
     return true;
   }
-  if (sortbyranges(rows, threads, order)) return true;
+  if (sortbyranges(rows, threads, order, counted)) return true;
 
   std::vector<bigvector<wordrow<row_t>>> pieces(threads);
   inparallel(threads, [&](size_t k) {
     const size_t begin = piecestart(n, threads, k), end = piecestart(n, threads, k + 1);
     bigvector<wordrow<row_t>> piece;
     piece.reserve(end - begin);
-    sortpiece<true>(rows, begin, end, [&](const auto& e) { piece.push_back({e.first, e.r}); });
+    sortpiece<true>(
+        rows, begin, end,
+        [&](const auto& e) {
+          piece.push_back({e.first, e.r});
+        },
+        counted);
     pieces[k] = std::move(piece);
   });
   // The bounds between the merged parts: rows of the largest piece at even

@@ -159,7 +159,7 @@ void table::compact(size_t threads) {
   scattered = false;
 }
 
-void table::canonicalize(size_t threads) {
+void table::canonicalize(size_t threads, const sortcount* counted) {
   if (spilled()) {
     if (!lines.empty()) spillrows();
     release();
@@ -172,7 +172,7 @@ void table::canonicalize(size_t threads) {
   }
   if (!canonical) {
     // The order takes the place of the list it is sorted from.
-    if (canonicalorder(tablerows{*this}, threads, lines)) scattered = true;
+    if (canonicalorder(tablerows{*this}, threads, lines, counted)) scattered = true;
     canonical = true;
   }
 }

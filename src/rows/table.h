@@ -20,6 +20,7 @@
 
 class runmerger;
 class mergedahead;
+struct sortcount;
 
 // A row or a table past what a record counts: a row of 4 GiB or more, or a
 // table of 2^32 rows.
@@ -109,8 +110,9 @@ class table {
   // Puts the rows into canonical order in place: sorted byte-wise, value by
   // value, a proper prefix first, and duplicates removed; on up to
   // `threads` threads. The sort orders the list of rows; their records stay
-  // where they are.
-  void canonicalize(size_t threads = 1);
+  // where they are. A sort of rows held tells `counted` how far it has
+  // gone, where given.
+  void canonicalize(size_t threads = 1, const sortcount* counted = nullptr);
   // Lets all memory of the rows go: the table holds no rows after it.
   void release();
   // Copies the records into the order of the rows, where a sort left them
