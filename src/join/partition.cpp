@@ -387,9 +387,12 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const split& s,
   }
   // The tables are split side by side, their files' buffers sharing the
   // split buffers' room. Counted, a row must come once: the join of a part
-  // would hold it twice.
-  const size_t buffer = memory.splitbuffer(parts * split.size());
-  foreachinparallel(split.size(), memory.threads, [&](size_t i) {
+  // would hold it twice. Each table's rows are then read in order, its runs
+  // merged through buffers of the table's limit, and the tables are split
+  // one after another.
+  const size_t together = seen ? 1 : split.size();
+  const size_t buffer = memory.splitbuffer(parts * together);
+  foreachinparallel(split.size(), together == 1 ? 1 : memory.threads, [&](size_t i) {
     const size_t t = split[i];
     splits[t] =
         splitrows(tables[t], static_cast<size_t>(by[t]), parts, buffer, tempdir, seen != nullptr);
