@@ -277,17 +277,20 @@ partitionedchain::split partitionedchain::choose(const std::vector<table>& table
     s.by = *choice.best;
     s.whole = choice.whole;
     s.parts = memory.parts(choice.split, choice.whole, rows, mostrows);
-    // Where every table is split, the parts are joined side by side, each
-    // on a share of the threads and of the budget, as many as keep their
-    // runs few enough to be merged at once: the join of a part has few
-    // rows, and much of it would run on one thread. Not when the joins are
-    // counted, which go in order.
-    if (!seen && std::all_of(s.by.begin(), s.by.end(), [](long c) { return c >= 0; })) {
+    // The parts are joined side by side, each on a share of the threads
+    // and of the budget, as many as keep their runs few enough to be merged
+    // at once and as copies of the tables held whole, one for each, fit
+    // those tables' share: the join of a part has few rows, and much of it
+    // would run on one thread. Not when the joins are counted, which go in
+    // order.
+    if (!seen) {
+      const size_t copies =
+          choice.whole == 0 ? memory.threads : memory.wholetables() / choice.whole - 1;
       s.together = std::clamp<size_t>(
-          std::min({memory.threads, memory.resultfanin() / s.parts, mostparts / s.parts}), 1,
-          memory.threads);
+          std::min({memory.threads, copies, memory.resultfanin() / s.parts, mostparts / s.parts}),
+          1, memory.threads);
       const budget share = memory.sidebyside(s.together);
-      s.parts = share.parts(choice.split, 0, rows, share.mostjoinedrows(tables.size()));
+      s.parts = share.parts(choice.split, choice.whole, rows, share.mostjoinedrows(tables.size()));
     }
     return s;
   }
@@ -470,9 +473,10 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const split& s,
     for (size_t part = 0; done && part < parts; joined = ++part)
       joinpart(part, these, at, first, file);
   } else {
-    // Every table is divided: each thread joins a part after another, on
-    // its share of the budget, and writes the runs to a file of its own.
-    // The runs written before are read back from theirs, if merged.
+    // Each thread joins a part after another, on its share of the budget,
+    // with a copy of its own of the tables held whole, and writes the runs
+    // to a file of its own. The runs written before are read back from
+    // theirs, if merged.
     file.flush();
     const budget share = memory.sidebyside(s.together);
     const size_t own = ownfiles.size();
@@ -482,6 +486,8 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const split& s,
     std::atomic<size_t> next{0};
     inparallel(s.together, [&](size_t k) {
       std::vector<table> mine(n);
+      for (size_t t = 0; t < n; ++t)
+        if (!divided[t]) mine[t] = these[t];
       partshare mineshare = at;
       mineshare.memory = share;
       mineshare.mostrows = share.mostjoinedrows(n);
