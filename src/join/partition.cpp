@@ -464,7 +464,6 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const split& s,
     });
     readers.clear();
     letgo(part);
-    for (size_t t : split) these[t] = table();
   };
   std::atomic<uint64_t> joined{0};
   const stagepart shown("part", &joined, parts);
