@@ -393,9 +393,9 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const split& s,
   // would hold it twice. Each table's rows are then read in order, its runs
   // merged through buffers of the table's limit, and the tables are split
   // one after another.
-  const size_t together = seen ? 1 : split.size();
-  const size_t buffer = memory.splitbuffer(parts * together);
-  foreachinparallel(split.size(), together == 1 ? 1 : memory.threads, [&](size_t i) {
+  const size_t splitting = seen ? 1 : split.size();  // at once
+  const size_t buffer = memory.splitbuffer(parts * splitting);
+  foreachinparallel(split.size(), splitting == 1 ? 1 : memory.threads, [&](size_t i) {
     const size_t t = split[i];
     splits[t] =
         splitrows(tables[t], static_cast<size_t>(by[t]), parts, buffer, tempdir, seen != nullptr);
@@ -407,8 +407,8 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const split& s,
     for (size_t t : split) splits[t][part].reset();
   };
   // Joins part `part` of the tables divided with the others, in `these`,
-  // as a share of `at`, and writes its runs to `into`. `first` tells
-  // whether a part was joined before.
+  // as a share of `at`, and writes its runs to `into`. `first` holds while
+  // no part has been joined.
   const auto joinpart = [&](size_t part, std::vector<table>& these, partshare& at, bool& first,
                             spillfile& into) {
     // A part's join is empty unless every table split has rows in it.
@@ -482,18 +482,25 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const split& s,
     for (size_t k = 0; k < s.together; ++k)
       ownfiles.push_back(
           std::make_unique<spillfile>(tempdir, bufferwithin(memory.runwriting() / s.together)));
+    // A thread that fails stops the others at their next part.
     std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
     inparallel(s.together, [&](size_t k) {
-      std::vector<table> mine(n);
-      for (size_t t = 0; t < n; ++t)
-        if (!divided[t]) mine[t] = these[t];
-      partshare mineshare = at;
-      mineshare.memory = share;
-      mineshare.mostrows = share.mostjoinedrows(n);
-      bool first = false;
-      for (size_t part; (part = next++) < parts; ++joined)
-        joinpart(part, mine, mineshare, first, *ownfiles[own + k]);
-      ownfiles[own + k]->finish();
+      try {
+        std::vector<table> mine(n);
+        for (size_t t = 0; t < n; ++t)
+          if (!divided[t]) mine[t] = these[t];
+        partshare mineshare = at;
+        mineshare.memory = share;
+        mineshare.mostrows = share.mostjoinedrows(n);
+        bool first = false;
+        for (size_t part; !failed && (part = next++) < parts; ++joined)
+          joinpart(part, mine, mineshare, first, *ownfiles[own + k]);
+        ownfiles[own + k]->finish();
+      } catch (...) {
+        failed = true;
+        throw;
+      }
     });
   }
   for (size_t t = 0; t < n; ++t)
