@@ -395,7 +395,7 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const split& s,
   // one after another.
   const size_t splitting = seen ? 1 : split.size();  // at once
   const size_t buffer = memory.splitbuffer(parts * splitting);
-  foreachinparallel(split.size(), splitting == 1 ? 1 : memory.threads, [&](size_t i) {
+  foreachinparallel(split.size(), std::min(splitting, memory.threads), [&](size_t i) {
     const size_t t = split[i];
     splits[t] =
         splitrows(tables[t], static_cast<size_t>(by[t]), parts, buffer, tempdir, seen != nullptr);

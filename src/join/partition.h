@@ -72,8 +72,7 @@ class partitionedchain : public evaluator {
   // `parts`; the largest table read in pieces of `piece` bytes beside the
   // others held whole; or by the class that holds the most, each part
   // split again as it needs; none where nothing is left to split by. Split
-  // by a class that holds every table, `together` parts are joined side by
-  // side.
+  // by a class, `together` parts are joined side by side.
   struct split {
     enum kind { asthey, byclass, inpieces, bywidest, none } how = none;
     std::vector<long> by;  // the column of each table in the class, -1 outside
