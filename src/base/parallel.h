@@ -126,6 +126,19 @@ Vector concatenated(std::vector<Vector>& pieces) {
   return all;
 }
 
+// The i of 0 .. n-1 for which keep(i) holds, in order, found on up to
+// `threads` threads, a piece each.
+template <class Vector, class Keep>
+Vector keptinparallel(size_t n, size_t threads, Keep keep) {
+  const size_t pieces = threadsfor(n, threads);
+  std::vector<Vector> found(pieces);
+  inparallel(pieces, [&](size_t k) {
+    for (size_t i = piecestart(n, pieces, k); i < piecestart(n, pieces, k + 1); ++i)
+      if (keep(i)) found[k].push_back(static_cast<typename Vector::value_type>(i));
+  });
+  return concatenated(found);
+}
+
 // A copy of `items`, made on up to `threads` threads, a piece each.
 template <class Vector>
 Vector copied(const Vector& items, size_t threads) {

@@ -34,10 +34,17 @@ void countunmatched(const std::vector<table>& tables, std::vector<std::vector<bo
 // those with the same values in t's columns, as rows that differ only past
 // them join as one row. Empty where every row stands for itself, as where
 // no row has values past the columns.
-bigvector<uint32_t> standins(const table& t) {
+bigvector<uint32_t> standins(const table& t, size_t threads) {
   const size_t width = t.getname().size(), n = t.getlines().size();
-  bool longer = false;
-  for (size_t i = 0; i < n && !longer; ++i) longer = t.getline(static_cast<long>(i)).size() > width;
+  // Looked for on the threads: most tables have no such row, and every
+  // row is read to be sure.
+  std::atomic<bool> longer{false};
+  const size_t pieces = threadsfor(n, threads);
+  inparallel(pieces, [&](size_t k) {
+    for (size_t i = piecestart(n, pieces, k);
+         i < piecestart(n, pieces, k + 1) && !longer.load(std::memory_order_relaxed); ++i)
+      if (t.getline(static_cast<long>(i)).size() > width) longer = true;
+  });
   if (!longer) return {};
   // A table in parts is not in canonical order: the rows of one cut need
   // not be next to each other.
@@ -91,7 +98,7 @@ class hashchain {
         pending(tables.size()) {
     for (size_t t = 0; t < tables.size(); ++t) {
       pending[t] = touching[t].size();
-      if (bigvector<uint32_t> rows = standins(tables[t]); !rows.empty())
+      if (bigvector<uint32_t> rows = standins(tables[t], threads); !rows.empty())
         standin.emplace(t, std::move(rows));
     }
   }
@@ -160,11 +167,15 @@ class hashchain {
         : c(c), done(done) {
       levels.reserve(tables);
       const table& t = c.tables[start];
-      level first{start, {}, {}};
       const bigvector<uint32_t>& standin = c.standinsof(start);
-      for (size_t i = 0; i < t.getlines().size(); ++i)
-        if (t.getlines()[i].size() >= t.getname().size() && (standin.empty() || standin[i] == i))
-          first.row.push_back(static_cast<uint32_t>(i));
+      const size_t width = t.getname().size();
+      level first{
+          start,
+          {},
+          keptinparallel<bigvector<uint32_t>>(t.getlines().size(), c.threads, [&](size_t i) {
+            return t.getline(static_cast<long>(i)).size() >= width &&
+                   (standin.empty() || standin[i] == i);
+          })};
       markdone(start);
       if (probedlater(start)) {
         frontier = {start};
