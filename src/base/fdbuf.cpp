@@ -90,6 +90,9 @@ namespace {
 // Writes smaller than this are gathered into the buffer.
 constexpr size_t gathering = leastbuffer;
 
+// The bytes written between starts of the writing to disk, for writeback().
+constexpr uint64_t writebackstep = uint64_t{16} << 20;
+
 }  // namespace
 
 bool fdbuf::writeall(const char* s, size_t n) {
@@ -103,6 +106,14 @@ bool fdbuf::writeall(const char* s, size_t n) {
     put += static_cast<size_t>(w);
   }
   byteswritten += put;
+  if (writingback && byteswritten - sentback >= writebackstep) {
+    // Only started: a file system that has no use for it ignores it, and
+    // a failure shows at the rename or not at all.
+    const uint64_t upto = byteswritten / writebackstep * writebackstep;
+    (void)sync_file_range(fd, static_cast<off_t>(sentback), static_cast<off_t>(upto - sentback),
+                          SYNC_FILE_RANGE_WRITE);
+    sentback = upto;
+  }
   return put == n;
 }
 

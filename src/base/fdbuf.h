@@ -43,6 +43,11 @@ class fdbuf : public std::streambuf {
   // system's cache is then no longer one thread's. For a regular file,
   // which is read only through this buffer.
   void readon(size_t threads) { readers = threads; }
+  // Has the system start writing the file to its disk as it grows, some
+  // MiB at a time, for a file that is to be renamed over an old one: a file
+  // system may write such a file out whole at the rename (ext4 does), and
+  // this way that writing goes on beside the rest of the run instead.
+  void writeback() { writingback = true; }
 
  protected:
   std::streamsize xsgetn(char* s, std::streamsize n) override;
@@ -63,7 +68,9 @@ class fdbuf : public std::streambuf {
   bool ended = false;
   size_t readers = 1;
   int writeerror = 0;
+  bool writingback = false;
   uint64_t byteswritten = 0;
+  uint64_t sentback = 0;  // the bytes whose writing to disk was started
   std::atomic<uint64_t> bytesread{0};
   char one = 0;  // the get area of underflow()
 };

@@ -231,6 +231,7 @@ std::ostream& outputfile::stream() {
       if (fd < 0) fail(errno);
     }
     buf = std::make_unique<fdbuf>(fd);
+    if (exists && renames()) buf->writeback();
     out = std::make_unique<std::ostream>(buf.get());
     out->exceptions(std::ios::badbit);
   }
