@@ -2,6 +2,7 @@
 #define NATJOIN_BASE_PARALLEL_H
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -66,12 +67,14 @@ void inparallel(size_t threads, Work work) {
 }
 
 // Runs work(i) for i = 0 .. n-1 on up to `threads` threads, each thread
-// taking every so many items in turn.
+// taking the next item not taken as it ends one, so that items of unequal
+// work keep every thread busy; with one thread, in order.
 template <class Work>
 void foreachinparallel(size_t n, size_t threads, Work work) {
   const size_t pieces = std::clamp<size_t>(threads, 1, std::max<size_t>(n, 1));
-  inparallel(pieces, [&](size_t k) {
-    for (size_t i = k; i < n; i += pieces) work(i);
+  std::atomic<size_t> next{0};
+  inparallel(pieces, [&](size_t) {
+    for (size_t i; (i = next++) < n;) work(i);
   });
 }
 
@@ -133,7 +136,10 @@ Vector keptinparallel(size_t n, size_t threads, Keep keep) {
   const size_t pieces = threadsfor(n, threads);
   std::vector<Vector> found(pieces);
   inparallel(pieces, [&](size_t k) {
-    for (size_t i = piecestart(n, pieces, k); i < piecestart(n, pieces, k + 1); ++i)
+    const size_t begin = piecestart(n, pieces, k), end = piecestart(n, pieces, k + 1);
+    // Room for all, most often kept: pages not written are not taken.
+    found[k].reserve(end - begin);
+    for (size_t i = begin; i < end; ++i)
       if (keep(i)) found[k].push_back(static_cast<typename Vector::value_type>(i));
   });
   return concatenated(found);

@@ -215,13 +215,15 @@ class hashchain {
       if (n > 0) {
         const keyindex index(c.tables[t], std::move(keycols), c.tables[t].getname().size(),
                              c.standinsof(t), c.threads);
-        // The joined rows are cut into pieces probed side by side; each
-        // piece's matches come in its rows' order, and the pieces in theirs.
-        const size_t pieces = threadsfor(n, c.threads);
+        // The joined rows are cut into pieces probed side by side, a few a
+        // thread, as rows match more or fewer rows (one thread takes one
+        // piece, kept as it is); each piece's matches come in its rows'
+        // order, and the pieces in theirs.
+        const size_t pieces = threadsfor(n, c.threads > 1 ? 4 * c.threads : 1);
         std::vector<level> found(pieces, level{t, {}, {}});
         std::vector<bigvector<uint32_t>> foundrows(pieces);
         std::atomic<size_t> total{0};  // matches counted by the pieces so far
-        inparallel(pieces, [&](size_t p) {
+        foreachinparallel(pieces, c.threads, [&](size_t p) {
           const size_t begin = piecestart(n, pieces, p), end = piecestart(n, pieces, p + 1);
           std::vector<std::string_view> key(probe.size());
           const auto keyrow = [&](size_t i, size_t k) {

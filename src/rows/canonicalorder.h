@@ -377,9 +377,13 @@ bool sortbyranges(const Rows& rows, size_t threads, bigvector<Row>& order,
   // A range's share of a sample of s rows strays by about 1 / (2 sqrt(s))
   // of the rows from its share of them all, and the stage lasts as long as
   // its largest range: 4,096 rows a range keep that within a percent.
-  std::vector<uint64_t> sample;
   const size_t samples = std::min(n, 4096 * threads);
-  for (size_t k = 0; k < samples; ++k) sample.push_back(firstword(piecestart(n, samples, k)));
+  std::vector<uint64_t> sample(samples);
+  // Rows far apart, each a miss of the cache: read on the threads.
+  inparallel(threads, [&](size_t k) {
+    for (size_t i = piecestart(samples, threads, k); i < piecestart(samples, threads, k + 1); ++i)
+      sample[i] = firstword(piecestart(n, samples, i));
+  });
   std::sort(sample.begin(), sample.end());
   // Range r holds the words from bounds[r - 1] up to bounds[r].
   std::vector<uint64_t> bounds;
