@@ -344,6 +344,65 @@ TEST(Spill, RunsMergedAheadOfTheirReaderAreTheRunsMerged) {
   EXPECT_FALSE(none.next());
 }
 
+TEST(Spill, RunsCutIntoRangesMergeToTheRunsMerged) {
+  // Seven runs of rows that repeat within and across them, many sharing
+  // their first words, some shorter or longer than the columns: cut at
+  // rows, or at first values only, the ranges merged one after another
+  // are the runs merged, and no row, nor first value, is in two of them.
+  spillfile file(tempdir());
+  std::vector<sortedrun> runs;
+  std::mt19937 random(31);
+  for (int r = 0; r < 7; ++r) {
+    table t("t", {"a", "b"}, {1, 0});
+    for (int i = 0; i < 5000; ++i) {
+      std::vector<std::string> values{"prefix of the key " + std::to_string(random() % 400)};
+      if (random() % 20 != 0) values.push_back(std::to_string(random() % 50));
+      if (random() % 20 == 0) values.push_back("past");
+      t.addrow(std::vector<std::string_view>(values.begin(), values.end()));
+    }
+    t.canonicalize();
+    const uint64_t begin = file.size();
+    runmarker marks;
+    appendrecords(file, tablerows{t}, 3, &marks);
+    runs.push_back({&file, begin, file.size(), marks.done()});
+  }
+  file.flush();
+  ASSERT_TRUE(marked(runs));
+  std::vector<row> merged;
+  mergeruns(runs, 1, [&](rowref r) { merged.push_back(r.torow()); });
+  const std::vector<std::string> cuts = runcuts(runs, 20, 3);
+  EXPECT_GT(cuts.size(), 10u);
+  const auto inranges = [&](auto before) {
+    std::vector<row> all;
+    std::vector<std::vector<row>> each;
+    for (const std::vector<sortedrun>& range : cutruns(runs, cuts, 3, before)) {
+      each.emplace_back();
+      mergeruns(range, 1, [&](rowref r) { each.back().push_back(r.torow()); });
+      all.insert(all.end(), each.back().begin(), each.back().end());
+    }
+    EXPECT_EQ(all, merged);
+    return each;
+  };
+  const auto byrow = inranges([](rowref r, rowref cut) { return comparerows(r, cut) < 0; });
+  EXPECT_EQ(byrow.size(), cuts.size() + 1);
+  const auto byvalue =
+      inranges([](rowref r, rowref cut) { return comparevalues(r[0], cut[0]) < 0; });
+  for (size_t k = 1; k < byvalue.size(); ++k) {
+    if (!byvalue[k - 1].empty() && !byvalue[k].empty()) {
+      EXPECT_NE(byvalue[k - 1].back()[0], byvalue[k].front()[0]);
+    }
+  }
+  // Written in ranges on three threads, the block is the block of one
+  // merge, and the rows as many.
+  const std::vector<int32_t> sch{1, 0};
+  std::ostringstream one, three;
+  const uint64_t rows = writestream(
+      one, "t", {"a", "b"}, sch, [&](auto put) { mergeruns(runs, 1, put); }, 1);
+  EXPECT_EQ(writemerged(three, "t", {"a", "b"}, sch, runs, 1 << 20, 3), rows);
+  EXPECT_EQ(rows, merged.size());
+  EXPECT_EQ(three.str(), one.str());
+}
+
 TEST(Spill, RunsReadBackInBatchesOfWholeRecords) {
   spillfile file(tempdir());
   table t("t", {"a", "b"}, {0, 0});

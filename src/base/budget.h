@@ -70,6 +70,18 @@ inline size_t largerowsfanin(uint64_t largest) {
 // one being merged and one being read, each of a buffer's size.
 constexpr size_t aheadbatches = 4;
 inline size_t aheadbatch(size_t buffers) { return bufferwithin(buffers / 2 / (aheadbatches + 2)); }
+// A run notes where a record starts about every runmark bytes, so that
+// its merge with others can be cut into ranges merged side by side; a cut
+// is found to within as many bytes, which are then read.
+constexpr uint64_t runmark = uint64_t{16} << 10;
+// The bytes of runs each range takes where `threads` threads merge them
+// side by side through about `buffers` bytes: each of two ranges a thread
+// holds its rows' text while the ranges before it are written, and reads
+// its runs through buffers of its own, about a range together.
+inline size_t mergerange(size_t buffers, size_t threads) {
+  return std::clamp<size_t>(buffers / (4 * std::max<size_t>(threads, 1)), leastbuffer,
+                            4 * mostbuffer);
+}
 // The least a thread reads of a large read of a file on several threads
 // (fdbuf::readon()).
 constexpr size_t readerpiece = size_t{4} << 20;

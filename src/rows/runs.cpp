@@ -1,6 +1,7 @@
 #include "rows/runs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -151,19 +152,23 @@ bool runmerger::next() {
 namespace {
 
 // Appends the rows of runs merged to a file, as the progress line counts
-// their bytes.
-void mergeinto(spillfile& into, const std::vector<sortedrun>& runs, size_t buffers) {
+// their bytes, and gives the run they make there.
+sortedrun mergeinto(spillfile& into, const std::vector<sortedrun>& runs, size_t buffers) {
   uint64_t bytes = 0, counted = 0;
   for (const sortedrun& r : runs) bytes += r.end - r.begin;
   stagepart shown("merging runs", bytes, units::bytes);
   const uint64_t begin = into.size();
+  runmarker marks;
   mergeruns(runs, buffers, [&](rowref r) {
+    marks.mark(into.size());
+    marks.sized(r.bytes());
     appendrow(into, r);
     if (into.size() - begin - counted >= (uint64_t{1} << 20)) {
       advance(into.size() - begin - counted);
       counted = into.size() - begin;
     }
   });
+  return {&into, begin, into.size(), marks.done()};
 }
 
 }  // namespace
@@ -179,9 +184,7 @@ void reduceruns(std::vector<sortedrun>& runs, std::vector<std::unique_ptr<spillf
       const std::vector<sortedrun> group(
           runs.begin() + static_cast<long>(first),
           runs.begin() + static_cast<long>(std::min(runs.size(), first + fanin)));
-      const uint64_t begin = into.size();
-      mergeinto(into, group, buffers);
-      fewer.push_back({&into, begin, into.size()});
+      fewer.push_back(mergeinto(into, group, buffers));
     }
     into.flush();
     runs = std::move(fewer);
@@ -201,15 +204,114 @@ void stackrun(std::vector<sortedrun>& runs, std::vector<size_t>& levels,
     if (levelfiles.size() <= level) levelfiles.resize(level + 1);
     if (!levelfiles[level]) levelfiles[level] = std::make_unique<spillfile>(tempdir);
     spillfile& into = *levelfiles[level];
-    const uint64_t begin = into.size();
     const std::vector<sortedrun> group(runs.begin() + static_cast<long>(first), runs.end());
-    mergeinto(into, group, buffers);
+    const sortedrun merged = mergeinto(into, group, buffers);
     into.finish();
     runs.resize(first);
     levels.resize(first);
-    runs.push_back({&into, begin, into.size()});
+    runs.push_back(merged);
     levels.push_back(level + 1);
   }
+}
+
+bool marked(const std::vector<sortedrun>& runs) {
+  return std::all_of(runs.begin(), runs.end(), [](const sortedrun& r) { return r.marks; });
+}
+
+std::string recordat(const sortedrun& run, uint64_t offset) {
+  // A few hundred bytes read: most records take fewer, and a larger one is
+  // read on to its end.
+  runreader reader({run.file, offset, run.end}, 256);
+  if (!reader.next()) return std::string();
+  return std::string(reader.row().data(), reader.row().bytes());
+}
+
+std::vector<std::string> runcuts(const std::vector<sortedrun>& runs, size_t ranges,
+                                 size_t threads) {
+  // The rows at every so many marks, some sixteen a range, each standing
+  // for the bytes from it to the next one read of its run.
+  struct sample {
+    const sortedrun* run;
+    uint64_t at, bytes;
+    std::string record;
+  };
+  size_t marks = 0;
+  uint64_t bytes = 0;
+  for (const sortedrun& r : runs) {
+    marks += r.marks->starts.size();
+    bytes += r.end - r.begin;
+  }
+  const size_t every = std::max<size_t>(1, marks / (16 * std::max<size_t>(ranges, 1)));
+  std::vector<sample> samples;
+  for (const sortedrun& r : runs) {
+    const std::vector<uint64_t>& starts = r.marks->starts;
+    for (size_t m = 0; m < starts.size(); m += every) {
+      const uint64_t next = m + every < starts.size() ? starts[m + every] : r.end;
+      samples.push_back({&r, starts[m], next - starts[m], std::string()});
+    }
+  }
+  foreachinparallel(samples.size(), threads, [&](size_t k) {
+    samples[k].record = recordat(*samples[k].run, samples[k].at);
+  });
+  std::sort(samples.begin(), samples.end(), [](const sample& a, const sample& b) {
+    return comparerows(rowref(a.record.data()), rowref(b.record.data())) < 0;
+  });
+  // A cut where the rows before it since the last cut fill a range's share.
+  std::vector<std::string> cuts;
+  const uint64_t share = bytes / std::max<size_t>(ranges, 1) + 1;
+  uint64_t filled = 0;
+  for (sample& s : samples) {
+    if (filled >= share &&
+        (cuts.empty() || comparerows(rowref(cuts.back().data()), rowref(s.record.data())) < 0)) {
+      cuts.push_back(std::move(s.record));
+      filled = 0;
+    }
+    filled += s.bytes;
+  }
+  return cuts;
+}
+
+uint64_t writemerged(std::ostream& out, std::string_view tablename,
+                     const std::vector<std::string>& name, const std::vector<int32_t>& sch,
+                     const std::vector<sortedrun>& runs, size_t buffers, size_t threads,
+                     textform form) {
+  uint64_t bytes = 0, largest = 0;
+  for (const sortedrun& r : runs) {
+    bytes += r.end - r.begin;
+    if (r.marks) largest = std::max(largest, r.marks->largest);
+  }
+  // A large row is merged, and its text written, where it is met: in a
+  // range, it would be held until the ranges before it are out.
+  const size_t range = mergerange(buffers, threads);
+  if (threads <= 1 || bytes < 2 * uint64_t{range} || !marked(runs) || largest > range / 4)
+    return writestream(
+        out, tablename, name, sch, [&](auto put) { mergeruns(runs, buffers, put); }, threads, form);
+  const std::vector<std::vector<sortedrun>> ranges =
+      cutruns(runs, runcuts(runs, static_cast<size_t>(bytes / range) + 1, threads), threads,
+              [](rowref row, rowref cut) { return comparerows(row, cut) < 0; });
+  {
+    outbuffer buf(out);
+    writeschema(buf, tablename, name, sch, form);
+    buf.flush();
+  }
+  std::atomic<uint64_t> rows{0};
+  putinorder<textbuffer>(
+      ranges.size(), threads, 1,
+      [&](textbuffer& text, size_t r, size_t) {
+        uint64_t merged = 0;
+        mergeruns(ranges[r], 2 * range, [&](rowref row) {
+          writerow(text, sch, row, form);
+          ++merged;
+        });
+        rows += merged;
+        advance(merged);
+      },
+      [&](const textbuffer& text) {
+        out.write(text.text().data(), static_cast<std::streamsize>(text.text().size()));
+      },
+      [](size_t) {});
+  if (form == textform::native) out.put('\n');
+  return rows;
 }
 
 // The batches between the merging thread and the reader.

@@ -13,11 +13,38 @@
 #include "base/spillfile.h"
 #include "write/blockwriter.h"
 
+// Where a run's records start, one about every runmark bytes from its
+// beginning on, and the bytes of its largest record.
+struct runmarks {
+  std::vector<uint64_t> starts;
+  uint64_t largest = 0;
+};
+
 // A run: rows in canonical order without duplicates, as records back to
-// back in a spill file.
+// back in a spill file; and its marks, for cutruns(), or none where they
+// were not noted as it was written.
 struct sortedrun {
   const spillfile* file;
   uint64_t begin, end;
+  std::shared_ptr<const runmarks> marks = nullptr;
+};
+
+// Notes a run's marks as it is written.
+class runmarker {
+ public:
+  runmarker() : marks(std::make_shared<runmarks>()) {}
+  // A record starts at `offset`.
+  void mark(uint64_t offset) {
+    if (marks->starts.empty() || offset - marks->starts.back() >= runmark)
+      marks->starts.push_back(offset);
+  }
+  // A record of `bytes` bytes is written.
+  void sized(uint64_t bytes) { marks->largest = std::max(marks->largest, bytes); }
+  // The marks, for the run written.
+  std::shared_ptr<const runmarks> done() { return std::move(marks); }
+
+ private:
+  std::shared_ptr<runmarks> marks;
 };
 
 // Reads a run's rows in order through a buffer of its own. A record larger
@@ -64,30 +91,57 @@ void appendvalues(spillfile& file, const Row& r) {
 }
 inline void appendvalues(spillfile& file, rowref r) { appendrow(file, r); }
 
+// Records put into text, where one starts about every runmark bytes, and
+// the bytes of the largest.
+struct markedrecords {
+  textbuffer records;
+  std::vector<size_t> starts;
+  size_t largest = 0;
+  void clear() {
+    records.clear();
+    starts.clear();
+    largest = 0;
+  }
+};
+
 // Appends the records of `rows`, in their order, to a file, put into
 // records on up to `threads` threads, a piece of about piecerecords bytes
-// each at a time.
+// each at a time; their marks go to `marks`, where given.
 template <class Rows>
-void appendrecords(spillfile& into, const Rows& rows, size_t threads) {
+void appendrecords(spillfile& into, const Rows& rows, size_t threads, runmarker* marks = nullptr) {
   const size_t n = rows.count();
   const size_t piece = std::max<size_t>(1, piecerecords / sampledrowbytes(rows));
   threads = std::min(threads, (n + piece - 1) / piece);
   if (threads <= 1) {
     for (size_t i = 0; i < n; ++i) {
       if (i + prefetchdistance < n) rows.at(i + prefetchdistance).prefetch();
+      const uint64_t at = into.size();
       appendvalues(into, rows.at(i));
+      if (marks) {
+        marks->mark(at);
+        marks->sized(into.size() - at);
+      }
     }
     return;
   }
-  putinorder<textbuffer>(
+  putinorder<markedrecords>(
       n, threads, piece,
-      [&](textbuffer& records, size_t begin, size_t end) {
+      [&](markedrecords& put, size_t begin, size_t end) {
         for (size_t i = begin; i < end; ++i) {
           if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
-          putrecord(records, rows.at(i));
+          const size_t at = put.records.text().size();
+          if (put.starts.empty() || at - put.starts.back() >= runmark) put.starts.push_back(at);
+          putrecord(put.records, rows.at(i));
+          put.largest = std::max(put.largest, put.records.text().size() - at);
         }
       },
-      [&](const textbuffer& records) { into.append(records.text().data(), records.text().size()); },
+      [&](const markedrecords& put) {
+        if (marks) {
+          for (const size_t start : put.starts) marks->mark(into.size() + start);
+          marks->sized(put.largest);
+        }
+        into.append(put.records.text().data(), put.records.text().size());
+      },
       [](size_t) {});
 }
 
@@ -174,6 +228,77 @@ template <class Each>
 void mergeruns(const std::vector<sortedrun>& runs, size_t buffers, Each each) {
   for (runmerger rows(runs, buffers); rows.next();) each(rows.row());
 }
+
+// Whether every run has its marks, and so can be cut.
+bool marked(const std::vector<sortedrun>& runs);
+
+// The record that starts at `offset` of a run.
+std::string recordat(const sortedrun& run, uint64_t offset);
+
+// Records that cut the rows of `runs`, which must be marked, merged, into
+// about `ranges` ranges of nearly equal bytes, in canonical order: rows
+// read at the runs' marks, on up to `threads` threads.
+std::vector<std::string> runcuts(const std::vector<sortedrun>& runs, size_t ranges, size_t threads);
+
+// The place in a marked run of its first row that does not come before
+// `cut` (before(row, cut) is false), an order the run's order keeps: found
+// among the marks, then read from the one before.
+template <class Before>
+uint64_t cutplace(const sortedrun& run, rowref cut, Before before) {
+  const std::vector<uint64_t>& marks = run.marks->starts;
+  size_t low = 0, high = marks.size();  // rows at marks before `low` come before the cut
+  while (low < high) {
+    const size_t mid = low + (high - low) / 2;
+    const std::string row = recordat(run, marks[mid]);
+    if (before(rowref(row.data()), cut))
+      low = mid + 1;
+    else
+      high = mid;
+  }
+  if (low == 0) return run.begin;
+  uint64_t at = marks[low - 1];
+  const uint64_t stop = low < marks.size() ? marks[low] : run.end;
+  for (runreader rows({run.file, at, stop}, leastbuffer); rows.next(); at += rows.row().bytes())
+    if (!before(rows.row(), cut)) return at;
+  return stop;
+}
+
+// Marked runs cut at `cuts`, records in the order `before` keeps, as
+// cutplace() finds them: range r holds, of each run, the rows before cut r
+// and not before cut r - 1 (the first, the rows before cut 0; the last,
+// the rows not before the last cut), parts without rows left out. Found
+// on up to `threads` threads.
+template <class Before>
+std::vector<std::vector<sortedrun>> cutruns(const std::vector<sortedrun>& runs,
+                                            const std::vector<std::string>& cuts, size_t threads,
+                                            Before before) {
+  const size_t n = runs.size(), c = cuts.size(), places = c + 2;
+  std::vector<uint64_t> at(n * places);
+  for (size_t i = 0; i < n; ++i) {
+    at[i * places] = runs[i].begin;
+    at[i * places + c + 1] = runs[i].end;
+  }
+  foreachinparallel(n * c, threads, [&](size_t k) {
+    const size_t i = k / c, j = k % c;
+    at[i * places + j + 1] = cutplace(runs[i], rowref(cuts[j].data()), before);
+  });
+  std::vector<std::vector<sortedrun>> ranges(c + 1);
+  for (size_t r = 0; r <= c; ++r)
+    for (size_t i = 0; i < n; ++i)
+      if (at[i * places + r + 1] > at[i * places + r])
+        ranges[r].push_back({runs[i].file, at[i * places + r], at[i * places + r + 1]});
+  return ranges;
+}
+
+// Writes the block of the rows of runs merged, as writestream() writes it
+// (mergeruns() through `buffers` bytes); on several threads, with marked
+// runs whose records are small beside a range (mergerange()), the merge is
+// cut into ranges merged and put into text side by side, and the text goes
+// out in order. Returns the rows.
+uint64_t writemerged(std::ostream& out, std::string_view tablename,
+                     const std::vector<std::string>& name, const std::vector<int32_t>& sch,
+                     const std::vector<sortedrun>& runs, size_t buffers, size_t threads,
+                     textform form = textform::native);
 
 // Runs added one at a time, kept few by merging them as they come: where
 // the last `fanin` runs are of one level (a run added is of level 0), they

@@ -185,9 +185,7 @@ void table::copyintoorder(size_t threads) {
 void table::print(std::ostream& out, size_t threads, textform form) {
   canonicalize(threads);
   if (spilled()) {
-    printed = writestream(
-        out, tablename, name, sch, [&](auto put) { mergeruns(spill->runs, limit, put); }, threads,
-        form);
+    printed = writemerged(out, tablename, name, sch, spill->runs, limit, threads, form);
   } else {
     printed = writeblock(out, tablename, name, sch, tablerows{*this}, threads, scattered, form);
   }

@@ -16,12 +16,13 @@ void table::writerun(Write write) {
   if (!spill) spill = std::make_shared<spilling>(place->tempdir);
   spillfile& file = spill->file;
   const uint64_t begin = file.size();
-  spill->rows += write(file);
+  runmarker marks;
+  spill->rows += write(file, marks);
   spill->distinct.reset();
   // Runs about to be merged are read back from the file.
   if (spill->runs.size() + 1 >= mergefanin) file.flush();
   stackrun(spill->runs, spill->levels, spill->levelfiles, place->tempdir, limit,
-           {&file, begin, file.size()});
+           {&file, begin, file.size(), marks.done()});
 }
 
 void table::addlargerow(const std::vector<std::string_view>& values) {
@@ -36,7 +37,9 @@ void table::addlargerow(const std::vector<std::string_view>& values) {
   spillfile& file = spill->file;
   const uint64_t begin = file.size();
   appendvalues(file, values);
-  spill->large.push_back({&file, begin, file.size()});
+  spill->large.push_back(
+      {&file, begin, file.size(),
+       std::make_shared<const runmarks>(runmarks{{begin}, file.size() - begin})});
   ++spill->rows;
   spill->distinct.reset();
   ++added;
@@ -105,10 +108,10 @@ void table::forspilledrows(const std::function<void(rowref)>& each, bool ordered
 }
 
 void table::spillrows() {
-  writerun([&](spillfile& file) {
+  writerun([&](spillfile& file, runmarker& marks) {
     // The order takes the place of the list it is sorted from.
     canonicalorder(tablerows{*this}, place->threads, lines);
-    appendrecords(file, tablerows{*this}, runwriters(runwriting(limit), place->threads));
+    appendrecords(file, tablerows{*this}, runwriters(runwriting(limit), place->threads), &marks);
     return lines.size();
   });
   // The blocks and the list of rows stay, to take the next rows, as long
