@@ -79,6 +79,32 @@ TEST(Spill, TablesThatBeginWithTheirJoinColumnsAreMergedAsTheyAreWritten) {
   }
 }
 
+TEST(Spill, LargeSpilledTablesAreMergedInRangesSideBySide) {
+  // Three tables of 20,000 rows that begin with k, a seventh of them with
+  // k = 0, some rows short of a value, some with one more: spilled, their
+  // blocks and their join are merged in ranges of rows, or of k, on four
+  // threads, within budgets that hold the rows of k = 0 or not.
+  std::mt19937 random(41);
+  std::string input = "h(a, b, c)\n";
+  for (const char* schema : {"a(k int, v char(4))", "b(k int, w int)", "c(k int, x int)"}) {
+    input += std::string(schema) + "\n";
+    for (int i = 0; i < 20000; ++i) {
+      input += std::to_string(i % 7 == 0 ? 0 : random() % 3000);
+      if (i % 97 != 0)
+        input += schema[0] == 'a' ? ", v" + std::to_string(i % 13) : ", " + std::to_string(i % 11);
+      if (i % 89 == 0) input += ", 1";
+      input += "\n";
+    }
+    input += "\n";
+  }
+  const std::string expected = reportof(input, {});
+  for (size_t bytes : {size_t{1} << 20, size_t{8} << 20})
+    for (size_t threads : {1, 4})
+      // Compared whole: a diff of reports this large takes too long to show.
+      EXPECT_TRUE(reportof(input, budget{bytes}, threads) == expected)
+          << bytes << " bytes, " << threads << " threads";
+}
+
 // The rows of a table of columns k and v: `rows` rows, the first `hot` of
 // them with k = 0, the others with k and v from a count.
 std::string rowsof(const std::string& schema, int rows, int hot) {

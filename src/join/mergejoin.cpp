@@ -1,6 +1,8 @@
 #include "join/mergejoin.h"
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -31,6 +33,10 @@ class cutrows {
   // A spilled table's runs are merged ahead of it where `ahead`.
   cutrows(const table& t, size_t buffers, bool ahead = false)
       : rows(t, buffers, ahead), width(t.getname().size()) {}
+  // The rows of a range of the table, as orderedrows reads them.
+  cutrows(const table& t, size_t begin, size_t end, const std::vector<sortedrun>& runs,
+          size_t buffers)
+      : rows(t, begin, end, runs, buffers), width(t.getname().size()) {}
 
   // Moves to the next row; false after the last, and from then on.
   bool next() {
@@ -77,6 +83,15 @@ class cutrows {
   std::optional<bigblock> owned;  // the record of a current row taken
   bool ended = false;
 };
+
+// Whether row r comes before the join value of `cut`, its first `key`
+// values, in canonical order: a row of fewer values that has the first of
+// the cut's comes first.
+bool beforevalue(rowref r, rowref cut, size_t key) {
+  for (size_t j = 0; j < key && j < r.size(); ++j)
+    if (const int c = comparevalues(r[j], cut[j]); c != 0) return c < 0;
+  return r.size() < key;
+}
 
 // Moves the tables' rows on until all stand at their first row of one join
 // value (the first `key` values), and puts its record in `value`; false
@@ -216,14 +231,75 @@ std::optional<resultsize> mergejoin::size() const {
   return resultsize{rows, saturatingproduct(rows, perrow), false};
 }
 
+std::vector<std::vector<mergejoin::tablerange>> mergejoin::ranges(size_t threads) const {
+  const size_t n = tables.size();
+  if (threads <= 1 || key == 0) return {};
+  // Cut where the rows of the spilled table of the most bytes fall into as
+  // many ranges as the spilled tables' bytes fill.
+  const table* most = nullptr;
+  uint64_t bytes = 0, largest = 0;
+  for (const table& t : tables) {
+    if (!t.spilled()) continue;
+    if (!marked(t.runs())) return {};
+    for (const sortedrun& r : t.runs()) largest = std::max(largest, r.marks->largest);
+    if (!most || t.bytes() > most->bytes()) most = &t;
+    bytes += t.bytes();
+  }
+  const size_t range = mergerange(memory.mergereaders(n), threads);
+  if (!most || bytes < 2 * uint64_t{range} || largest > range / 4) return {};
+  std::vector<std::string> cuts =
+      runcuts(most->runs(), static_cast<size_t>(bytes / range) + 1, threads);
+  // A row of fewer values than a join value cuts nowhere, and a cut of the
+  // value of the one before cuts nothing more.
+  std::vector<std::string> values;
+  for (std::string& c : cuts)
+    if (rowref(c.data()).size() >= key &&
+        (values.empty() || comparekey(rowref(values.back().data()), rowref(c.data()), key) < 0))
+      values.push_back(std::move(c));
+  const auto before = [k = key](rowref r, rowref cut) { return beforevalue(r, cut, k); };
+  std::vector<std::vector<tablerange>> each(values.size() + 1, std::vector<tablerange>(n));
+  for (size_t t = 0; t < n; ++t) {
+    if (tables[t].spilled()) {
+      std::vector<std::vector<sortedrun>> parts =
+          cutruns(tables[t].runs(), values, threads, before);
+      for (size_t r = 0; r < parts.size(); ++r) each[r][t].runs = std::move(parts[r]);
+      continue;
+    }
+    const table::rowlist rows = tables[t].getlines();
+    size_t at = 0;
+    for (size_t r = 0; r < each.size(); ++r) {
+      size_t low = at, high = rows.size();
+      if (r < values.size())
+        while (low < high) {
+          const size_t mid = low + (high - low) / 2;
+          if (before(rows[mid], rowref(values[r].data())))
+            low = mid + 1;
+          else
+            high = mid;
+        }
+      else
+        low = rows.size();
+      each[r][t] = {at, low, {}};
+      at = low;
+    }
+  }
+  return each;
+}
+
 template <class Put>
-void mergejoin::forrows(Put put) const {
+void mergejoin::forrows(Put put, const std::vector<tablerange>* range, size_t threads) const {
   const size_t n = tables.size();
   std::vector<cutrows> rows;
   std::vector<valuegroup> groups;
   for (size_t t = 0; t < n; ++t) {
-    rows.emplace_back(tables[t], memory.mergereaders(n), memory.threads > 1);
-    groups.emplace_back(memory.valuegroups(n), tempdir);
+    if (range) {
+      const tablerange& part = (*range)[t];
+      rows.emplace_back(tables[t], part.begin, part.end, part.runs,
+                        memory.mergereaders(n) / threads);
+    } else {
+      rows.emplace_back(tables[t], memory.mergereaders(n), memory.threads > 1);
+    }
+    groups.emplace_back(memory.valuegroups(n) / threads, tempdir);
   }
   for (cutrows& r : rows)
     if (!r.next()) return;
@@ -282,8 +358,41 @@ void mergejoin::forvalues(Each each) const {
 }
 
 uint64_t mergejoin::print(std::ostream& out, size_t threads, textform form) const {
-  return writestream(
-      out, "result", plan.name, plan.sch, [&](auto put) { forrows(put); }, threads, form);
+  const std::vector<std::vector<tablerange>> cut = ranges(threads);
+  if (cut.empty())
+    return writestream(
+        out, "result", plan.name, plan.sch, [&](auto put) { forrows(put); }, threads, form);
+  {
+    outbuffer buf(out);
+    writeschema(buf, "result", plan.name, plan.sch, form);
+    buf.flush();
+  }
+  // A range's text goes out as it passes its share of the writing's room,
+  // once the ranges before it are out: a frequent value may make many rows.
+  const size_t most = std::max(leastbuffer, memory.writing() / (2 * threads));
+  std::atomic<uint64_t> rows{0};
+  putinorder<textbuffer>(
+      cut.size(), threads, 1,
+      [&](textbuffer& text, size_t r, size_t, const std::function<bool(textbuffer&)>& now) {
+        uint64_t made = 0;
+        bool going = true;
+        forrows(
+            [&](const auto& row) {
+              if (!going) return;
+              writerow(text, plan.sch, row, form);
+              if (++made % progressrows == 0) advance(progressrows);
+              if (text.text().size() >= most) going = now(text);
+            },
+            &cut[r], threads);
+        advance(made % progressrows);
+        rows += made;
+      },
+      [&](const textbuffer& text) {
+        out.write(text.text().data(), static_cast<std::streamsize>(text.text().size()));
+      },
+      [](size_t) {});
+  if (form == textform::native) out.put('\n');
+  return rows;
 }
 
 void mergejoin::eachrow(const std::function<void(const rowvalues&)>& each) const {

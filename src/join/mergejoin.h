@@ -11,6 +11,7 @@
 #include "base/spillfile.h"
 #include "join/evaluator.h"
 #include "join/plan.h"
+#include "rows/runs.h"
 #include "rows/table.h"
 
 // The natural join of tables that all begin with the columns they join on
@@ -48,8 +49,21 @@ class mergejoin : public evaluator {
   std::optional<resultsize> size() const override;
 
  private:
+  // A table's rows of a range of join values: a held table's rows begin ..
+  // end-1, or a spilled one's runs cut.
+  struct tablerange {
+    size_t begin = 0, end = 0;
+    std::vector<sortedrun> runs;
+  };
+  // The tables cut into ranges of join values, of each table its rows of
+  // the range, whose result rows are made side by side on `threads`
+  // threads; none where the tables are merged whole, on one thread or
+  // with rows large beside a range.
+  std::vector<std::vector<tablerange>> ranges(size_t threads) const;
+  // Calls put(row) for each result row, in order: of the rows of `range`,
+  // one of `threads` merged side by side, where given.
   template <class Put>
-  void forrows(Put put) const;
+  void forrows(Put put, const std::vector<tablerange>* range = nullptr, size_t threads = 1) const;
   // Calls each(count) for every join value that all tables hold, with the
   // rows of each table that have it, cut to the table's columns.
   template <class Each>

@@ -18,6 +18,10 @@ class orderedrows {
   // Reads a spilled table's runs through about `buffers` bytes of buffers;
   // merged on a thread of their own, ahead of the reader, where `ahead`.
   orderedrows(const table& t, size_t buffers, bool ahead = false);
+  // A range of the rows: of a held table, its rows begin .. end-1; of a
+  // spilled one, the rows of `runs`, parts of its runs (cutruns()).
+  orderedrows(const table& t, size_t begin, size_t end, const std::vector<sortedrun>& runs,
+              size_t buffers);
   // Moves to the next row; false after the last.
   bool next();
   // The current row, valid until the next call of next().
@@ -37,7 +41,8 @@ class orderedrows {
   // For a spilled table: its runs merged as it is read, or ahead of it.
   std::unique_ptr<runmerger> merged;
   std::unique_ptr<mergedahead> ahead;
-  size_t at = SIZE_MAX;  // the current row of a held one
+  size_t at = SIZE_MAX;  // the current row of a held one, before the first at first
+  size_t end;            // past the last row of a held one
 };
 
 #endif

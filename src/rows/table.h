@@ -20,6 +20,7 @@
 
 class runmerger;
 class mergedahead;
+struct sortedrun;
 struct sortcount;
 
 // A row or a table past what a record counts: a row of 4 GiB or more, or a
@@ -190,6 +191,8 @@ class table {
   std::unique_ptr<runmerger> mergedruns(size_t buffers) const;
   // The same, merged on a thread of their own ahead of the reader.
   std::unique_ptr<mergedahead> aheadruns(size_t buffers) const;
+  // The runs of a spilled table, once it is canonical.
+  const std::vector<sortedrun>& runs() const;
 
  private:
   // Makes room for the record of a new row of n values of `bytes` bytes in

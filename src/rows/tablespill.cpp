@@ -151,3 +151,5 @@ std::unique_ptr<mergedahead> table::aheadruns(size_t buffers) const {
 std::unique_ptr<runmerger> table::mergedruns(size_t buffers) const {
   return std::make_unique<runmerger>(spill->runs, buffers);
 }
+
+const std::vector<sortedrun>& table::runs() const { return spill->runs; }

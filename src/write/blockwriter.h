@@ -11,10 +11,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -232,6 +234,12 @@ size_t sampledrowbytes(const Rows& rows) {
 // the next piece to go out hands it out, and those after it that are put
 // by then, while the others go on putting: no thread waits for a round to
 // end, nor one more runs beside them. Up to two pieces a thread are held.
+//
+// A piece whose buffer may grow large is put by put(buffer, begin, end,
+// now) instead: now(buffer) waits until the pieces before it are out,
+// hands out what the buffer holds and clears it, so that the piece goes
+// on from there, out as it is put; false, handing out nothing, where
+// another thread failed, and the piece may stop.
 template <class Buffer, class Put, class Out, class Done>
 void putinorder(size_t n, size_t threads, size_t piece, Put put, Out out, Done done) {
   const size_t pieces = (n + piece - 1) / piece, held = 2 * threads;
@@ -252,7 +260,25 @@ void putinorder(size_t n, size_t threads, size_t piece, Put put, Out out, Done d
         hold.unlock();
         buffer.clear();
         const size_t begin = k * piece;
-        put(buffer, begin, std::min(n, begin + piece));
+        if constexpr (std::is_invocable_v<Put, Buffer&, size_t, size_t,
+                                          const std::function<bool(Buffer&)>&>) {
+          const std::function<bool(Buffer&)> now = [&](Buffer& b) {
+            std::unique_lock<std::mutex> turn(lock);
+            moved.wait(turn, [&] { return failed || (handed == k && !handing); });
+            if (failed) return false;
+            handing = true;
+            turn.unlock();
+            out(b);
+            b.clear();
+            turn.lock();
+            handing = false;
+            moved.notify_all();
+            return true;
+          };
+          put(buffer, begin, std::min(n, begin + piece), now);
+        } else {
+          put(buffer, begin, std::min(n, begin + piece));
+        }
         hold.lock();
         ready[k % held] = 1;
         if (handing) continue;
@@ -268,6 +294,7 @@ void putinorder(size_t n, size_t threads, size_t piece, Put put, Out out, Done d
           moved.notify_all();
         }
         handing = false;
+        moved.notify_all();
       }
     } catch (...) {
       if (!hold.owns_lock()) hold.lock();
