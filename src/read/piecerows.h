@@ -141,8 +141,11 @@ void readwindows(input& in, table& t, wrongrows& wrong, std::vector<Piece>& piec
         continue;
       }
     } else {
+      // Text that fills fewer pieces than there are is cut into pieces as
+      // small as an eighth, so that a small table is read on every thread.
+      const size_t least = std::max<size_t>(1, piece / 8);
       const size_t n =
-          std::clamp<size_t>((form.span(text, first) + piece - 1) / piece, 1, pieces.size());
+          std::clamp<size_t>((form.span(text, first) + least - 1) / least, 1, pieces.size());
       starts.clear();
       if (!form.cut(text, n, starts)) {
         more();

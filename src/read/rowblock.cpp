@@ -32,6 +32,44 @@ size_t blockend(std::string_view text, bool first) {
   }
 }
 
+// blockend() of a text of many lines, looked for on up to `threads`
+// threads, each among the lines that start in a piece of it, of `least`
+// bytes at least.
+size_t blockend(std::string_view text, bool first, size_t threads, size_t least) {
+  const size_t n = text.size(),
+               pieces = std::clamp<size_t>(n / std::max<size_t>(least, 1), 1, threads);
+  if (pieces == 1) return blockend(text, first);
+  // Where an empty line that starts at `line` ends, or 0.
+  const auto emptyline = [&](size_t line) -> size_t {
+    if (text.substr(line, 1) == "\n") return line + 1;
+    if (text.substr(line, 2) == "\r\n") return line + 2;
+    return 0;
+  };
+  std::vector<size_t> found(pieces, n);
+  inparallel(pieces, [&](size_t k) {
+    const size_t begin = piecestart(n, pieces, k), end = piecestart(n, pieces, k + 1);
+    if (k == 0 && !first) {
+      if (const size_t at = emptyline(0)) {
+        found[0] = at;
+        return;
+      }
+    }
+    // The lines that start after a line feed, from the piece's first byte
+    // on (the text's second, in the first piece) up to its end.
+    for (size_t from = k == 0 ? 0 : begin - 1; from + 1 < end;) {
+      const void* feed = std::memchr(text.data() + from, '\n', end - 1 - from);
+      if (!feed) return;
+      const size_t line = static_cast<size_t>(static_cast<const char*>(feed) - text.data()) + 1;
+      if (const size_t at = emptyline(line)) {
+        found[k] = at;
+        return;
+      }
+      from = line;
+    }
+  });
+  return *std::min_element(found.begin(), found.end());
+}
+
 // A bit for each byte of the 16 at p that is a separator (a single quote,
 // a comma or a blank), the first byte's lowest.
 #ifdef __SSE2__
@@ -220,13 +258,11 @@ long rowreader::read(input& in, table& t) {
     size_t span(std::string_view text, bool first) const {
       // The window ends at a line end, a little short of a whole number of
       // pieces: those it nearly fills, of equal size, up to where the block
-      // ends, so that a small table takes one piece, not a thread a piece.
-      // Looked for in the first piece of the first window only: a larger
+      // ends, so that a small table takes as many pieces as its rows fill,
+      // not a thread a piece. Looked for in the first window only: a larger
       // table has its pieces anyway.
       if (!first) return text.size();
-      const std::string_view head = text.substr(0, piecebytes);
-      const size_t end = blockend(head, true);
-      return end < head.size() ? end : text.size();
+      return blockend(text, true, pieces.size(), piecebytes / 8);
     }
     bool cut(std::string_view text, size_t n, std::vector<const char*>& starts) const {
       const char* const end = text.data() + text.size();

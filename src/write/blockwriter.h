@@ -248,6 +248,7 @@ void putinorder(size_t n, size_t threads, size_t piece, Put put, Out out, Done d
   std::mutex lock;
   std::condition_variable moved;  // the pieces handed out, or a failure
   size_t taken = 0, handed = 0;   // pieces taken to be put, and handed out
+  size_t turns = 0;               // pieces that wait to hand out what they hold
   bool handing = false, failed = false;
   inparallel(threads, [&](size_t) {
     std::unique_lock<std::mutex> hold(lock);
@@ -264,7 +265,9 @@ void putinorder(size_t n, size_t threads, size_t piece, Put put, Out out, Done d
                                           const std::function<bool(Buffer&)>&>) {
           const std::function<bool(Buffer&)> now = [&](Buffer& b) {
             std::unique_lock<std::mutex> turn(lock);
+            ++turns;
             moved.wait(turn, [&] { return failed || (handed == k && !handing); });
+            --turns;
             if (failed) return false;
             handing = true;
             turn.unlock();
@@ -294,7 +297,7 @@ void putinorder(size_t n, size_t threads, size_t piece, Put put, Out out, Done d
           moved.notify_all();
         }
         handing = false;
-        moved.notify_all();
+        if (turns > 0) moved.notify_all();
       }
     } catch (...) {
       if (!hold.owns_lock()) hold.lock();
@@ -318,7 +321,7 @@ uint64_t writeblock(std::ostream& out, std::string_view tablename,
   outbuffer buf(out);
   writeschema(buf, tablename, name, sch, form);
   const size_t n = rows.count();
-  threads = threadsfor(n / 2, threads);
+  threads = threadsfor(n, threads);
   if (threads == 1) {
     for (size_t begin = 0; begin < n; begin += progressrows) {
       const size_t end = std::min(n, begin + progressrows);
