@@ -400,24 +400,23 @@ bool sortbyranges(const Rows& rows, size_t threads, bigvector<Row>& order,
                                bounds.begin());
   };
 
-  // Each thread keys the rows of its piece into keys of its own, counting
-  // them in each range, then puts each key where that range's keys go,
-  // keeping their order; then each thread sorts the keys of a range. The
-  // rows are read once: the keys of a piece take the room a row's sorted
-  // copy of its key has on several threads.
+  // Each thread counts the rows of its piece in each range, then keys them
+  // again and puts each key where that range's keys go, keeping their
+  // order; then each thread sorts the keys of a range.
   std::vector<std::vector<size_t>> at(threads);
-  std::vector<bigvector<keyedrow<row_t>>> piecekeys(threads);
-  inparallel(threads, [&](size_t k) {
+  // The rows are read twice; each read counts half of a read's share.
+  const auto eachrow = [&](size_t k, auto use) {
     const size_t begin = piecestart(n, threads, k), end = piecestart(n, threads, k + 1);
-    bigvector<keyedrow<row_t>> keys(end - begin);
-    std::vector<size_t> count(threads, 0);
     for (size_t i = begin; i < end; ++i) {
       if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
-      keys[i - begin] = keyrow(rows.at(i));
-      ++count[rangeof(keys[i - begin].word)];
-      if (counted && (i - begin + 1) % sortcount::reads == 0) counted->read(sortcount::reads);
+      const keyedrow<row_t> e = keyrow(rows.at(i));
+      use(e, rangeof(e.word));
+      if (counted && (i - begin + 1) % sortcount::reads == 0) counted->read(sortcount::reads / 2);
     }
-    piecekeys[k] = std::move(keys);
+  };
+  inparallel(threads, [&](size_t k) {
+    std::vector<size_t> count(threads, 0);
+    eachrow(k, [&](const keyedrow<row_t>&, size_t r) { ++count[r]; });
     at[k] = std::move(count);
   });
   std::vector<size_t> rangestart(threads + 1, 0);
@@ -429,8 +428,7 @@ bool sortbyranges(const Rows& rows, size_t threads, bigvector<Row>& order,
   bigvector<keyedrow<row_t>> keyed(n);  // its pages first touched on the threads
   inparallel(threads, [&](size_t k) {
     std::vector<size_t> next = std::move(at[k]);
-    for (const keyedrow<row_t>& e : piecekeys[k]) keyed[next[rangeof(e.word)]++] = e;
-    bigvector<keyedrow<row_t>>().swap(piecekeys[k]);
+    eachrow(k, [&](const keyedrow<row_t>& e, size_t r) { keyed[next[r]++] = e; });
   });
   // Each range's rows go where its keys were; one of each run of equal
   // rows leaves a gap after them, closed when all are in. The rows are all
