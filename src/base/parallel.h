@@ -129,22 +129,6 @@ Vector concatenated(std::vector<Vector>& pieces) {
   return all;
 }
 
-// The i of 0 .. n-1 for which keep(i) holds, in order, found on up to
-// `threads` threads, a piece each.
-template <class Vector, class Keep>
-Vector keptinparallel(size_t n, size_t threads, Keep keep) {
-  const size_t pieces = threadsfor(n, threads);
-  std::vector<Vector> found(pieces);
-  inparallel(pieces, [&](size_t k) {
-    const size_t begin = piecestart(n, pieces, k), end = piecestart(n, pieces, k + 1);
-    // Room for all, most often kept: pages not written are not taken.
-    found[k].reserve(end - begin);
-    for (size_t i = begin; i < end; ++i)
-      if (keep(i)) found[k].push_back(static_cast<typename Vector::value_type>(i));
-  });
-  return concatenated(found);
-}
-
 // A copy of `items`, made on up to `threads` threads, a piece each.
 template <class Vector>
 Vector copied(const Vector& items, size_t threads) {

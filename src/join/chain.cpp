@@ -30,22 +30,36 @@ void countunmatched(const std::vector<table>& tables, std::vector<std::vector<bo
   facts.taking = std::move(taking);
 }
 
+// Whether some row of t has fewer values than its columns, and whether
+// some row has more: looked for on up to `threads` threads, as every row
+// is read to be sure.
+struct rowwidths {
+  bool shorter = false, longer = false;
+};
+rowwidths widthsof(const table& t, size_t threads) {
+  const size_t width = t.getname().size(), n = t.getlines().size();
+  std::atomic<bool> shorter{false}, longer{false};
+  const size_t pieces = threadsfor(n, threads);
+  inparallel(pieces, [&](size_t k) {
+    bool fewer = false, more = false;
+    for (size_t i = piecestart(n, pieces, k); i < piecestart(n, pieces, k + 1); ++i) {
+      const size_t size = t.getline(static_cast<long>(i)).size();
+      fewer = fewer || size < width;
+      more = more || size > width;
+    }
+    if (fewer) shorter = true;
+    if (more) longer = true;
+  });
+  return {shorter, longer};
+}
+
 // For each row of t, the row that stands for it in a join: the first of
 // those with the same values in t's columns, as rows that differ only past
 // them join as one row. Empty where every row stands for itself, as where
-// no row has values past the columns.
-bigvector<uint32_t> standins(const table& t, size_t threads) {
+// no row has values past the columns (`widths`).
+bigvector<uint32_t> standins(const table& t, const rowwidths& widths) {
   const size_t width = t.getname().size(), n = t.getlines().size();
-  // Looked for on the threads: most tables have no such row, and every
-  // row is read to be sure.
-  std::atomic<bool> longer{false};
-  const size_t pieces = threadsfor(n, threads);
-  inparallel(pieces, [&](size_t k) {
-    for (size_t i = piecestart(n, pieces, k);
-         i < piecestart(n, pieces, k + 1) && !longer.load(std::memory_order_relaxed); ++i)
-      if (t.getline(static_cast<long>(i)).size() > width) longer = true;
-  });
-  if (!longer) return {};
+  if (!widths.longer) return {};
   // A table in parts is not in canonical order: the rows of one cut need
   // not be next to each other.
   bigvector<uint32_t> first(n);
@@ -98,7 +112,9 @@ class hashchain {
         pending(tables.size()) {
     for (size_t t = 0; t < tables.size(); ++t) {
       pending[t] = touching[t].size();
-      if (bigvector<uint32_t> rows = standins(tables[t], threads); !rows.empty())
+      const rowwidths widths = widthsof(tables[t], threads);
+      everyrowjoins.push_back(!widths.shorter && !widths.longer);
+      if (bigvector<uint32_t> rows = standins(tables[t], widths); !rows.empty())
         standin.emplace(t, std::move(rows));
     }
   }
@@ -168,14 +184,22 @@ class hashchain {
       levels.reserve(tables);
       const table& t = c.tables[start];
       const bigvector<uint32_t>& standin = c.standinsof(start);
-      const size_t width = t.getname().size();
-      level first{
-          start,
-          {},
-          keptinparallel<bigvector<uint32_t>>(t.getlines().size(), c.threads, [&](size_t i) {
-            return t.getline(static_cast<long>(i)).size() >= width &&
-                   (standin.empty() || standin[i] == i);
-          })};
+      const size_t n = t.getlines().size();
+      level first{start, {}, {}};
+      if (c.everyrowjoins[start]) {
+        // Every row, numbered on the threads.
+        first.row.resize(n);
+        const size_t pieces = threadsfor(n, c.threads);
+        inparallel(pieces, [&](size_t k) {
+          for (size_t i = piecestart(n, pieces, k); i < piecestart(n, pieces, k + 1); ++i)
+            first.row[i] = static_cast<uint32_t>(i);
+        });
+      } else {
+        first.row.reserve(n);
+        for (size_t i = 0; i < n; ++i)
+          if (t.getlines()[i].size() >= t.getname().size() && (standin.empty() || standin[i] == i))
+            first.row.push_back(static_cast<uint32_t>(i));
+      }
       markdone(start);
       if (probedlater(start)) {
         frontier = {start};
@@ -381,6 +405,9 @@ class hashchain {
   }
   // The tables with rows that another stands for: few, and most often none.
   std::unordered_map<size_t, bigvector<uint32_t>> standin;
+  // Per table: whether each of its rows has a value for every column, and
+  // none past them, so that every row joins as itself.
+  std::vector<bool> everyrowjoins;
 };
 
 // The result's rows as rows/canonicalorder.h and write/blockwriter.h see them:
