@@ -426,7 +426,13 @@ TEST(Spill, RunsCutIntoRangesMergeToTheRunsMerged) {
       one, "t", {"a", "b"}, sch, [&](auto put) { mergeruns(runs, 1, put); }, 1);
   EXPECT_EQ(writemerged(three, "t", {"a", "b"}, sch, runs, 1 << 20, 3), rows);
   EXPECT_EQ(rows, merged.size());
-  EXPECT_EQ(three.str(), one.str());
+  // Compared whole: a diff of blocks this large takes too long to show.
+  EXPECT_TRUE(three.str() == one.str());
+  // Within buffers that keep the cuts to a few, each range holds many
+  // times its share, and goes out as it is merged once its turn comes.
+  std::ostringstream few;
+  EXPECT_EQ(writemerged(few, "t", {"a", "b"}, sch, runs, 40000, 3), rows);
+  EXPECT_TRUE(few.str() == one.str());
 }
 
 TEST(Spill, RunsReadBackInBatchesOfWholeRecords) {

@@ -238,17 +238,20 @@ std::vector<std::vector<mergejoin::tablerange>> mergejoin::ranges(size_t threads
   // many ranges as the spilled tables' bytes fill.
   const table* most = nullptr;
   uint64_t bytes = 0, largest = 0;
+  size_t runs = 0;
   for (const table& t : tables) {
     if (!t.spilled()) continue;
     if (!marked(t.runs())) return {};
     for (const sortedrun& r : t.runs()) largest = std::max(largest, r.marks->largest);
     if (!most || t.bytes() > most->bytes()) most = &t;
     bytes += t.bytes();
+    runs += t.runs().size();
   }
   const size_t range = mergerange(memory.mergereaders(n), threads);
   if (!most || bytes < 2 * uint64_t{range} || largest > range / 4) return {};
   std::vector<std::string> cuts =
-      runcuts(most->runs(), static_cast<size_t>(bytes / range) + 1, threads);
+      runcuts(most->runs(),
+              rangesfor(most->runs(), bytes, range, memory.mergereaders(n) / 8, runs + n), threads);
   // A row of fewer values than a join value cuts nowhere, and a cut of the
   // value of the one before cuts nothing more.
   std::vector<std::string> values;

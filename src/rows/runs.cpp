@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <utility>
 
@@ -271,6 +272,20 @@ std::vector<std::string> runcuts(const std::vector<sortedrun>& runs, size_t rang
   return cuts;
 }
 
+size_t rangesfor(const std::vector<sortedrun>& runs, uint64_t bytes, size_t range, size_t room,
+                 size_t places) {
+  uint64_t records = 0, held = 0;
+  for (const sortedrun& r : runs) {
+    records += r.marks->records;
+    held += r.end - r.begin;
+  }
+  const uint64_t record = held / std::max<uint64_t>(1, records);
+  // A cut and its sixteen samples; a place and a part, a sortedrun, a run.
+  const uint64_t each = 17 * (record + sizeof(std::string) + 16) + places * (8 + sizeof(sortedrun));
+  return static_cast<size_t>(std::clamp<uint64_t>(bytes / std::max<size_t>(range, 1) + 1, 1,
+                                                  std::max<uint64_t>(1, room / each)));
+}
+
 uint64_t writemerged(std::ostream& out, std::string_view tablename,
                      const std::vector<std::string>& name, const std::vector<int32_t>& sch,
                      const std::vector<sortedrun>& runs, size_t buffers, size_t threads,
@@ -287,24 +302,29 @@ uint64_t writemerged(std::ostream& out, std::string_view tablename,
     return writestream(
         out, tablename, name, sch, [&](auto put) { mergeruns(runs, buffers, put); }, threads, form);
   const std::vector<std::vector<sortedrun>> ranges =
-      cutruns(runs, runcuts(runs, static_cast<size_t>(bytes / range) + 1, threads), threads,
-              [](rowref row, rowref cut) { return comparerows(row, cut) < 0; });
+      cutruns(runs, runcuts(runs, rangesfor(runs, bytes, range, buffers / 8, runs.size()), threads),
+              threads, [](rowref row, rowref cut) { return comparerows(row, cut) < 0; });
   {
     outbuffer buf(out);
     writeschema(buf, tablename, name, sch, form);
     buf.flush();
   }
+  // A range larger than its share, where the budget kept the ranges few,
+  // goes out as it is merged once the ranges before it are out.
   std::atomic<uint64_t> rows{0};
   putinorder<textbuffer>(
       ranges.size(), threads, 1,
-      [&](textbuffer& text, size_t r, size_t) {
+      [&](textbuffer& text, size_t r, size_t, const std::function<bool(textbuffer&)>& now) {
         uint64_t merged = 0;
+        bool going = true;
         mergeruns(ranges[r], 2 * range, [&](rowref row) {
+          if (!going) return;
           writerow(text, sch, row, form);
-          ++merged;
+          if (++merged % progressrows == 0) advance(progressrows);
+          if (text.text().size() >= 2 * range) going = now(text);
         });
+        advance(merged % progressrows);
         rows += merged;
-        advance(merged);
       },
       [&](const textbuffer& text) {
         out.write(text.text().data(), static_cast<std::streamsize>(text.text().size()));

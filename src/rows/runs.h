@@ -14,10 +14,10 @@
 #include "write/blockwriter.h"
 
 // Where a run's records start, one about every runmark bytes from its
-// beginning on, and the bytes of its largest record.
+// beginning on, how many it holds, and the bytes of its largest record.
 struct runmarks {
   std::vector<uint64_t> starts;
-  uint64_t largest = 0;
+  uint64_t records = 0, largest = 0;
 };
 
 // A run: rows in canonical order without duplicates, as records back to
@@ -38,8 +38,12 @@ class runmarker {
     if (marks->starts.empty() || offset - marks->starts.back() >= runmark)
       marks->starts.push_back(offset);
   }
-  // A record of `bytes` bytes is written.
-  void sized(uint64_t bytes) { marks->largest = std::max(marks->largest, bytes); }
+  // A record of `bytes` bytes is written; or `records` records, the
+  // largest of `bytes`.
+  void sized(uint64_t bytes, uint64_t records = 1) {
+    marks->records += records;
+    marks->largest = std::max(marks->largest, bytes);
+  }
   // The marks, for the run written.
   std::shared_ptr<const runmarks> done() { return std::move(marks); }
 
@@ -96,11 +100,11 @@ inline void appendvalues(spillfile& file, rowref r) { appendrow(file, r); }
 struct markedrecords {
   textbuffer records;
   std::vector<size_t> starts;
-  size_t largest = 0;
+  size_t count = 0, largest = 0;
   void clear() {
     records.clear();
     starts.clear();
-    largest = 0;
+    count = largest = 0;
   }
 };
 
@@ -132,13 +136,14 @@ void appendrecords(spillfile& into, const Rows& rows, size_t threads, runmarker*
           const size_t at = put.records.text().size();
           if (put.starts.empty() || at - put.starts.back() >= runmark) put.starts.push_back(at);
           putrecord(put.records, rows.at(i));
+          ++put.count;
           put.largest = std::max(put.largest, put.records.text().size() - at);
         }
       },
       [&](const markedrecords& put) {
         if (marks) {
           for (const size_t start : put.starts) marks->mark(into.size() + start);
-          marks->sized(put.largest);
+          marks->sized(put.largest, put.count);
         }
         into.append(put.records.text().data(), put.records.text().size());
       },
@@ -239,6 +244,14 @@ std::string recordat(const sortedrun& run, uint64_t offset);
 // about `ranges` ranges of nearly equal bytes, in canonical order: rows
 // read at the runs' marks, on up to `threads` threads.
 std::vector<std::string> runcuts(const std::vector<sortedrun>& runs, size_t ranges, size_t threads);
+
+// The ranges of `bytes` bytes of rows cut at cuts of marked `runs`, about
+// `range` bytes each, as many as the cuts' bookkeeping keeps within `room`
+// bytes: a cut and the rows it is chosen among, records of about the bytes
+// of those of `runs`, and for each of `places` runs it cuts, its place and
+// its part there.
+size_t rangesfor(const std::vector<sortedrun>& runs, uint64_t bytes, size_t range, size_t room,
+                 size_t places);
 
 // The place in a marked run of its first row that does not come before
 // `cut` (before(row, cut) is false), an order the run's order keeps: found

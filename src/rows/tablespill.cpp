@@ -39,7 +39,7 @@ void table::addlargerow(const std::vector<std::string_view>& values) {
   appendvalues(file, values);
   spill->large.push_back(
       {&file, begin, file.size(),
-       std::make_shared<const runmarks>(runmarks{{begin}, file.size() - begin})});
+       std::make_shared<const runmarks>(runmarks{{begin}, 1, file.size() - begin})});
   ++spill->rows;
   spill->distinct.reset();
   ++added;
