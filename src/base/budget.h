@@ -76,10 +76,11 @@ inline size_t aheadbatch(size_t buffers) { return bufferwithin(buffers / 2 / (ah
 constexpr uint64_t runmark = uint64_t{16} << 10;
 // The bytes of runs each range takes where `threads` threads merge them
 // side by side through about `buffers` bytes: each of two ranges a thread
-// holds its rows' text while the ranges before it are written, and reads
-// its runs through buffers of its own, about a range together.
+// holds its rows' text, up to twice its bytes, while the ranges before it
+// are written, and the one being merged reads its runs through buffers of
+// as many bytes; so the ranges take three quarters of the buffers at most.
 inline size_t mergerange(size_t buffers, size_t threads) {
-  return std::clamp<size_t>(buffers / (4 * std::max<size_t>(threads, 1)), leastbuffer,
+  return std::clamp<size_t>(buffers / (8 * std::max<size_t>(threads, 1)), leastbuffer,
                             4 * mostbuffer);
 }
 // The least a thread reads of a large read of a file on several threads
