@@ -365,37 +365,12 @@ uint64_t mergejoin::print(std::ostream& out, size_t threads, textform form) cons
   if (cut.empty())
     return writestream(
         out, "result", plan.name, plan.sch, [&](auto put) { forrows(put); }, threads, form);
-  {
-    outbuffer buf(out);
-    writeschema(buf, "result", plan.name, plan.sch, form);
-    buf.flush();
-  }
   // A range's text goes out as it passes its share of the writing's room,
   // once the ranges before it are out: a frequent value may make many rows.
-  const size_t most = std::max(leastbuffer, memory.writing() / (2 * threads));
-  std::atomic<uint64_t> rows{0};
-  putinorder<textbuffer>(
-      cut.size(), threads, 1,
-      [&](textbuffer& text, size_t r, size_t, const std::function<bool(textbuffer&)>& now) {
-        uint64_t made = 0;
-        bool going = true;
-        forrows(
-            [&](const auto& row) {
-              if (!going) return;
-              writerow(text, plan.sch, row, form);
-              if (++made % progressrows == 0) advance(progressrows);
-              if (text.text().size() >= most) going = now(text);
-            },
-            &cut[r], threads);
-        advance(made % progressrows);
-        rows += made;
-      },
-      [&](const textbuffer& text) {
-        out.write(text.text().data(), static_cast<std::streamsize>(text.text().size()));
-      },
-      [](size_t) {});
-  if (form == textform::native) out.put('\n');
-  return rows;
+  return writeranges(
+      out, "result", plan.name, plan.sch, cut.size(), threads,
+      std::max(leastbuffer, memory.writing() / (2 * threads)),
+      [&](size_t r, auto put) { forrows(put, &cut[r], threads); }, form);
 }
 
 void mergejoin::eachrow(const std::function<void(const rowvalues&)>& each) const {

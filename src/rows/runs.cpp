@@ -304,34 +304,11 @@ uint64_t writemerged(std::ostream& out, std::string_view tablename,
   const std::vector<std::vector<sortedrun>> ranges =
       cutruns(runs, runcuts(runs, rangesfor(runs, bytes, range, buffers / 8, runs.size()), threads),
               threads, [](rowref row, rowref cut) { return comparerows(row, cut) < 0; });
-  {
-    outbuffer buf(out);
-    writeschema(buf, tablename, name, sch, form);
-    buf.flush();
-  }
   // A range larger than its share, where the budget kept the ranges few,
   // goes out as it is merged once the ranges before it are out.
-  std::atomic<uint64_t> rows{0};
-  putinorder<textbuffer>(
-      ranges.size(), threads, 1,
-      [&](textbuffer& text, size_t r, size_t, const std::function<bool(textbuffer&)>& now) {
-        uint64_t merged = 0;
-        bool going = true;
-        mergeruns(ranges[r], 2 * range, [&](rowref row) {
-          if (!going) return;
-          writerow(text, sch, row, form);
-          if (++merged % progressrows == 0) advance(progressrows);
-          if (text.text().size() >= 2 * range) going = now(text);
-        });
-        advance(merged % progressrows);
-        rows += merged;
-      },
-      [&](const textbuffer& text) {
-        out.write(text.text().data(), static_cast<std::streamsize>(text.text().size()));
-      },
-      [](size_t) {});
-  if (form == textform::native) out.put('\n');
-  return rows;
+  return writeranges(
+      out, tablename, name, sch, ranges.size(), threads, 2 * range,
+      [&](size_t r, auto put) { mergeruns(ranges[r], 2 * range, put); }, form);
 }
 
 // The batches between the merging thread and the reader.

@@ -8,6 +8,7 @@
 // handed over one at a time.
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -306,6 +307,44 @@ void putinorder(size_t n, size_t threads, size_t piece, Put put, Out out, Done d
       throw;
     }
   });
+}
+
+// Writes a block whose rows come in `ranges` ranges, in order: each(r, put)
+// calls put(row) for the rows of range r. The ranges are made and put into
+// text on `threads` threads side by side and go out in order; a range's
+// text goes out as it passes `most` bytes, once the ranges before it are
+// out. Returns the number of rows.
+template <class Each>
+uint64_t writeranges(std::ostream& out, std::string_view tablename,
+                     const std::vector<std::string>& name, const std::vector<int32_t>& sch,
+                     size_t ranges, size_t threads, size_t most, Each each,
+                     textform form = textform::native) {
+  {
+    outbuffer buf(out);
+    writeschema(buf, tablename, name, sch, form);
+    buf.flush();
+  }
+  std::atomic<uint64_t> rows{0};
+  putinorder<textbuffer>(
+      ranges, threads, 1,
+      [&](textbuffer& text, size_t r, size_t, const std::function<bool(textbuffer&)>& now) {
+        uint64_t made = 0;
+        bool going = true;
+        each(r, [&](const auto& row) {
+          if (!going) return;
+          writerow(text, sch, row, form);
+          if (++made % progressrows == 0) advance(progressrows);
+          if (text.text().size() >= most) going = now(text);
+        });
+        advance(made % progressrows);
+        rows += made;
+      },
+      [&](const textbuffer& text) {
+        out.write(text.text().data(), static_cast<std::streamsize>(text.text().size()));
+      },
+      [](size_t) {});
+  if (form == textform::native) out.put('\n');
+  return rows;
 }
 
 // Writes a table block in `form`: the schema line, then every row in the
