@@ -385,6 +385,22 @@ bool warnat(const settings& s, const std::string& where, const std::string& mess
   return !s.strict;
 }
 
+// A run stopped by an error already told: a warning that --strict makes
+// one, told where the run was far from its end.
+struct stopped {};
+
+// Runs `check` as the run's first temporary file is about to be made, if
+// `watching`; unset as the run ends, however it ends.
+class firstspill {
+ public:
+  firstspill(bool watching, std::function<void()> check) {
+    if (watching) spillfile::beforefirst(std::move(check));
+  }
+  ~firstspill() { spillfile::beforefirst({}); }
+  firstspill(const firstspill&) = delete;
+  firstspill& operator=(const firstspill&) = delete;
+};
+
 // The same for the warning `w` of the inputs.
 bool warn(const settings& s, const warning& w) {
   return warnat(s, shown(inputname(s.inputs[w.source]), SIZE_MAX) + ":" + std::to_string(w.line),
@@ -432,11 +448,24 @@ int run(const settings& s) {
   // no rows: written in place, it waits for them.
   const bool hinting = !s.nativeonly;
   if (s.unmatched || (hinting && s.strict)) output.spool(s.tempdir);
-  const uint64_t temporary = s.memory.temporaryestimate(inputbytes(s));
-  if (temporary > 0)
+  // The temporary files are weighed against their directory's free space
+  // before a byte is read, where the inputs pass the budget; else as the
+  // first is made, where tables that take more memory than their text, or
+  // their join, pass it all the same.
+  const uint64_t input = inputbytes(s);
+  const uint64_t temporary = s.memory.temporaryestimate(input);
+  const auto weigh = [&s](std::string_view why, uint64_t estimate) {
     if (const std::optional<uint64_t> free = freebytes(s.tempdir))
-      if (const std::optional<std::string> warning = temporarywarning(temporary, *free))
-        if (!warnat(s, shown(s.tempdir, SIZE_MAX), *warning)) return 1;
+      if (const std::optional<std::string> warning = temporarywarning(why, estimate, *free))
+        return warnat(s, shown(s.tempdir, SIZE_MAX), *warning);
+    return true;
+  };
+  if (temporary > 0 && !weigh("the input passes the memory budget", temporary)) return 1;
+  uint64_t spillestimate = 0;  // made as the first temporary file was
+  const firstspill weighed(temporary == 0 && input > 0 && s.memory.limited(), [&] {
+    spillestimate = budget::spillestimate(input);
+    if (!weigh("the run spills past the memory budget", spillestimate)) throw stopped{};
+  });
   inputdata data;
   if (const int status = readinputs(s, data)) return status;
   data.temporaryestimate = temporary;
@@ -498,9 +527,11 @@ int run(const settings& s) {
       if (const std::optional<warning> empty = result.emptywarning())
         if (!warn(s, *empty)) return 1;
     commitall(outputs);
-    if (s.explaining)
-      for (const std::string& line : explain(result.facts()))
-        printmessage("natjoin: explain: " + line);
+    if (s.explaining) {
+      runfacts facts = result.facts();
+      facts.spillestimate = spillestimate;
+      for (const std::string& line : explain(facts)) printmessage("natjoin: explain: " + line);
+    }
   } catch (const resulttoobig& e) {
     return fail(inputname(s.inputs[0]), e.what());
   } catch (const keynotshared& e) {
@@ -723,6 +754,8 @@ int runreported(settings& s) {
     // progress line would draw over.
     progress line(!isstandardoutput(s.output) || s.progressasked);
     return run(s);
+  } catch (const stopped&) {
+    return 1;
   } catch (const spillerror& e) {
     return fail(e.dir, e.what());
   } catch (const fileerror& e) {

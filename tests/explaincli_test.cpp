@@ -145,6 +145,17 @@ TEST_F(Cli, ExplainShowsTemporaryBytesInAShortFormToo) {
   std::getline(facts, estimated);
   EXPECT_EQ(estimated.substr(0, estimated.find(" (")),
             " estimated before reading at " + std::to_string(2 * input.size()) + " bytes");
+
+  // Within a budget a byte larger, its table, larger in memory than as
+  // text, spills all the same: estimated as the first temporary file was
+  // made.
+  const outcome within =
+      run({"--explain", "-S", std::to_string(input.size() + 1) + "b", "in.txt", "out.txt"});
+  ASSERT_EQ(within.status, 0);
+  EXPECT_NE(within.err.find("KiB), estimated at the first spill at " +
+                            std::to_string(2 * input.size()) + " bytes ("),
+            std::string::npos)
+      << within.err;
 }
 
 // The line of a join in parts that says how it was split, and whether

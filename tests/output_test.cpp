@@ -53,9 +53,10 @@ TEST(Output, WarnsOfAReportLargerThanTheFreeSpace) {
 }
 
 TEST(Output, WarnsOfTemporaryFilesLargerThanTheFreeSpace) {
-  EXPECT_EQ(temporarywarning(2'000, 2'000), std::nullopt);
-  EXPECT_EQ(temporarywarning(0, 0), std::nullopt);
-  EXPECT_EQ(temporarywarning(4'300'000'000, 2'100'000'000),
+  const char* why = "the input passes the memory budget";
+  EXPECT_EQ(temporarywarning(why, 2'000, 2'000), std::nullopt);
+  EXPECT_EQ(temporarywarning(why, 0, 0), std::nullopt);
+  EXPECT_EQ(temporarywarning(why, 4'300'000'000, 2'100'000'000),
             "the input passes the memory budget, and its temporary files will likely take about "
             "4 GB, more than the 2 GB free on their file system (-T names another directory)");
 }
@@ -66,6 +67,9 @@ TEST(Output, TemporaryFilesAreEstimatedOnlyPastTheBudget) {
   EXPECT_EQ(b.temporaryestimate(1'001), 2'002u);
   EXPECT_EQ(b.temporaryestimate(UINT64_MAX), UINT64_MAX);
   EXPECT_EQ(budget{}.temporaryestimate(UINT64_MAX), 0u);
+  // Once a run spills, whatever its inputs.
+  EXPECT_EQ(budget::spillestimate(10), 20u);
+  EXPECT_EQ(budget::spillestimate(UINT64_MAX / 2 + 1), UINT64_MAX);
 }
 
 }  // namespace

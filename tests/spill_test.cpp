@@ -313,6 +313,24 @@ TEST(Spill, TemporaryFilesWrittenByTurnsKeepTheirOwnBytes) {
   for (size_t f = 0; f < count; ++f) readback(f);
 }
 
+TEST(Spill, TheCheckBeforeTheFirstTemporaryFileIsMadeOnce) {
+  // Made once, before the file; what it throws stops the file, and it is
+  // not made again; unset, nothing is made.
+  int checks = 0;
+  spillfile::beforefirst([&] {
+    ++checks;
+    throw std::runtime_error("no room");
+  });
+  EXPECT_THROW(spillfile{tempdir()}, std::runtime_error);
+  EXPECT_EQ(checks, 1);
+  { spillfile made(tempdir()); }
+  EXPECT_EQ(checks, 1);
+  spillfile::beforefirst([&] { ++checks; });
+  spillfile::beforefirst({});
+  { spillfile made(tempdir()); }
+  EXPECT_EQ(checks, 1);
+}
+
 TEST(Spill, RunsAddedOneByOneStayFewAndMergeToTheirRows) {
   // 10,000 runs of a row each, values from 0 to 2,999: merged as they come,
   // fewer than mergefanin a level are left, and they hold each value once.

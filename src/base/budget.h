@@ -273,11 +273,16 @@ struct budget {
   }
 
   // What a run whose inputs hold `input` bytes likely writes to temporary
-  // files: nothing where they fit the budget, else its tables once as they
-  // spill and once more as they are joined in parts or merged.
-  uint64_t temporaryestimate(uint64_t input) const {
-    if (input <= bytes) return 0;
+  // files once it spills: its tables once as they spill and once more as
+  // they are joined in parts or merged.
+  static uint64_t spillestimate(uint64_t input) {
     return input > UINT64_MAX / 2 ? UINT64_MAX : 2 * input;
+  }
+  // The same, known before a byte is read: nothing where the inputs fit
+  // the budget. Tables take more memory than their text, so a run whose
+  // inputs fit may spill all the same (spillfile::beforefirst()).
+  uint64_t temporaryestimate(uint64_t input) const {
+    return input <= bytes ? 0 : spillestimate(input);
   }
 };
 

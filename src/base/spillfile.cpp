@@ -127,8 +127,29 @@ spillfile::store* spillfile::store::of(const std::string& dir) {
   return made.get();
 }
 
+namespace {
+
+// The check before the first temporary file, and whether it is still to
+// be made.
+std::function<void()> firstcheck;
+std::atomic<bool> firstchecked{true};
+
+// The directory of a temporary file about to be made, past the check
+// before the first.
+const std::string& checkedfirst(const std::string& dir) {
+  if (!firstchecked.exchange(true)) firstcheck();
+  return dir;
+}
+
+}  // namespace
+
+void spillfile::beforefirst(std::function<void()> check) {
+  firstcheck = std::move(check);
+  firstchecked = !firstcheck;
+}
+
 spillfile::spillfile(const std::string& dir, size_t buffer)
-    : dir(dir), shared(store::of(dir)), capacity(buffer) {
+    : dir(checkedfirst(dir)), shared(store::of(dir)), capacity(buffer) {
   if (shared) {
     file = shared->take(dir, fd);
   } else {

@@ -2,6 +2,7 @@
 #define NATJOIN_BASE_SPILLFILE_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -61,6 +62,12 @@ class spillfile {
 
   // The bytes all temporary files of the process have written.
   static uint64_t allwritten();
+
+  // Has `check` called once, as the process is about to make its first
+  // temporary file, so that what a run spills is weighed where it spills
+  // at all; an exception it throws comes out of that file's constructor.
+  // An empty function calls nothing.
+  static void beforefirst(std::function<void()> check);
 
   struct store;
 

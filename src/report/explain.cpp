@@ -117,10 +117,12 @@ std::vector<std::string> explain(const runfacts& run) {
   if (run.how != strategy::single) explainorder(run, lines);
   lines.push_back(std::string("strategy: ") + strategyname(run.how) + ": " + run.why);
   if (!run.params.empty()) lines.push_back(run.params);
-  lines.push_back("temporary files: " + bytes(run.temporarybytes) +
-                  (run.temporaryestimate > 0
-                       ? ", estimated before reading at " + bytes(run.temporaryestimate)
-                       : ""));
+  std::string temporary = "temporary files: " + bytes(run.temporarybytes);
+  if (run.temporaryestimate > 0)
+    temporary += ", estimated before reading at " + bytes(run.temporaryestimate);
+  else if (run.spillestimate > 0)
+    temporary += ", estimated at the first spill at " + bytes(run.spillestimate);
+  lines.push_back(temporary);
   for (size_t t = 0; t < run.tables.size(); ++t) {
     const runfacts::tablefacts& table = run.tables[t];
     // With one table, every row is in the result.

@@ -35,6 +35,7 @@ struct runfacts {
   // The bytes the run wrote to temporary files.
   uint64_t temporarybytes = 0;
   uint64_t temporaryestimate = 0;  // before reading, where the input passed the budget
+  uint64_t spillestimate = 0;      // else as the first temporary file was made
   uint64_t resultrows = 0;
 };
 

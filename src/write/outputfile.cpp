@@ -130,9 +130,10 @@ std::optional<std::string> spacewarning(const reportsize& size, uint64_t free) {
   return "the report takes about " + bytesize(all) + ", its result " + rows + beyond;
 }
 
-std::optional<std::string> temporarywarning(uint64_t estimate, uint64_t free) {
+std::optional<std::string> temporarywarning(std::string_view why, uint64_t estimate,
+                                            uint64_t free) {
   if (estimate <= free) return std::nullopt;
-  return "the input passes the memory budget, and its temporary files will likely take about " +
+  return std::string(why) + ", and its temporary files will likely take about " +
          bytesize(estimate) + ", more than the " + bytesize(free) +
          " free on their file system (-T names another directory)";
 }

@@ -36,8 +36,9 @@ struct reportsize {
 // bytes free, or nothing when it fits.
 std::optional<std::string> spacewarning(const reportsize& size, uint64_t free);
 // The warning for temporary files of about `estimate` bytes in a directory
-// whose file system has `free` bytes free, or nothing when they fit.
-std::optional<std::string> temporarywarning(uint64_t estimate, uint64_t free);
+// whose file system has `free` bytes free, made `why` (as "the input
+// passes the memory budget"), or nothing when they fit.
+std::optional<std::string> temporarywarning(std::string_view why, uint64_t estimate, uint64_t free);
 // The free bytes of the file system of `dir`, where it tells them.
 std::optional<uint64_t> freebytes(const std::string& dir);
 
