@@ -17,69 +17,18 @@
 
 namespace {
 
-// Where the first empty line of `text`, which starts at a line start, ends:
-// a line feed alone or after a carriage return, the first line not counted
-// when it is the block's `first` (a row even when empty); the size of the
-// text when it holds none.
-size_t blockend(std::string_view text, bool first) {
-  size_t at = 0;  // a line start
-  for (bool row = first;; row = false) {
-    if (!row && text.substr(at, 1) == "\n") return at + 1;
-    if (!row && text.substr(at, 2) == "\r\n") return at + 2;
-    const size_t feed = text.find('\n', at);
-    if (feed == std::string_view::npos) return text.size();
-    at = feed + 1;
-  }
-}
-
-// blockend() of a text of many lines, looked for on up to `threads`
-// threads, each among the lines that start in a piece of it, of `least`
-// bytes at least.
-size_t blockend(std::string_view text, bool first, size_t threads, size_t least) {
-  const size_t n = text.size(),
-               pieces = std::clamp<size_t>(n / std::max<size_t>(least, 1), 1, threads);
-  if (pieces == 1) return blockend(text, first);
-  // Where an empty line that starts at `line` ends, or 0.
-  const auto emptyline = [&](size_t line) -> size_t {
-    if (text.substr(line, 1) == "\n") return line + 1;
-    if (text.substr(line, 2) == "\r\n") return line + 2;
-    return 0;
-  };
-  std::vector<size_t> found(pieces, n);
-  inparallel(pieces, [&](size_t k) {
-    const size_t begin = piecestart(n, pieces, k), end = piecestart(n, pieces, k + 1);
-    if (k == 0 && !first) {
-      if (const size_t at = emptyline(0)) {
-        found[0] = at;
-        return;
-      }
-    }
-    // The lines that start after a line feed, from the piece's first byte
-    // on (the text's second, in the first piece) up to its end.
-    for (size_t from = k == 0 ? 0 : begin - 1; from + 1 < end;) {
-      const void* feed = std::memchr(text.data() + from, '\n', end - 1 - from);
-      if (!feed) return;
-      const size_t line = static_cast<size_t>(static_cast<const char*>(feed) - text.data()) + 1;
-      if (const size_t at = emptyline(line)) {
-        found[k] = at;
-        return;
-      }
-      from = line;
-    }
-  });
-  return *std::min_element(found.begin(), found.end());
-}
-
-// A bit for each byte of the 16 at p that is a separator (a single quote,
-// a comma or a blank), the first byte's lowest.
+// A bit for each byte of the 16 at p that is c, the first byte's lowest;
+// and for each that is a separator (a single quote, a comma or a blank).
 #ifdef __SSE2__
+inline __m128i byteswith(const char* p, char c) {
+  return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(c));
+}
+inline uint32_t bytebits(const char* p, char c) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(byteswith(p, c)));
+}
 inline uint32_t separatorbits(const char* p) {
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i quotes = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\''));
-  const __m128i commas = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(','));
-  const __m128i blanks = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
-  return static_cast<uint32_t>(
-      _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quotes, commas), blanks)));
+  return static_cast<uint32_t>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_or_si128(byteswith(p, '\''), byteswith(p, ',')), byteswith(p, ' '))));
 }
 #else
 // Without SSE2, eight bytes at a time: a high bit in each byte of w that
@@ -89,19 +38,82 @@ inline uint64_t byteswith(uint64_t w, unsigned char c) {
   const uint64_t x = w ^ bytesof(c);
   return ~(((x & bytesof(0x7f)) + bytesof(0x7f)) | x) & bytesof(0x80);
 }
-inline uint32_t separatorbits(const char* p) {
+// The bits of the bytes that marks(w) marks, of the two words at p.
+template <class Marks>
+inline uint32_t markedbits(const char* p, Marks marks) {
   uint32_t bits = 0;
   for (int half = 0; half < 2; ++half) {
     uint64_t w;
     std::memcpy(&w, p + 8 * half, sizeof w);
     if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) w = __builtin_bswap64(w);
-    const uint64_t marks = byteswith(w, '\'') | byteswith(w, ',') | byteswith(w, ' ');
-    bits |= static_cast<uint32_t>(((marks >> 7) * uint64_t{0x0102040810204080}) >> 56)
+    bits |= static_cast<uint32_t>(((marks(w) >> 7) * uint64_t{0x0102040810204080}) >> 56)
             << (8 * half);
   }
   return bits;
 }
+inline uint32_t bytebits(const char* p, char c) {
+  return markedbits(p, [c](uint64_t w) { return byteswith(w, static_cast<unsigned char>(c)); });
+}
+inline uint32_t separatorbits(const char* p) {
+  return markedbits(
+      p, [](uint64_t w) { return byteswith(w, '\'') | byteswith(w, ',') | byteswith(w, ' '); });
+}
 #endif
+
+// Where the empty line that starts at `line` of `text` ends (a line feed
+// alone or after a carriage return), or 0 where it is not empty.
+size_t emptyline(std::string_view text, size_t line) {
+  if (text.substr(line, 1) == "\n") return line + 1;
+  if (text.substr(line, 2) == "\r\n") return line + 2;
+  return 0;
+}
+
+// Where the first empty line of `text` that starts after a line feed, at
+// `from` up to `to` (1 <= from), ends; 0 where none does. Sixteen bytes
+// are looked at a time for line feeds, each with the two bytes after it.
+size_t emptylinein(std::string_view text, size_t from, size_t to) {
+  const char* const p = text.data();
+  size_t feed = from - 1;  // the byte before a line start, if a line feed
+  for (; feed + 18 <= text.size() && feed + 1 < to; feed += 16) {
+    const uint32_t feeds = bytebits(p + feed, '\n');
+    if (feeds == 0) continue;
+    const uint32_t lf = bytebits(p + feed + 1, '\n');
+    const uint32_t crlf = bytebits(p + feed + 1, '\r') & bytebits(p + feed + 2, '\n');
+    if (const uint32_t empty = feeds & (lf | crlf)) {
+      const size_t line = feed + static_cast<size_t>(__builtin_ctz(empty)) + 1;
+      return line < to ? emptyline(text, line) : 0;
+    }
+  }
+  for (; feed + 1 < to; ++feed)
+    if (p[feed] == '\n')
+      if (const size_t end = emptyline(text, feed + 1)) return end;
+  return 0;
+}
+
+// Where the first empty line of `text`, which starts at a line start, ends,
+// the first line not counted when it is the block's `first` (a row even
+// when empty); the size of the text when it holds none. Looked for on up
+// to `threads` threads, each among the lines that start in a piece of the
+// text, of `least` bytes at least.
+size_t blockend(std::string_view text, bool first, size_t threads, size_t least) {
+  const size_t n = text.size();
+  if (!first)
+    if (const size_t end = emptyline(text, 0)) return end;
+  if (n < 2) return n;
+  const size_t pieces = std::clamp<size_t>(n / std::max<size_t>(least, 1), 1, threads);
+  std::vector<size_t> found(pieces, n);
+  const auto look = [&](size_t k) {
+    // The lines that start in the piece after a line feed: in the first,
+    // from the text's second byte on.
+    const size_t begin = std::max<size_t>(1, piecestart(n, pieces, k));
+    if (const size_t end = emptylinein(text, begin, piecestart(n, pieces, k + 1))) found[k] = end;
+  };
+  if (pieces == 1)
+    look(0);
+  else
+    inparallel(pieces, look);
+  return *std::min_element(found.begin(), found.end());
+}
 
 // The values of the row line [p, end): the pieces between separators
 // (single quotes, commas and blanks), the empty ones dropped, into
@@ -238,6 +250,7 @@ long rowreader::read(input& in, table& t) {
     std::vector<rowpiece>& pieces;
     std::vector<std::string_view>& values;
     size_t piecebytes;
+    size_t block = 0;  // the bytes of the window up to the block's end (span())
 
     bool large(std::string_view text) {
       // A line longer than the window, and so a row: its values are added
@@ -255,19 +268,20 @@ long rowreader::read(input& in, table& t) {
       in.take(text.data() + text.size(), feed);
       return true;
     }
-    size_t span(std::string_view text, bool first) const {
-      // The window ends at a line end, a little short of a whole number of
-      // pieces: those it nearly fills, of equal size, up to where the block
-      // ends, so that a small table takes as many pieces as its rows fill,
-      // not a thread a piece. Looked for in the first window only: a larger
-      // table has its pieces anyway.
-      if (!first) return text.size();
-      return blockend(text, true, pieces.size(), piecebytes / 8);
+    size_t span(std::string_view text, bool first) {
+      // The pieces cut the window up to where the block ends, a few fewer
+      // where that is short of a whole number of them, so that a small
+      // table takes as many pieces as its rows fill, not a thread a piece,
+      // and no piece reads the rows of the next table only to drop them.
+      // One piece stops at the block's end as it reads.
+      block =
+          pieces.size() > 1 ? blockend(text, first, pieces.size(), piecebytes / 8) : text.size();
+      return block;
     }
     bool cut(std::string_view text, size_t n, std::vector<const char*>& starts) const {
-      const char* const end = text.data() + text.size();
+      const char* const end = text.data() + block;
       for (size_t k = 0; k <= n; ++k)
-        starts.push_back(linestart(text.data(), text.data() + piecestart(text.size(), n, k), end));
+        starts.push_back(linestart(text.data(), text.data() + piecestart(block, n, k), end));
       return true;
     }
     void read(size_t k, const char* begin, const char* end, bool first, bool /*whole*/) {
