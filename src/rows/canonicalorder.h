@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -197,6 +198,10 @@ void sortbyword(Entry* a, size_t n, int shift = 56, const sortcount* counted = n
 // whole rather than by their next words.
 constexpr size_t smallties = 8;
 
+// The keys a thread gathers for a range before it puts them in the range's
+// room (sortbyranges).
+constexpr size_t keybatch = 256;
+
 // Puts the lists one after another into `all`, each copied by a thread of
 // its own.
 template <class Row>
@@ -368,6 +373,11 @@ void mergepieces(const std::vector<bigvector<wordrow<Row>>>& lists, const wordro
 // first words of a sample of the rows. False, `order` untouched, when the
 // sample shows a range more than twice its share, as when most rows share
 // their first word.
+//
+// Each row is keyed once: each thread keys the rows of a piece and puts the
+// keys into their ranges' room, a batch at a time, where the sample says a
+// range's rows go, with a sixteenth more to spare. Should a range pass its
+// room all the same, the rows are keyed again, counted first.
 template <class Rows, class Row>
 bool sortbyranges(const Rows& rows, size_t threads, bigvector<Row>& order,
                   const sortcount* counted = nullptr) {
@@ -388,67 +398,106 @@ bool sortbyranges(const Rows& rows, size_t threads, bigvector<Row>& order,
   // Range r holds the words from bounds[r - 1] up to bounds[r].
   std::vector<uint64_t> bounds;
   for (size_t r = 1; r < threads; ++r) bounds.push_back(sample[piecestart(samples, threads, r)]);
+  std::vector<size_t> insample(threads);  // the sampled rows of each range
   for (size_t r = 0; r < threads; ++r) {
     const auto from =
         r == 0 ? sample.begin() : std::lower_bound(sample.begin(), sample.end(), bounds[r - 1]);
     const auto to =
         r + 1 == threads ? sample.end() : std::lower_bound(sample.begin(), sample.end(), bounds[r]);
-    if (static_cast<size_t>(to - from) > 2 * samples / threads) return false;
+    insample[r] = static_cast<size_t>(to - from);
+    if (insample[r] > 2 * samples / threads) return false;
   }
   const auto rangeof = [&](uint64_t word) {
     return static_cast<size_t>(std::upper_bound(bounds.begin(), bounds.end(), word) -
                                bounds.begin());
   };
 
-  // Each thread counts the rows of its piece in each range, then keys them
-  // again and puts each key where that range's keys go, keeping their
-  // order; then each thread sorts the keys of a range.
-  std::vector<std::vector<size_t>> at(threads);
-  // The rows are read twice; each read counts half of a read's share.
-  const auto eachrow = [&](size_t k, auto use) {
+  // Calls use(key, range) for each row of piece k, keyed, counting the
+  // read as the rows' reads if `counting`.
+  const auto eachrow = [&](size_t k, bool counting, auto use) {
     const size_t begin = piecestart(n, threads, k), end = piecestart(n, threads, k + 1);
     for (size_t i = begin; i < end; ++i) {
       if (i + prefetchdistance < end) rows.at(i + prefetchdistance).prefetch();
       const keyedrow<row_t> e = keyrow(rows.at(i));
       use(e, rangeof(e.word));
-      if (counted && (i - begin + 1) % sortcount::reads == 0) counted->read(sortcount::reads / 2);
+      if (counting && counted && (i - begin + 1) % sortcount::reads == 0)
+        counted->read(sortcount::reads);
     }
   };
-  inparallel(threads, [&](size_t k) {
-    std::vector<size_t> count(threads, 0);
-    eachrow(k, [&](const keyedrow<row_t>&, size_t r) { ++count[r]; });
-    at[k] = std::move(count);
-  });
+  // Range r's keys go to keyed[rangestart[r] ..] and end at filled[r].
   std::vector<size_t> rangestart(threads + 1, 0);
-  for (size_t r = 0, next = 0; r < threads; ++r) {
-    rangestart[r] = next;
-    for (size_t k = 0; k < threads; ++k) next += std::exchange(at[k][r], next);
-    rangestart[r + 1] = next;
+  for (size_t r = 0; r < threads; ++r) {
+    const size_t expected = n / samples * insample[r] + n % samples * insample[r] / samples;
+    rangestart[r + 1] = rangestart[r] + expected + expected / 16 + threads * keybatch;
   }
-  bigvector<keyedrow<row_t>> keyed(n);  // its pages first touched on the threads
+  bigvector<keyedrow<row_t>> keyed(rangestart[threads]);  // its pages first touched on the threads
+  std::unique_ptr<std::atomic<size_t>[]> filled(new std::atomic<size_t>[threads]);
+  for (size_t r = 0; r < threads; ++r) filled[r] = rangestart[r];
+  std::atomic<bool> overflowed{false};
   inparallel(threads, [&](size_t k) {
-    std::vector<size_t> next = std::move(at[k]);
-    eachrow(k, [&](const keyedrow<row_t>& e, size_t r) { keyed[next[r]++] = e; });
+    std::vector<std::vector<keyedrow<row_t>>> batches(threads);
+    for (auto& batch : batches) batch.reserve(keybatch);
+    const auto put = [&](size_t r) {
+      std::vector<keyedrow<row_t>>& batch = batches[r];
+      const size_t at = filled[r].fetch_add(batch.size());
+      if (at + batch.size() <= rangestart[r + 1])
+        std::copy(batch.begin(), batch.end(), keyed.begin() + static_cast<long>(at));
+      else
+        overflowed = true;
+      batch.clear();
+    };
+    eachrow(k, true, [&](const keyedrow<row_t>& e, size_t r) {
+      batches[r].push_back(e);
+      if (batches[r].size() == keybatch) put(r);
+    });
+    for (size_t r = 0; r < threads; ++r)
+      if (!batches[r].empty()) put(r);
   });
+  if (overflowed) {
+    // Each thread counts the rows of its piece in each range, then keys
+    // them again and puts each key where that range's keys go. The rows
+    // were counted as read already.
+    std::vector<std::vector<size_t>> at(threads);
+    inparallel(threads, [&](size_t k) {
+      std::vector<size_t> count(threads, 0);
+      eachrow(k, false, [&](const keyedrow<row_t>&, size_t r) { ++count[r]; });
+      at[k] = std::move(count);
+    });
+    for (size_t r = 0, next = 0; r < threads; ++r) {
+      rangestart[r] = next;
+      for (size_t k = 0; k < threads; ++k) next += std::exchange(at[k][r], next);
+      rangestart[r + 1] = next;
+      filled[r] = next;
+    }
+    keyed = {};
+    keyed = bigvector<keyedrow<row_t>>(n);
+    inparallel(threads, [&](size_t k) {
+      std::vector<size_t> next = std::move(at[k]);
+      eachrow(k, false, [&](const keyedrow<row_t>& e, size_t r) { keyed[next[r]++] = e; });
+    });
+  }
   // Each range's rows go where its keys were; one of each run of equal
   // rows leaves a gap after them, closed when all are in. The rows are all
   // read by now.
+  std::vector<size_t> orderstart(threads + 1, 0);
+  for (size_t r = 0; r < threads; ++r)
+    orderstart[r + 1] = orderstart[r] + (filled[r] - rangestart[r]);
   order.resize(n);
   std::vector<size_t> rangeend(threads);
   inparallel(threads, [&](size_t r) {
-    row_t* next = order.data() + rangestart[r];
+    row_t* next = order.data() + orderstart[r];
     sortkeyed(
-        keyed.data() + rangestart[r], rangestart[r + 1] - rangestart[r],
+        keyed.data() + rangestart[r], orderstart[r + 1] - orderstart[r],
         [&](const auto& e) { *next++ = e.r; }, counted);
     rangeend[r] = static_cast<size_t>(next - order.data());
   });
   size_t end = rangeend[0];
   for (size_t r = 1; r < threads; ++r) {
-    if (end != rangestart[r])
-      std::move(order.begin() + static_cast<long>(rangestart[r]),
+    if (end != orderstart[r])
+      std::move(order.begin() + static_cast<long>(orderstart[r]),
                 order.begin() + static_cast<long>(rangeend[r]),
                 order.begin() + static_cast<long>(end));
-    end += rangeend[r] - rangestart[r];
+    end += rangeend[r] - orderstart[r];
   }
   order.resize(end);
   return true;
