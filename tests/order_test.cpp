@@ -149,15 +149,15 @@ TEST(Order, AnyNumberOfThreadsGivesTheSameOrder) {
 }
 
 TEST(Order, RowsThatTheSampleMisjudgesAreSortedAllTheSame) {
-  // On two threads 8,192 rows are sampled, every tenth: those spread, while
-  // all the others share one small first word, so that the first range
-  // holds nine tenths of the rows, not the half the sample gives it, and
-  // passes its room.
+  // On four threads 16,384 rows are sampled, every tenth: those spread,
+  // while all the others share a few short values, so that the last range
+  // holds most of the rows, not the quarter the sample gives it, and its
+  // room, shared with the range below, does not hold them.
   table t("t", {"a"}, {0});
-  for (int i = 0; i < 81920; ++i)
+  for (int i = 0; i < 163840; ++i)
     t.addrow({i % 10 == 0 ? std::to_string(100000 + i) : std::to_string(i % 7)});
   bigvector<rowref> order;
-  ASSERT_TRUE(canonicalorder(tablerows{t}, 2, order));
+  ASSERT_TRUE(canonicalorder(tablerows{t}, 4, order));
   std::vector<row> rows;
   for (const rowref r : order) rows.push_back(r.torow());
   EXPECT_EQ(rows, plainsorted(t));

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -375,9 +375,9 @@ void mergepieces(const std::vector<bigvector<wordrow<Row>>>& lists, const wordro
 // their first word.
 //
 // Each row is keyed once: each thread keys the rows of a piece and puts the
-// keys into their ranges' room, a batch at a time, where the sample says a
-// range's rows go, with a sixteenth more to spare. Should a range pass its
-// room all the same, the rows are keyed again, counted first.
+// keys into their range's room, a batch at a time, where the sample says
+// the range's rows go. Should a range pass its room all the same, the rows
+// are keyed again, counted first.
 template <class Rows, class Row>
 bool sortbyranges(const Rows& rows, size_t threads, bigvector<Row>& order,
                   const sortcount* counted = nullptr) {
@@ -424,26 +424,47 @@ bool sortbyranges(const Rows& rows, size_t threads, bigvector<Row>& order,
         counted->read(sortcount::reads);
     }
   };
-  // Range r's keys go to keyed[rangestart[r] ..] and end at filled[r].
-  std::vector<size_t> rangestart(threads + 1, 0);
-  for (size_t r = 0; r < threads; ++r) {
-    const size_t expected = n / samples * insample[r] + n % samples * insample[r] / samples;
-    rangestart[r + 1] = rangestart[r] + expected + expected / 16 + threads * keybatch;
+  // Ranges 2i and 2i + 1 share a room, the first filling it from its start
+  // up, the second from its end down, so that either may take more than
+  // the sample gives it. The rooms are as large as the sample says their
+  // rows are, with a sixteenth more to spare; a single room holds every row.
+  struct keyroom {
+    std::mutex lock;
+    size_t up, down;  // the ends of the keys put from below and from above
+  };
+  const size_t rooms = (threads + 1) / 2;
+  std::vector<size_t> roomstart(rooms + 1, 0);
+  for (size_t i = 0; i < rooms; ++i) {
+    size_t expected = 0;
+    for (size_t r = 2 * i; r < std::min(threads, 2 * i + 2); ++r)
+      expected += n / samples * insample[r] + n % samples * insample[r] / samples;
+    roomstart[i + 1] =
+        rooms == 1 ? n : roomstart[i] + expected + expected / 16 + threads * keybatch;
   }
-  bigvector<keyedrow<row_t>> keyed(rangestart[threads]);  // its pages first touched on the threads
-  std::unique_ptr<std::atomic<size_t>[]> filled(new std::atomic<size_t>[threads]);
-  for (size_t r = 0; r < threads; ++r) filled[r] = rangestart[r];
+  bigvector<keyedrow<row_t>> keyed(roomstart[rooms]);  // its pages first touched on the threads
+  std::vector<keyroom> room(rooms);
+  for (size_t i = 0; i < rooms; ++i) {
+    room[i].up = roomstart[i];
+    room[i].down = roomstart[i + 1];
+  }
   std::atomic<bool> overflowed{false};
   inparallel(threads, [&](size_t k) {
     std::vector<std::vector<keyedrow<row_t>>> batches(threads);
     for (auto& batch : batches) batch.reserve(keybatch);
     const auto put = [&](size_t r) {
       std::vector<keyedrow<row_t>>& batch = batches[r];
-      const size_t at = filled[r].fetch_add(batch.size());
-      if (at + batch.size() <= rangestart[r + 1])
-        std::copy(batch.begin(), batch.end(), keyed.begin() + static_cast<long>(at));
-      else
-        overflowed = true;
+      keyroom& in = room[r / 2];
+      size_t at;
+      {
+        std::lock_guard<std::mutex> hold(in.lock);
+        if (in.down - in.up < batch.size()) {
+          overflowed = true;
+          batch.clear();
+          return;
+        }
+        at = r % 2 == 0 ? std::exchange(in.up, in.up + batch.size()) : (in.down -= batch.size());
+      }
+      std::copy(batch.begin(), batch.end(), keyed.begin() + static_cast<long>(at));
       batch.clear();
     };
     eachrow(k, true, [&](const keyedrow<row_t>& e, size_t r) {
@@ -453,6 +474,14 @@ bool sortbyranges(const Rows& rows, size_t threads, bigvector<Row>& order,
     for (size_t r = 0; r < threads; ++r)
       if (!batches[r].empty()) put(r);
   });
+  // Range r's keys, at keyed[keysat[r] ..].
+  std::vector<size_t> keysat(threads), keys(threads);
+  for (size_t r = 0; r < threads; ++r) {
+    const keyroom& in = room[r / 2];
+    keysat[r] = r % 2 == 0 ? roomstart[r / 2] : in.down;
+    keys[r] = r % 2 == 0 ? in.up - roomstart[r / 2] : roomstart[r / 2 + 1] - in.down;
+  }
+  room.clear();
   if (overflowed) {
     // Each thread counts the rows of its piece in each range, then keys
     // them again and puts each key where that range's keys go. The rows
@@ -464,10 +493,9 @@ bool sortbyranges(const Rows& rows, size_t threads, bigvector<Row>& order,
       at[k] = std::move(count);
     });
     for (size_t r = 0, next = 0; r < threads; ++r) {
-      rangestart[r] = next;
+      keysat[r] = next;
       for (size_t k = 0; k < threads; ++k) next += std::exchange(at[k][r], next);
-      rangestart[r + 1] = next;
-      filled[r] = next;
+      keys[r] = next - keysat[r];
     }
     keyed = {};
     keyed = bigvector<keyedrow<row_t>>(n);
@@ -476,19 +504,14 @@ bool sortbyranges(const Rows& rows, size_t threads, bigvector<Row>& order,
       eachrow(k, false, [&](const keyedrow<row_t>& e, size_t r) { keyed[next[r]++] = e; });
     });
   }
-  // Each range's rows go where its keys were; one of each run of equal
-  // rows leaves a gap after them, closed when all are in. The rows are all
-  // read by now.
   std::vector<size_t> orderstart(threads + 1, 0);
-  for (size_t r = 0; r < threads; ++r)
-    orderstart[r + 1] = orderstart[r] + (filled[r] - rangestart[r]);
+  for (size_t r = 0; r < threads; ++r) orderstart[r + 1] = orderstart[r] + keys[r];
   order.resize(n);
   std::vector<size_t> rangeend(threads);
   inparallel(threads, [&](size_t r) {
     row_t* next = order.data() + orderstart[r];
     sortkeyed(
-        keyed.data() + rangestart[r], orderstart[r + 1] - orderstart[r],
-        [&](const auto& e) { *next++ = e.r; }, counted);
+        keyed.data() + keysat[r], keys[r], [&](const auto& e) { *next++ = e.r; }, counted);
     rangeend[r] = static_cast<size_t>(next - order.data());
   });
   size_t end = rangeend[0];
