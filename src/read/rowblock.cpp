@@ -269,13 +269,15 @@ long rowreader::read(input& in, table& t) {
       return true;
     }
     size_t span(std::string_view text, bool first) {
-      // The pieces cut the window up to where the block ends, a few fewer
-      // where that is short of a whole number of them, so that a small
-      // table takes as many pieces as its rows fill, not a thread a piece,
-      // and no piece reads the rows of the next table only to drop them.
-      // One piece stops at the block's end as it reads.
-      block =
-          pieces.size() > 1 ? blockend(text, first, pieces.size(), piecebytes / 8) : text.size();
+      // A table's first window is cut up to where its block ends, into as
+      // many pieces as its rows fill, so that a small table is read on
+      // every thread and no piece reads the next table's rows only to drop
+      // them. Later windows are not looked through first: that costs more
+      // than the rows of the next table that the pieces after the block's
+      // end read, once a table. One piece stops at the block's end as it
+      // reads.
+      block = first && pieces.size() > 1 ? blockend(text, first, pieces.size(), piecebytes / 8)
+                                         : text.size();
       return block;
     }
     bool cut(std::string_view text, size_t n, std::vector<const char*>& starts) const {
