@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -19,6 +20,25 @@
 // write. Such data is kept on lines of its own (alignas(cacheline)), or in
 // the thread's own variables until its work is done.
 constexpr size_t cacheline = 64;
+
+// An allocator of whole cache lines: for a small array a thread writes
+// often, whose memory would otherwise share a line with another thread's.
+template <class T>
+struct lineallocator {
+  using value_type = T;
+  lineallocator() = default;
+  template <class U>
+  lineallocator(const lineallocator<U>&) {}
+  T* allocate(size_t n) {
+    return static_cast<T*>(::operator new (lines(n), std::align_val_t{cacheline}));
+  }
+  void deallocate(T* p, size_t n) { ::operator delete (p, lines(n), std::align_val_t{cacheline}); }
+  bool operator==(const lineallocator&) const { return true; }
+  bool operator!=(const lineallocator&) const { return false; }
+
+ private:
+  static size_t lines(size_t n) { return (n * sizeof(T) + cacheline - 1) / cacheline * cacheline; }
+};
 
 // Starts task() on a thread kept for such work: an idle one, or a new one
 // where none is idle. Returns false, having run nothing, where no thread

@@ -20,6 +20,10 @@
 #include "read/wrongrows.h"
 #include "rows/table.h"
 
+// The values of the row a piece reads, written at every row, on cache lines
+// of their own.
+using piecevalues = std::vector<std::string_view, lineallocator<std::string_view>>;
+
 // The rows of a piece of input, read on a thread of its own into records
 // back to back (record.h), and the rows of another length than the table's
 // columns. Pieces are used again, keeping their memory; each sits on cache
@@ -49,12 +53,15 @@ class alignas(cacheline) piecerows {
   // Adds the row of `values`, `bytes` bytes in all, read at line `line`
   // counted from the piece's first as 0, for table t. Throws
   // rowlimit for a row too large to add.
-  void add(const table& t, const std::vector<std::string_view>& values, size_t bytes, long line) {
+  template <class Values>
+  void add(const table& t, const Values& values, size_t bytes, long line) {
     t.checkrow(values.size(), bytes);
     writerecord(data.extend(recordsize(values.size(), bytes)), values, values.size(), bytes);
     ++count;
     if (values.size() != t.getname().size() && wrong++ <= wrongrows::shown)
-      firstwrong.emplace_back(line, values.size(), wrongrows::readas(values));
+      firstwrong.emplace_back(
+          line, values.size(),
+          wrongrows::readas(std::vector<std::string_view>(values.begin(), values.end())));
   }
 
  private:

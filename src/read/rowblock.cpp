@@ -121,8 +121,8 @@ size_t blockend(std::string_view text, bool first, size_t threads, size_t least)
 // up to `readable`, at or after `end`: a bit marks each separator, and a
 // value starts or ends where a byte's mark differs from the mark of the
 // byte before it, the line taken to begin and end with separators.
-size_t splitrow(const char* p, const char* end, const char* readable,
-                std::vector<std::string_view>& values) {
+template <class Values>
+size_t splitrow(const char* p, const char* end, const char* readable, Values& values) {
   values.clear();
   size_t bytes = 0;
   const char* start = nullptr;  // of the value being read, if any
@@ -162,7 +162,8 @@ size_t splitrow(const char* p, const char* end, const char* readable,
 
 // Whether the values of a row read like a schema line: `name(column`, type
 // words, and a last value that ends with ")".
-bool schemalike(const std::vector<std::string_view>& values) {
+template <class Values>
+bool schemalike(const Values& values) {
   const size_t n = values.size();
   return n >= 2 && n % 2 == 0 && values[n - 1].back() == ')' && values[0].front() != '(' &&
          values[0].find('(') != std::string_view::npos;
@@ -213,7 +214,7 @@ class rowpiece : public piecerows {
     notes.addrow(t.getsch(), values, linefeeds);
   }
 
-  std::vector<std::string_view> values;  // of the line being read
+  piecevalues values;  // of the line being read
 };
 
 }  // namespace

@@ -19,21 +19,6 @@ void valuenotes::reset(size_t n, const std::vector<bool>& skipped) {
   oddline = 0;
 }
 
-void valuenotes::addrow(const std::vector<int32_t>& sch,
-                        const std::vector<std::string_view>& values, long line) {
-  if (!anychecked) return;
-  const bool passing = !unchecked.empty();
-  for (size_t j = 0, n = std::min(values.size(), columns.size()); j < n; ++j) {
-    column& c = columns[j];
-    if (passing && unchecked[j]) continue;
-    if (sch[j] > 0) {
-      if (values[j].size() > static_cast<size_t>(sch[j]) && c.wide++ == 0) c.firstwide = line;
-    } else if (!isinteger(values[j]) && c.notint++ == 0) {
-      c.firstnotint = line;
-    }
-  }
-}
-
 void valuenotes::addbytes(const char* begin, const char* end, long line) {
   if (odd != 0 || begin >= end) return;
   const size_t n = static_cast<size_t>(end - begin);

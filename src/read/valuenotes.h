@@ -1,6 +1,7 @@
 #ifndef NATJOIN_READ_VALUENOTES_H
 #define NATJOIN_READ_VALUENOTES_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -58,8 +59,20 @@ class valuenotes {
   // Whether any column's values are checked.
   bool checks() const { return anychecked; }
   // The values of a row at line `line`, by the columns' type codes `sch`.
-  void addrow(const std::vector<int32_t>& sch, const std::vector<std::string_view>& values,
-              long line);
+  template <class Values>
+  void addrow(const std::vector<int32_t>& sch, const Values& values, long line) {
+    if (!anychecked) return;
+    const bool passing = !unchecked.empty();
+    for (size_t j = 0, n = std::min(values.size(), columns.size()); j < n; ++j) {
+      column& c = columns[j];
+      if (passing && unchecked[j]) continue;
+      if (sch[j] > 0) {
+        if (values[j].size() > static_cast<size_t>(sch[j]) && c.wide++ == 0) c.firstwide = line;
+      } else if (!isinteger(values[j]) && c.notint++ == 0) {
+        c.firstnotint = line;
+      }
+    }
+  }
   // Notes the first double quote or tab in the lines [begin, end), the
   // first of which is line `line`.
   void addbytes(const char* begin, const char* end, long line);
