@@ -497,7 +497,7 @@ bool sortbyranges(const Rows& rows, size_t threads, bigvector<Row>& order,
       for (size_t k = 0; k < threads; ++k) next += std::exchange(at[k][r], next);
       keys[r] = next - keysat[r];
     }
-    keyed = {};
+    keyed = bigvector<keyedrow<row_t>>();  // its memory let go before more is taken
     keyed = bigvector<keyedrow<row_t>>(n);
     inparallel(threads, [&](size_t k) {
       std::vector<size_t> next = std::move(at[k]);
