@@ -32,7 +32,7 @@ struct lineallocator {
   T* allocate(size_t n) {
     return static_cast<T*>(::operator new (lines(n), std::align_val_t{cacheline}));
   }
-  void deallocate(T* p, size_t n) { ::operator delete (p, lines(n), std::align_val_t{cacheline}); }
+  void deallocate(T* p, size_t) { ::operator delete (p, std::align_val_t{cacheline}); }
   bool operator==(const lineallocator&) const { return true; }
   bool operator!=(const lineallocator&) const { return false; }
 
