@@ -61,8 +61,10 @@ class Cli : public ::testing::Test {
 
   // Runs natjoin with `args` in the scratch directory, its output streams
   // thrown away, and gives its exit status and its peak memory in KiB, as
-  // the system counts it for the process.
+  // the system counts it for the process: measured by peakof, so that the
+  // memory of this process, which a child forked from it counts, is not.
   std::pair<int, long> runmeasured(const std::vector<std::string>& args) {
+    const std::string peakfile = (dir / "peak.txt").string();
     const pid_t child = fork();
     if (child == 0) {
       if (chdir(dir.c_str()) != 0) _exit(127);
@@ -70,16 +72,18 @@ class Cli : public ::testing::Test {
       dup2(null, STDIN_FILENO);
       dup2(null, STDOUT_FILENO);
       dup2(null, STDERR_FILENO);
-      std::vector<char*> argv{const_cast<char*>(NATJOIN_BINARY)};
+      std::vector<char*> argv{const_cast<char*>(PEAKOF_BINARY), const_cast<char*>(peakfile.c_str()),
+                              const_cast<char*>(NATJOIN_BINARY)};
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
-      execv(NATJOIN_BINARY, argv.data());
+      execv(PEAKOF_BINARY, argv.data());
       _exit(127);
     }
     int status = 0;
-    struct rusage usage {};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child) return {-1, 0};
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+    if (child < 0 || waitpid(child, &status, 0) != child) return {-1, 0};
+    long peak = 0;
+    std::ifstream(peakfile) >> peak;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, peak};
   }
 
   std::string read(const std::string& name) {
