@@ -84,8 +84,9 @@ inline size_t mergerange(size_t buffers, size_t threads) {
                             4 * mostbuffer);
 }
 // The least a thread reads of a large read of a file on several threads
-// (fdbuf::readon()).
-constexpr size_t readerpiece = size_t{4} << 20;
+// (fdbuf::readon()): small enough that a window of input is read on every
+// reader, which at 4 MiB read a 16 MiB window on three of eight.
+constexpr size_t readerpiece = size_t{1} << 20;
 // The least a read of input adds to what its block holds.
 constexpr size_t leastread = 4096;
 // The room of the threads that put the report into text, past their share.
