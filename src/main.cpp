@@ -389,16 +389,22 @@ bool warnat(const settings& s, const std::string& where, const std::string& mess
 // one, told where the run was far from its end.
 struct stopped {};
 
-// Runs `check` as the run's first temporary file is about to be made, if
-// `watching`; unset as the run ends, however it ends.
-class firstspill {
+// Runs `first` as the run's first temporary file is about to be made, if
+// `watching`, and `more(bytes)` where a stage expects to take that much
+// more room for them (spillfile::expect()); both unset as the run ends,
+// however it ends.
+class spillweighing {
  public:
-  firstspill(bool watching, std::function<void()> check) {
-    if (watching) spillfile::beforefirst(std::move(check));
+  spillweighing(bool watching, std::function<void()> first, std::function<void(uint64_t)> more) {
+    if (watching) spillfile::beforefirst(std::move(first));
+    spillfile::onexpected(std::move(more));
   }
-  ~firstspill() { spillfile::beforefirst({}); }
-  firstspill(const firstspill&) = delete;
-  firstspill& operator=(const firstspill&) = delete;
+  ~spillweighing() {
+    spillfile::beforefirst({});
+    spillfile::onexpected({});
+  }
+  spillweighing(const spillweighing&) = delete;
+  spillweighing& operator=(const spillweighing&) = delete;
 };
 
 // The same for the warning `w` of the inputs.
@@ -461,11 +467,19 @@ int run(const settings& s) {
     return true;
   };
   if (temporary > 0 && !weigh("the input passes the memory budget", temporary)) return 1;
-  uint64_t spillestimate = 0;  // made as the first temporary file was
-  const firstspill weighed(temporary == 0 && input > 0 && s.memory.limited(), [&] {
-    spillestimate = budget::spillestimate(input);
-    if (!weigh("the run spills past the memory budget", spillestimate)) throw stopped{};
-  });
+  uint64_t spillestimate = 0;   // made as the first temporary file was
+  uint64_t resultestimate = 0;  // the room a join's result takes there
+  const spillweighing weighed(
+      temporary == 0 && input > 0 && s.memory.limited(),
+      [&] {
+        spillestimate = budget::spillestimate(input);
+        if (!weigh("the run spills past the memory budget", spillestimate)) throw stopped{};
+      },
+      [&](uint64_t more) {
+        resultestimate = more;
+        if (!weigh("the join in parts writes its result to temporary files too", more))
+          throw stopped{};
+      });
   inputdata data;
   if (const int status = readinputs(s, data)) return status;
   data.temporaryestimate = temporary;
@@ -530,6 +544,7 @@ int run(const settings& s) {
     if (s.explaining) {
       runfacts facts = result.facts();
       facts.spillestimate = spillestimate;
+      facts.resultestimate = resultestimate;
       for (const std::string& line : explain(facts)) printmessage("natjoin: explain: " + line);
     }
   } catch (const resulttoobig& e) {

@@ -158,6 +158,40 @@ TEST_F(Cli, ExplainShowsTemporaryBytesInAShortFormToo) {
       << within.err;
 }
 
+// A join in parts whose result is far larger than its input: once some of
+// its parts are joined, the room the rest of its result takes in the
+// temporary files is judged by theirs, near the result's own size. A
+// result no larger than what the parts' files give back is not told.
+TEST_F(Cli, ExplainTellsTheRoomAJoinsResultWasExpectedToTake) {
+  const auto tables = [](int offset) {
+    std::string text = "j(a, b)\na(v int, k int)\n";
+    for (int i = 0; i < 3000; ++i)
+      text += std::to_string(i * 7919 % 100003) + ", " + std::to_string(i % 150) + "\n";
+    text += "\nb(w int, k int)\n";
+    for (int i = 0; i < 3000; ++i)
+      text += std::to_string(i * 104729 % 100019) + ", " +
+              std::to_string(i % 150 + (i % 100 == 0 ? 0 : offset)) + "\n";
+    return text;
+  };
+  const std::string said = ", and the result's at ";
+  write("in.txt", tables(0));
+  const outcome large = run({"--explain", "-S", "16K", "in.txt", "out.txt"});
+  ASSERT_EQ(large.status, 0);
+  const size_t at = large.err.find(said);
+  ASSERT_NE(at, std::string::npos) << large.err;
+  const uint64_t expected = std::stoull(large.err.substr(at + said.size()));
+  const std::string report = read("out.txt");
+  const uint64_t result = report.size() - report.find("\nresult(");
+  EXPECT_GT(expected, result / 4);
+  EXPECT_LT(expected, 2 * result);
+
+  write("in.txt", tables(1000));
+  const outcome small = run({"--explain", "-S", "16K", "in.txt", "out.txt"});
+  ASSERT_EQ(small.status, 0);
+  EXPECT_NE(small.err.find("strategy: in parts"), std::string::npos) << small.err;
+  EXPECT_EQ(small.err.find(said), std::string::npos) << small.err;
+}
+
 // The line of a join in parts that says how it was split, and whether
 // joins of parts were halved: by the class of k, with the table outside it
 // held whole; halved where a frequent k makes parts of many joined rows.

@@ -331,6 +331,21 @@ TEST(Spill, TheCheckBeforeTheFirstTemporaryFileIsMadeOnce) {
   EXPECT_EQ(checks, 1);
 }
 
+TEST(Spill, WhatAStageExpectsToWriteIsWeighedWhereAskedFor) {
+  // The weighing gets the bytes, and what it throws comes out of expect();
+  // unset, nothing is weighed.
+  uint64_t weighed = 0;
+  spillfile::onexpected([&](uint64_t bytes) {
+    weighed = bytes;
+    throw std::runtime_error("no room");
+  });
+  EXPECT_THROW(spillfile::expect(12345), std::runtime_error);
+  EXPECT_EQ(weighed, 12345u);
+  spillfile::onexpected({});
+  spillfile::expect(1);
+  EXPECT_EQ(weighed, 12345u);
+}
+
 TEST(Spill, RunsAddedOneByOneStayFewAndMergeToTheirRows) {
   // 10,000 runs of a row each, values from 0 to 2,999: merged as they come,
   // fewer than mergefanin a level are left, and they hold each value once.

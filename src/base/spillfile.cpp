@@ -130,9 +130,10 @@ spillfile::store* spillfile::store::of(const std::string& dir) {
 namespace {
 
 // The check before the first temporary file, and whether it is still to
-// be made.
+// be made; the weighing of what a stage expects to write.
 std::function<void()> firstcheck;
 std::atomic<bool> firstchecked{true};
+std::function<void(uint64_t)> expectedweigh;
 
 // The directory of a temporary file about to be made, past the check
 // before the first.
@@ -146,6 +147,14 @@ const std::string& checkedfirst(const std::string& dir) {
 void spillfile::beforefirst(std::function<void()> check) {
   firstcheck = std::move(check);
   firstchecked = !firstcheck;
+}
+
+void spillfile::onexpected(std::function<void(uint64_t)> weigh) {
+  expectedweigh = std::move(weigh);
+}
+
+void spillfile::expect(uint64_t bytes) {
+  if (expectedweigh) expectedweigh(bytes);
 }
 
 spillfile::spillfile(const std::string& dir, size_t buffer)

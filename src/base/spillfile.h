@@ -68,6 +68,13 @@ class spillfile {
   // at all; an exception it throws comes out of that file's constructor.
   // An empty function calls nothing.
   static void beforefirst(std::function<void()> check);
+  // Has `weigh(bytes)` called by expect(bytes), where a stage finds that
+  // it will take about `bytes` more of the temporary files' file system
+  // than it holds now, past what the run weighed before (a join in parts,
+  // whose result goes there too); an exception it throws comes out of
+  // expect(). An empty function calls nothing.
+  static void onexpected(std::function<void(uint64_t)> weigh);
+  static void expect(uint64_t bytes);
 
   struct store;
 

@@ -401,6 +401,21 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const split& s,
         splitrows(tables[t], static_cast<size_t>(by[t]), parts, buffer, tempdir, seen != nullptr);
   });
   bool done = true;
+  // Once a sixteenth of the parts of the first split is joined, the runs
+  // they wrote tell about how much the whole result takes.
+  std::vector<uint64_t> partbytes(parts, 0);
+  for (size_t t : split)
+    for (size_t part = 0; part < parts; ++part) partbytes[part] += bytesof(splits[t][part]);
+  uint64_t allparts = 0;
+  for (const uint64_t bytes : partbytes) allparts += bytes;
+  std::atomic<uint64_t> joinedbytes{0};
+  std::atomic<size_t> partsjoined{0};
+  std::atomic<bool> weighed{depth < n};
+  const auto afterpart = [&](size_t part) {
+    const uint64_t in = joinedbytes += partbytes[part];
+    if (++partsjoined >= std::max<size_t>(1, parts / 16) && !weighed.exchange(true))
+      weighresult(in, allparts);
+  };
   // A part's files are let go once it is joined, by the thread that joined
   // it: freeing their room in the file system takes a while.
   const auto letgo = [&](size_t part) {
@@ -469,8 +484,10 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const split& s,
   const stagepart shown("part", &joined, parts);
   if (s.together == 1) {
     bool first = true;
-    for (size_t part = 0; done && part < parts; joined = ++part)
+    for (size_t part = 0; done && part < parts; joined = ++part) {
       joinpart(part, these, at, first, file);
+      afterpart(part);
+    }
   } else {
     // Each thread joins a part after another, on its share of the budget,
     // with a copy of its own of the tables held whole, and writes the runs
@@ -494,8 +511,10 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const split& s,
         mineshare.memory = share;
         mineshare.mostrows = share.mostjoinedrows(n);
         bool first = false;
-        for (size_t part; !failed && (part = next++) < parts; ++joined)
+        for (size_t part; !failed && (part = next++) < parts; ++joined) {
           joinpart(part, mine, mineshare, first, *ownfiles[own + k]);
+          afterpart(part);
+        }
         ownfiles[own + k]->finish();
       } catch (...) {
         failed = true;
@@ -550,12 +569,26 @@ void partitionedchain::inpieces(std::vector<table>& tables, const split& s, part
     if (t != largest) tables[t] = std::move(these[t]);
 }
 
+void partitionedchain::weighresult(uint64_t joined, uint64_t all) {
+  uint64_t written;
+  {
+    std::lock_guard<std::mutex> hold(runlock);
+    written = resultbytes;
+  }
+  if (joined == 0) return;
+  const auto whole = static_cast<uint64_t>(static_cast<long double>(written) * all / joined);
+  // The parts' files left give their room back as their parts are joined.
+  const uint64_t left = whole - std::min(whole, written), freed = all - joined;
+  if (left > freed) spillfile::expect(left - freed);
+}
+
 bool partitionedchain::joinrun(std::vector<table>& these, partshare& at, spillfile& into) {
   const uint64_t begin = into.size();
   const chainresult joined(plan, these, at.memory.threads, at.mostrows, seen != nullptr);
   if (joined.outgrew()) return false;
   joined.appendrows(into, at.memory.runwriters());
   std::lock_guard<std::mutex> hold(runlock);
+  resultbytes += into.size() - begin;
   // Runs about to be merged are read back from their files: the shared
   // file's as a merge comes, those of a thread's own file at once, as
   // another thread may merge them.

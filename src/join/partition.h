@@ -101,6 +101,10 @@ class partitionedchain : public evaluator {
   // Joins the tables and appends the result's rows to `into` as a run, or,
   // where the join would hold more than at.mostrows rows, as several runs.
   void addrun(std::vector<table>& these, partshare& at, spillfile& into);
+  // Tells the temporary files' file system about how much more the result
+  // takes than it holds now, judged by the runs written once parts of
+  // `joined` bytes of the first split's `all` were joined.
+  void weighresult(uint64_t joined, uint64_t all);
   // Joins the tables into one run; false, with nothing written, where the
   // join would hold more than at.mostrows rows.
   bool joinrun(std::vector<table>& these, partshare& at, spillfile& into);
@@ -122,6 +126,7 @@ class partitionedchain : public evaluator {
   std::string firstsplit;                                      // shown()
   std::atomic<uint64_t> halved{0};  // joins of parts that outgrew their share
   resultsize estimate{0, 0, false};
+  uint64_t resultbytes = 0;  // of the runs the joins of parts wrote
   std::unique_ptr<partfacts> seen;  // when explaining
 };
 

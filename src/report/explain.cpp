@@ -122,6 +122,8 @@ std::vector<std::string> explain(const runfacts& run) {
     temporary += ", estimated before reading at " + bytes(run.temporaryestimate);
   else if (run.spillestimate > 0)
     temporary += ", estimated at the first spill at " + bytes(run.spillestimate);
+  if (run.resultestimate > 0)
+    temporary += ", and the result's at " + bytes(run.resultestimate) + " more as it was joined";
   lines.push_back(temporary);
   for (size_t t = 0; t < run.tables.size(); ++t) {
     const runfacts::tablefacts& table = run.tables[t];

@@ -36,6 +36,7 @@ struct runfacts {
   uint64_t temporarybytes = 0;
   uint64_t temporaryestimate = 0;  // before reading, where the input passed the budget
   uint64_t spillestimate = 0;      // else as the first temporary file was made
+  uint64_t resultestimate = 0;     // the more a join's result was to take, as it was made
   uint64_t resultrows = 0;
 };
 
