@@ -401,8 +401,9 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const split& s,
         splitrows(tables[t], static_cast<size_t>(by[t]), parts, buffer, tempdir, seen != nullptr);
   });
   bool done = true;
-  // Once a sixteenth of the parts of the first split is joined, the runs
-  // they wrote tell about how much the whole result takes.
+  // The bytes of each part's files. Once a sixteenth of the parts of the
+  // first split is joined, the runs they wrote tell about how much the
+  // whole result takes.
   std::vector<uint64_t> partbytes(parts, 0);
   for (size_t t : split)
     for (size_t part = 0; part < parts; ++part) partbytes[part] += bytesof(splits[t][part]);
@@ -432,14 +433,12 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const split& s,
     // only a part without any rows is left, and not the last if no part
     // was joined before it.
     size_t largest = n;
-    uint64_t partbytes = 0;
     bool empty = false, none = true;
     for (size_t t = 0; t < n; ++t) {
       if (!divided[t]) continue;
       const uint64_t size = bytesof(splits[t][part]);
       empty = empty || size == 0;
       none = none && size == 0;
-      partbytes += size;
       if (largest == n || size > bytesof(splits[largest][part])) largest = t;
     }
     if (seen ? none && !(first && part + 1 == parts) : empty) return letgo(part);
@@ -461,8 +460,8 @@ bool partitionedchain::joinparts(std::vector<table>& tables, const split& s,
         // holds more than twice that, as a frequent value makes it, is
         // joined in pieces of its largest table, each with all of the
         // part's other rows.
-        const uint64_t others = partbytes - bytesof(splits[largest][part]);
-        const uint64_t piece = inpart.memory.partpieces(partbytes, *whole, others);
+        const uint64_t others = partbytes[part] - bytesof(splits[largest][part]);
+        const uint64_t piece = inpart.memory.partpieces(partbytes[part], *whole, others);
         std::vector<bool> one(n, false);
         one[largest] = true;
         more = true;
